@@ -1,0 +1,40 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rede {
+
+// A wall-clock instant: seconds since 2001-01-01 00:00:00 UTC, the form the
+// checkpoint and keychain files store.
+struct Date {
+    // 1970-01-01 to 2001-01-01 in seconds.
+    static constexpr double unixOffset = 978307200.0;
+
+    double sinceReference = 0;
+
+    static constexpr Date fromUnix(double unixSeconds) { return Date{unixSeconds - unixOffset}; }
+    constexpr double unixSeconds() const { return sinceReference + unixOffset; }
+
+    friend constexpr bool operator==(const Date&, const Date&) = default;
+    friend constexpr auto operator<=>(const Date& a, const Date& b) { return a.sinceReference <=> b.sinceReference; }
+};
+
+// Range-checked double → integer conversions. std::nullopt for NaN and for
+// values outside the target range (2^63 itself is out of range).
+std::optional<std::int64_t> floorToInt64(double value);
+std::optional<std::int64_t> exactInt64(double value); // only integral values
+// Saturating form: NaN → 0, ±∞ and out-of-range values → the nearest bound.
+std::int64_t saturatingFloorToInt64(double value);
+
+// RFC 3339 / ISO 8601 internet date-time in UTC, e.g. 2024-05-01T08:30:00Z.
+// `fractional` writes milliseconds (2024-05-01T08:30:00.250Z).
+std::string formatRFC3339(Date date, bool fractional = false);
+// Reads "YYYY-MM-DDTHH:MM:SS[.fff…](Z|±HH:MM)". Without `allowFraction` a
+// fractional part fails the read. Whole string must be consumed.
+std::optional<Date> parseRFC3339(std::string_view text, bool allowFraction);
+
+} // namespace rede

@@ -1,0 +1,16 @@
+#include "kit/platform/system_log.hpp"
+
+#include <syslog.h>
+
+namespace rede {
+
+void SyslogSystemLog::write(std::string_view line) {
+    syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+}
+
+SyslogSystemLog& SyslogSystemLog::standard() {
+    static SyslogSystemLog log; // stateless; shared only to avoid constructing one per call
+    return log;
+}
+
+} // namespace rede
