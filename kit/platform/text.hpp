@@ -16,6 +16,12 @@ bool fitsIn(std::string_view utf8, std::size_t limit);
 // limit − 1 characters followed by "…"; a text within the limit is unchanged.
 std::string clipped(std::string_view utf8, std::size_t limit);
 
+// The white-space-and-newline class: Unicode space separators (Zs, so U+00A0
+// and U+3000 too), tab, U+000A–U+000D, U+0085, U+2028 and U+2029.
+bool isWhitespaceOrNewline(char32_t c);
+// Removes that class from both ends.
+std::string_view trimmed(std::string_view utf8);
+
 bool isValidUTF8(std::string_view bytes);
 // Outside text enters here: every invalid sequence becomes U+FFFD.
 std::string validUTF8(std::string_view bytes);
