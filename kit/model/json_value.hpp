@@ -49,7 +49,9 @@ public:
 
     // Reads exactly one JSON value (surrounding whitespace allowed). Invalid
     // JSON, invalid UTF-8 or nesting deeper than maxDepth throw
-    // ProtocolError::malformed.
+    // ProtocolError::malformed. A leading UTF-8 byte-order mark is skipped,
+    // integers beyond 64 bits read as the nearest double, and of duplicate
+    // keys the last wins. Each thread keeps one reader and reuses it.
     static JSONValue parse(std::string_view bytes);
     // Reads one JSON value that must be an object; otherwise ProtocolError::malformed.
     static Object parseObject(std::string_view bytes);

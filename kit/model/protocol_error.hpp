@@ -24,7 +24,7 @@ public:
     };
     using enum Code;
 
-    constexpr explicit ProtocolError(Code code) noexcept : code_(code) {}
+    explicit ProtocolError(Code code) noexcept : code_(code) {}
 
     constexpr Code code() const noexcept { return code_; }
     const char* what() const noexcept override { return name(code_).data(); }

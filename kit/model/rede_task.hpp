@@ -95,7 +95,8 @@ struct RedeTask {
     std::string_view shortID() const;
 
     // agent ":" first 4 bytes of SHA-256(agent NUL session NUL ordinal [NUL attempt]) in hex.
-    // NUL characters of the session id hash as U+FFFD. ordinal, attempt ≥ 1.
+    // NUL characters of the session id hash as U+FFFD. ordinal, attempt ≥ 1,
+    // else std::invalid_argument.
     static std::string hashedID(Agent agent, std::string_view sessionID, std::int64_t ordinal,
                                 std::optional<std::int64_t> attempt = std::nullopt);
 

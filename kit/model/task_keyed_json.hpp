@@ -20,5 +20,11 @@ JSONValue::Object encodeKeyed(const TaskFailure& failure);
 // value throws ProtocolError::malformed; an unreadable ISO date too. Does not
 // validate.
 RedeTask decodeKeyedTask(const JSONValue::Object& object, DateStyle style);
+Waiting decodeKeyedWaiting(const JSONValue::Object& object);
+TaskFailure decodeKeyedFailure(const JSONValue::Object& object);
+
+// An ISO 8601 internet date-time, read first without and then with fractional
+// seconds; anything else throws ProtocolError::malformed.
+Date decodeISO8601Date(std::string_view text);
 
 } // namespace rede

@@ -31,10 +31,15 @@ std::optional<std::int64_t> exactInt64(double value); // only integral values
 std::int64_t saturatingFloorToInt64(double value);
 
 // RFC 3339 / ISO 8601 internet date-time in UTC, e.g. 2024-05-01T08:30:00Z.
-// `fractional` writes milliseconds (2024-05-01T08:30:00.250Z).
+// `fractional` writes milliseconds (2024-05-01T08:30:00.250Z). Seconds and
+// milliseconds are rounded down. A date that is not finite or whose year
+// falls outside 0000–9999 has no such form and throws std::domain_error.
 std::string formatRFC3339(Date date, bool fractional = false);
-// Reads "YYYY-MM-DDTHH:MM:SS[.fff…](Z|±HH:MM)". Without `allowFraction` a
-// fractional part fails the read. Whole string must be consumed.
+// Reads "YYYY-MM-DDTHH:MM:SS[.fff…](Z|±HH:MM)"; 't' and 'z' may be lower
+// case. Without `allowFraction` a fractional part fails the read; with it,
+// any number of fraction digits (at least one) is read. The whole string must
+// be consumed, the day must exist in its month, and a leap second (:60) is
+// refused.
 std::optional<Date> parseRFC3339(std::string_view text, bool allowFraction);
 
 } // namespace rede

@@ -1,0 +1,63 @@
+// Writes a generated log corpus laid out as the agents' log directories are:
+//   OUT/codex/YYYY/MM/DD/rollout-….jsonl                      (a Codex sessions root)
+//   OUT/claude/PROJECT/SESSION.jsonl                          (a Claude Code projects root)
+//   OUT/cursor/PROJECT/agent-transcripts/[ID/]ID.jsonl        (a Cursor projects root)
+//
+//   bench_generate_corpus --out DIR [--size 1G] [--files 2000] [--seed 1] [--no-noise]
+#include "support/log_corpus.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    rede::corpus::Options options;
+    options.totalBytes = 1ull << 30;
+    options.files = 2000;
+    std::string out;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--out" && hasValue) out = argv[++i];
+        else if (arg == "--size" && hasValue) {
+            std::string v = argv[++i];
+            std::uint64_t n = std::strtoull(v.c_str(), nullptr, 10);
+            const char unit = v.empty() ? ' ' : v.back();
+            if (unit == 'G' || unit == 'g') n <<= 30;
+            else if (unit == 'M' || unit == 'm') n <<= 20;
+            else if (unit == 'K' || unit == 'k') n <<= 10;
+            options.totalBytes = n;
+        } else if (arg == "--files" && hasValue) options.files = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--seed" && hasValue) options.seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--no-noise") options.noise = false;
+        else {
+            out.clear();
+            break;
+        }
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "usage: %s --out DIR [--size 1G] [--files N] [--seed S] [--no-noise]\n", argv[0]);
+        return 2;
+    }
+    const rede::corpus::LogCorpus corpus(options);
+    std::uint64_t written = 0;
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+        const auto file = corpus.file(i);
+        const fs::path path = fs::path(out) / file.relativePath;
+        std::error_code error;
+        fs::create_directories(path.parent_path(), error);
+        std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+        stream.write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
+        if (!stream) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        written += file.bytes.size();
+    }
+    std::fprintf(stderr, "wrote %zu files, %.1f MB under %s\n", corpus.size(), static_cast<double>(written) / 1e6,
+                 out.c_str());
+    return 0;
+}

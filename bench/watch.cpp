@@ -1,0 +1,436 @@
+// Watching a generated log corpus the way the application does:
+//   (a) cold start of the three agents' observers until each has delivered,
+//       against a plain sequential parse of the same bytes;
+//   (b) warm start from parse checkpoints, against (a);
+//   (c) latency from appending one line that begins a task to its delivery on
+//       the main queue (p50, p99);
+//   (d) bytes written to the checkpoint folder per line appended to a 100 MB session;
+//   and whether idle observers wake up at all.
+//
+//   bench_watch [--dir DIR] [--size 1G] [--files 2000] [--appends 200] [--session 100M]
+// DIR keeps the generated corpus between runs (default: a fresh temporary folder).
+#include "kit/logs/json_line_buffer.hpp"
+#include "kit/logs/session_log_parser.hpp"
+#include "kit/platform/clock.hpp"
+#include "kit/platform/file_system.hpp"
+#include "kit/platform/main_queue.hpp"
+#include "mac/sources/live_agent_source.hpp"
+#include "mac/sources/log_agent_source.hpp"
+#include "support/log_corpus.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace rede;
+using Seconds = std::chrono::duration<double>;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+// The bench's main thread plays the application's.
+class BenchMainQueue final : public MainQueue {
+public:
+    void post(std::function<void()> work) override {
+        {
+            std::lock_guard lock(mutex_);
+            work_.push_back(std::move(work));
+        }
+        arrived_.notify_one();
+    }
+    bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(600)) {
+        const auto deadline = Steady::now() + timeout;
+        while (!done()) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(mutex_);
+                if (!arrived_.wait_until(lock, deadline, [&] { return !work_.empty(); })) return done();
+                work = std::move(work_.front());
+                work_.pop_front();
+            }
+            work();
+        }
+        return true;
+    }
+    void drain() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(mutex_);
+                if (work_.empty()) return;
+                work = std::move(work_.front());
+                work_.pop_front();
+            }
+            work();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::function<void()>> work_;
+};
+
+// Counts the deliveries of the source it wraps.
+class CountingSource final : public AgentSource {
+public:
+    explicit CountingSource(std::unique_ptr<AgentSource> inner) : inner_(std::move(inner)) {}
+    SourceHealthMap health() const override { return inner_->health(); }
+    TaskCallback& onTasks() override { return onTasks_; }
+    void start() override {
+        inner_->onTasks() = [this](std::vector<RedeTask> tasks) {
+            ++deliveries;
+            if (onTasks_) onTasks_(std::move(tasks));
+        };
+        inner_->start();
+    }
+    void stop() override { inner_->stop(); }
+    void focus(std::string_view id) override { inner_->focus(id); }
+    int deliveries = 0;
+
+private:
+    std::unique_ptr<AgentSource> inner_;
+    TaskCallback onTasks_;
+};
+
+struct Live {
+    std::unique_ptr<LiveAgentSource> source;
+    std::vector<CountingSource*> counters;
+    std::vector<RedeTask> latest;
+    std::shared_ptr<std::vector<LogReadMetrics>> metrics = std::make_shared<std::vector<LogReadMetrics>>(3);
+
+    LogReadMetrics total() const {
+        LogReadMetrics sum;
+        for (const auto& m : *metrics) {
+            sum.parsedBytes += m.parsedBytes;
+            sum.validationBytes += m.validationBytes;
+            sum.cacheHits += m.cacheHits;
+        }
+        return sum;
+    }
+};
+
+Live makeLive(const std::string& corpus, const std::optional<std::string>& cache,
+              LogDirectoryObserver::Environment environment) {
+    Live live;
+    std::vector<std::unique_ptr<AgentSource>> sources;
+    auto add = [&](std::unique_ptr<LogAgentSource> inner) {
+        inner->observer().onReadMetrics = [metrics = live.metrics, i = live.counters.size()](const LogReadMetrics& m) {
+            (*metrics)[i] = m;
+        };
+        auto counting = std::make_unique<CountingSource>(std::move(inner));
+        live.counters.push_back(counting.get());
+        sources.push_back(std::move(counting));
+    };
+    add(std::make_unique<CodexAdapter>(corpus + "/codex", cache, environment));
+    add(std::make_unique<ClaudeCodeAdapter>(corpus + "/claude", cache, environment));
+    add(std::make_unique<CursorAgentSource>(corpus + "/cursor", cache, environment));
+    live.source = std::make_unique<LiveAgentSource>(std::move(sources),
+                                                    [&clock = environment.clock] { return clock.now(); });
+    return live;
+}
+
+double startUntilDelivered(Live& live, BenchMainQueue& main) {
+    live.source->onTasks() = [&live](std::vector<RedeTask> tasks) { live.latest = std::move(tasks); };
+    const auto begin = Steady::now();
+    live.source->start();
+    main.runUntil([&] {
+        return std::all_of(live.counters.begin(), live.counters.end(), [](auto* c) { return c->deliveries > 0; });
+    });
+    return Seconds(Steady::now() - begin).count();
+}
+
+std::vector<fs::path> logsBelow(const std::string& dir) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".jsonl") out.push_back(entry.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Agent agentOf(const fs::path& path, const std::string& corpus) {
+    const std::string relative = path.string().substr(corpus.size() + 1);
+    return relative.starts_with("codex/") ? Agent::codex : relative.starts_with("claude/") ? Agent::claude : Agent::cursor;
+}
+
+// Reads and parses every log once, in one thread, with nothing else around it.
+double rawParse(const std::string& corpus, std::uint64_t& bytes, std::size_t& tasks) {
+    const auto files = logsBelow(corpus);
+    std::vector<std::uint8_t> chunk(65'536);
+    const auto begin = Steady::now();
+    for (const auto& path : files) {
+        SessionLogParser parser(agentOf(path, corpus), path.stem().string());
+        JSONLineBuffer buffer(JSONLineBuffer::observerMaximumLineBytes);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        for (;;) {
+            const auto n = ::read(fd, chunk.data(), chunk.size());
+            if (n <= 0) break;
+            bytes += static_cast<std::uint64_t>(n);
+            buffer.append(std::span(chunk.data(), static_cast<std::size_t>(n)), parser);
+        }
+        ::close(fd);
+        tasks += parser.tasks().size();
+    }
+    return Seconds(Steady::now() - begin).count();
+}
+
+std::uint64_t parseSize(std::string v) {
+    std::uint64_t n = std::strtoull(v.c_str(), nullptr, 10);
+    const char unit = v.empty() ? ' ' : v.back();
+    if (unit == 'G' || unit == 'g') n <<= 30;
+    if (unit == 'M' || unit == 'm') n <<= 20;
+    if (unit == 'K' || unit == 'k') n <<= 10;
+    return n;
+}
+
+std::string prompt(const std::string& title, int second) {
+    return "{\"timestamp\":\"2026-01-05T12:" + std::string(second / 60 % 60 < 10 ? "0" : "") +
+           std::to_string(second / 60 % 60) + ":" + (second % 60 < 10 ? "0" : "") + std::to_string(second % 60) +
+           "Z\",\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\",\"message\":\"" + title + "\"}}\n";
+}
+
+void append(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    (void)!::write(fd, bytes.data(), bytes.size());
+    ::close(fd);
+}
+
+std::uint64_t folderBytes(const std::string& dir) {
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, error)) {
+        if (entry.is_regular_file()) total += entry.file_size();
+    }
+    return total;
+}
+
+// Context switches per thread (by name and id) of every thread but the calling one.
+std::map<std::string, std::uint64_t> otherThreadsSwitches() {
+    std::map<std::string, std::uint64_t> out;
+    const std::string self = std::to_string(::gettid());
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        std::string name;
+        std::uint64_t switches = 0;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) name = line.substr(6);
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+                switches += std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+            }
+        }
+        out[name + "/" + task.path().filename().string()] = switches;
+    }
+    return out;
+}
+
+void generate(const std::string& dir, corpus::Options options) {
+    const corpus::LogCorpus generated(options);
+    for (std::size_t i = 0; i < generated.size(); ++i) {
+        const auto file = generated.file(i);
+        const fs::path path = fs::path(dir) / file.relativePath;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(file.bytes.data(),
+                                                                     static_cast<std::streamsize>(file.bytes.size()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string dir;
+    corpus::Options options;
+    options.totalBytes = 1ull << 30;
+    options.files = 2000;
+    int appends = 200;
+    std::uint64_t sessionBytes = 100ull << 20;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--dir") dir = argv[i + 1];
+        else if (arg == "--size") options.totalBytes = parseSize(argv[i + 1]);
+        else if (arg == "--files") options.files = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (arg == "--appends") appends = std::atoi(argv[i + 1]);
+        else if (arg == "--session") sessionBytes = parseSize(argv[i + 1]);
+    }
+    bool temporary = false;
+    if (dir.empty()) {
+        dir = (fs::temp_directory_path() / ("rede-watch-" + std::to_string(::getpid()))).string();
+        temporary = true;
+    }
+    const std::string corpusDir = dir + "/corpus";
+    const std::string cacheDir = dir + "/SessionCursors";
+    if (!fs::exists(corpusDir + "/codex")) {
+        std::fprintf(stderr, "generating %.2f GiB in %zu files under %s\n",
+                     static_cast<double>(options.totalBytes) / (1ull << 30), options.files, corpusDir.c_str());
+        generate(corpusDir, options);
+    }
+    fs::remove_all(cacheDir);
+
+    SystemFileSystem files;
+    SystemClock clock;
+    BenchMainQueue main;
+    const LogDirectoryObserver::Environment environment{files, main, clock};
+
+    // (a) raw parse, then the cold start of the observers (both with the corpus in the page cache).
+    std::uint64_t rawBytes = 0;
+    std::size_t rawTasks = 0;
+    rawParse(corpusDir, rawBytes, rawTasks); // warms the page cache
+    rawBytes = 0;
+    rawTasks = 0;
+    const double raw = rawParse(corpusDir, rawBytes, rawTasks);
+    double cold = 0;
+    for (int round = 0; round < (std::getenv("REDE_BENCH_ROUNDS") ? std::atoi(std::getenv("REDE_BENCH_ROUNDS")) : 1); ++round) {
+        Live live = makeLive(corpusDir, std::nullopt, environment);
+        cold = startUntilDelivered(live, main);
+        std::fprintf(stderr, "cold round %d: %.3f s\n", round, cold);
+        live.source->stop();
+        main.drain();
+    }
+    std::printf("corpus: %zu logs, %.1f MB, %zu tasks\n", logsBelow(corpusDir).size(),
+                static_cast<double>(rawBytes) / 1e6, rawTasks);
+    std::printf("(a) raw sequential parse %.3f s (%.0f MB/s); cold start %.3f s; cold / raw = %.2f (goal <= 1.5)\n",
+                raw, static_cast<double>(rawBytes) / 1e6 / raw, cold, cold / raw);
+
+    // (b) checkpoints written by one start, used by the next.
+    double coldCached = 0;
+    double warm = 0;
+    {
+        Live live = makeLive(corpusDir, cacheDir, environment);
+        coldCached = startUntilDelivered(live, main);
+        live.source->stop();
+        main.drain();
+    }
+    {
+        Live live = makeLive(corpusDir, cacheDir, environment);
+        warm = startUntilDelivered(live, main);
+        const auto m = live.total();
+        std::printf("(b) cold start writing checkpoints %.3f s (%.1f MB of checkpoints); warm start %.3f s; "
+                    "warm / cold = %.3f (goal <= 0.10)\n"
+                    "    warm start: %lld checkpoints used, %.1f MB parsed, %.1f MB read for fingerprints\n",
+                    coldCached, static_cast<double>(folderBytes(cacheDir)) / 1e6, warm, warm / cold,
+                    static_cast<long long>(m.cacheHits), static_cast<double>(m.parsedBytes) / 1e6,
+                    static_cast<double>(m.validationBytes) / 1e6);
+
+        // Idle after the warm start: nothing changes, nobody should wake.
+        int idleDeliveries = 0;
+        live.source->onTasks() = [&](std::vector<RedeTask>) { ++idleDeliveries; };
+        main.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto before = otherThreadsSwitches();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        main.drain();
+        const auto after = otherThreadsSwitches();
+        std::uint64_t woken = 0;
+        std::string who;
+        for (const auto& [thread, count] : after) {
+            const auto was = before.contains(thread) ? before.at(thread) : 0;
+            if (count != was) who += " " + thread + ":" + std::to_string(count - was);
+            woken += count - was;
+        }
+        std::printf("idle: %d scans, %llu wake-ups of other threads in 3 s%s\n"
+                    "      (wake-ups are inotify events on the roots' ancestors, which other processes change)\n",
+                    idleDeliveries, static_cast<unsigned long long>(woken), who.c_str());
+
+        // (c) append → delivery, with the checkpoint cache on, as the application runs.
+        const auto codexLogs = logsBelow(corpusDir + "/codex");
+        const fs::path target = codexLogs[codexLogs.size() / 2];
+        std::vector<double> latencies;
+        for (int i = 0; i < appends; ++i) {
+            const std::string title = "bench append " + std::to_string(i);
+            bool seen = false;
+            live.source->onTasks() = [&](std::vector<RedeTask> tasks) {
+                for (const auto& t : tasks) seen = seen || t.title == title;
+            };
+            // Appends come one at a time, with the stream quiet before each.
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            main.drain();
+            const auto begin = Steady::now();
+            append(target, prompt(title, i % 3600));
+            if (!main.runUntil([&] { return seen; }, std::chrono::seconds(30))) {
+                std::printf("(c) append %d was never delivered\n", i);
+                break;
+            }
+            latencies.push_back(Seconds(Steady::now() - begin).count() * 1000);
+        }
+        std::sort(latencies.begin(), latencies.end());
+        if (!latencies.empty()) {
+            auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, std::size_t(q * latencies.size()))]; };
+            std::printf("(c) append -> delivery over %zu appends: p50 %.1f ms, p99 %.1f ms, max %.1f ms "
+                        "(goals 70 / 150 ms)\n",
+                        latencies.size(), at(0.50), at(0.99), latencies.back());
+        }
+
+        live.source->stop();
+        main.drain();
+    }
+
+    // (d) one long session, checkpointed after every appended line.
+    {
+        const std::string root = dir + "/long";
+        const std::string longCache = dir + "/LongCursors";
+        fs::remove_all(root);
+        fs::remove_all(longCache);
+        fs::create_directories(root);
+        const fs::path session = fs::path(root) / "rollout-long.jsonl";
+        {
+            std::ofstream out(session, std::ios::binary);
+            std::uint64_t written = 0;
+            for (const auto& path : logsBelow(corpusDir + "/codex")) {
+                std::ifstream in(path, std::ios::binary);
+                std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+                out << bytes;
+                written += bytes.size();
+                if (written >= sessionBytes) break;
+            }
+        }
+        auto observer = LogDirectoryObserver::create(root, Agent::codex, longCache, environment);
+        std::size_t taskCount = 0;
+        int delivered = 0;
+        observer->onUpdate = [&](std::vector<RedeTask> tasks, SourceHealth) {
+            ++delivered;
+            taskCount = tasks.size();
+        };
+        observer->start();
+        main.runUntil([&] { return delivered > 0; });
+        const std::string checkpoint = observer->cache()->fileURL(session.string());
+        const int lines = std::max(1, appends / 4);
+        std::uint64_t writtenBytes = 0;
+        std::uint64_t lineBytes = 0;
+        for (int i = 0; i < lines; ++i) {
+            const std::string line = prompt("long append " + std::to_string(i), i);
+            lineBytes += line.size();
+            const int target = delivered + 1;
+            append(session, line);
+            main.runUntil([&] { return delivered >= target; }, std::chrono::seconds(30));
+            writtenBytes += fs::exists(checkpoint) ? fs::file_size(checkpoint) : 0;
+        }
+        std::printf("(d) %.1f MB session: %.0f bytes written to the checkpoint folder per appended line "
+                    "(lines average %.0f bytes; the whole parser state of the session is rewritten each time)\n",
+                    static_cast<double>(fs::file_size(session)) / 1e6, static_cast<double>(writtenBytes) / lines,
+                    static_cast<double>(lineBytes) / lines);
+        observer->stop();
+        main.drain();
+    }
+
+    if (temporary) fs::remove_all(dir);
+    return 0;
+}

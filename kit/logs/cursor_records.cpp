@@ -1,0 +1,63 @@
+#include "kit/logs/cursor_records.hpp"
+
+#include "kit/logs/cursor_timestamp.hpp"
+#include "kit/logs/json_record.hpp"
+#include "kit/logs/task_title.hpp"
+#include "kit/platform/text.hpp"
+
+#include <limits>
+#include <string>
+
+namespace rede {
+
+std::optional<std::string_view> CursorRecords::tagContent(std::string_view tag, std::string_view text) {
+    std::string marker = "<";
+    marker.append(tag).append(">");
+    const auto start = text.find(marker);
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto contentStart = start + marker.size();
+    marker = "</";
+    marker.append(tag).append(">");
+    const auto end = text.find(marker, contentStart);
+    if (end == std::string_view::npos) return std::nullopt;
+    const auto content = text::trimmed(text.substr(contentStart, end - contentStart));
+    if (content.empty()) return std::nullopt;
+    return content;
+}
+
+void CursorRecords::consume(TaskLifecycle& life, simdjson::dom::object record) {
+    if (record::text(record, "role") != "user") return;
+    const auto message = record::object(record, "message");
+    if (!message) return;
+    std::optional<simdjson::dom::element> content;
+    simdjson::dom::element value;
+    if (!message->at_key("content").get(value)) content = value;
+    const auto joined = record::messageText(content);
+    if (!joined) return;
+    const auto query = tagContent("user_query", *joined);
+    if (!query) return;
+    for (auto prefix : cursorSkippedPrefixes)
+        if (TaskTitle::hasCharacterPrefix(*query, prefix)) return;
+
+    auto& s = life.state();
+    const std::int64_t count = s.cursorPromptCount.value_or(0);
+    // Only a damaged checkpoint holds such counts; they must not make an ordinal below 1 or overflow.
+    if (count < 0 || count == std::numeric_limits<std::int64_t>::max()) return;
+    const std::int64_t ordinal = count + 1;
+    s.cursorPromptCount = ordinal;
+
+    const auto stamp = tagContent("timestamp", *joined);
+    if (!stamp) return;
+    const auto date = CursorTimestamp::parse(*stamp);
+    if (!date) return;
+
+    life.beginTask(*date, std::string(title), ordinal);
+    if (!s.cursorOrdinals) s.cursorOrdinals.emplace();
+    s.cursorOrdinals->push_back(ordinal);
+    RedeTask& task = s.tasks[static_cast<std::size_t>(*s.current)];
+    task.status = rawValue(TaskStatus::unknown);
+    task.step = std::string(step);
+    task.startedAt.reset();
+}
+
+} // namespace rede

@@ -1,0 +1,11 @@
+#include "kit/logs/json_line_buffer.hpp"
+
+#include "kit/logs/session_log_parser.hpp"
+
+namespace rede {
+
+void JSONLineBuffer::append(std::span<const std::uint8_t> bytes, SessionLogParser& parser) {
+    append(bytes, [&parser](std::string_view line) { parser.consume(line); });
+}
+
+} // namespace rede

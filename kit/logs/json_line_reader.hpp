@@ -1,0 +1,24 @@
+#pragma once
+
+#include <simdjson.h>
+
+#include <optional>
+#include <string_view>
+
+namespace rede {
+
+// Reads one JSON value per call with a parser reused per thread. The element
+// stays valid until the next call of the same function on the same thread.
+struct JSONLineReader {
+    JSONLineReader() = delete;
+
+    // Absent when the bytes are not exactly one JSON value. Values the fast
+    // reader cannot hold (integers beyond 64 bits, a leading byte-order mark)
+    // go through a slower reader instead of failing.
+    static std::optional<simdjson::dom::element> read(std::string_view line);
+    // The same on a second parser, for JSON text nested inside a line's value
+    // while that value is still in use.
+    static std::optional<simdjson::dom::element> readNested(std::string_view text);
+};
+
+} // namespace rede

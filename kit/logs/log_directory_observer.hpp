@@ -1,0 +1,111 @@
+#pragma once
+
+#include "kit/logs/log_file_reader.hpp"
+#include "kit/logs/log_read_metrics.hpp"
+#include "kit/logs/session_cursor_cache.hpp"
+#include "kit/model/rede_task.hpp"
+#include "kit/model/source_health.hpp"
+#include "kit/platform/cancellation_token.hpp"
+#include "kit/platform/clock.hpp"
+#include "kit/platform/file_system.hpp"
+#include "kit/platform/file_system_event.hpp"
+#include "kit/platform/main_queue.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace rede {
+
+class FileSystemEventStream;
+class SerialQueue;
+
+// Watches one agent's log folder (its root) and turns the session logs found
+// there into that agent's task list and a health value, delivered on the
+// main queue after every scan. It only reads below the root. Everything but
+// the callbacks runs on the observer's own serial queue.
+class LogDirectoryObserver : public std::enable_shared_from_this<LogDirectoryObserver> {
+    struct Key {};
+
+public:
+    // The platform services; all must outlive the observer.
+    struct Environment {
+        const FileSystem& fileSystem;
+        MainQueue& mainQueue;
+        const Clock& clock;
+    };
+
+    using Cursor = LogFileCursor;
+    using UpdateCallback = std::function<void(std::vector<RedeTask>, SourceHealth)>;
+    using MetricsCallback = std::function<void(const LogReadMetrics&)>;
+
+    static constexpr std::string_view queueLabel = "dod.evuv.orazava-rezezi";
+    static constexpr double latency = 0.05;
+
+    // Canonicalises the root; with a cache base, keeps parse checkpoints below
+    // it. Watches and reads nothing yet.
+    static std::shared_ptr<LogDirectoryObserver> create(std::string_view root, Agent agent,
+                                                        std::optional<std::string> cacheDirectory,
+                                                        Environment environment);
+    LogDirectoryObserver(Key, std::string_view root, Agent agent, std::optional<std::string> cacheDirectory,
+                         Environment environment);
+    ~LogDirectoryObserver();
+    LogDirectoryObserver(const LogDirectoryObserver&) = delete;
+    LogDirectoryObserver& operator=(const LogDirectoryObserver&) = delete;
+
+    // Set on the main thread before start().
+    MetricsCallback onReadMetrics;
+    UpdateCallback onUpdate;
+
+    // Returns at once; the first scan follows on the observer's queue.
+    void start();
+    // Waits until the observer's queue has stopped it. A scan in progress ends
+    // at its next file or read, and what it found is not delivered. Never
+    // call this from the observer's queue.
+    void stop();
+
+    const std::string& root() const { return root_; }
+    Agent agent() const { return agent_; }
+    const SessionCursorCache* cache() const { return cache_ ? &*cache_ : nullptr; }
+
+    // The root made absolute and free of links, as far as it exists; missing
+    // trailing components are kept as given.
+    static std::string canonicalRoot(std::string_view root, const FileSystem& fileSystem);
+    // Whether a Cursor walk admits this entry (a directory to enter, a log to read).
+    static bool cursorIncludes(std::string_view path, std::string_view root, bool isDirectory);
+    // Which paths of a batch concern the root: itself, below it, or above it.
+    static bool concernsRoot(std::string_view path, std::string_view root);
+
+private:
+    void startOnQueue();
+    void stopOnQueue();
+    void handleEvents(std::span<const FileSystemEvent> events);
+    void rescan();
+    void deliver(SourceHealth health);
+    bool stopPending() const;
+
+    std::unique_ptr<SerialQueue> queue_; // first: outlives every member that uses it
+    Environment environment_;
+    std::string root_;
+    Agent agent_;
+    LogReadMetrics metrics_;
+    std::optional<SessionCursorCache> cache_;
+    bool running_ = false;
+    CancellationToken delivery_;
+    LogFileReader::Files files_;
+    std::unordered_map<std::string, RedeTask> terminal_;
+    std::atomic<std::uint64_t> stopRequests_{0};
+    std::uint64_t stopsHandled_ = 0;
+    LogFileReader reader_;
+    std::unique_ptr<FileSystemEventStream> stream_;
+};
+
+} // namespace rede

@@ -1,0 +1,137 @@
+#include "kit/logs/log_file_reader.hpp"
+
+#include "kit/logs/session_log_parser.hpp"
+
+#include <cerrno>
+#include <string_view>
+
+namespace rede {
+
+namespace {
+
+std::string_view sessionIDOf(std::string_view path) {
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+int errnoOf(std::error_code error) { return error.value() ? error.value() : EIO; }
+
+} // namespace
+
+LogFileError LogFileError::fromErrno(int errnoValue) {
+    const bool denied = errnoValue == EACCES || errnoValue == EPERM;
+    return LogFileError(denied ? Kind::permission : Kind::other, errnoValue);
+}
+
+LogFileReader::LogFileReader(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache,
+                             LogReadMetrics& metrics, std::function<bool()> stopRequested)
+    : agent_(agent), fileSystem_(fileSystem), cache_(cache), metrics_(metrics),
+      stopRequested_(std::move(stopRequested)), chunk_(chunkBytes) {}
+
+LogFileCursor LogFileReader::freshCursor(const std::string& path, const FileStatus& status) const {
+    LogFileCursor cursor;
+    cursor.identity = status.identity();
+    cursor.modified = status.modified.date();
+    cursor.parser = std::make_shared<SessionLogParser>(agent_, sessionIDOf(path));
+    return cursor;
+}
+
+LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& files) {
+    auto listed = fileSystem_.status(path);
+    if (!listed) throw LogFileError::fromErrno(errnoOf(listed.error()));
+    if (listed->type != FileType::regular) return Outcome::done;
+
+    if (auto known = files.find(path); known != files.end()) {
+        const LogFileCursor& cursor = known->second;
+        if (cursor.identity == listed->identity() && cursor.offset == listed->size &&
+            cursor.modified == listed->modified.date()) {
+            return Outcome::done;
+        }
+    }
+
+    auto opened = fileSystem_.open(path);
+    if (!opened) throw LogFileError::fromErrno(errnoOf(opened.error()));
+    const File& file = **opened;
+    auto status = file.status();
+    if (!status || status->type != FileType::regular) return Outcome::done;
+    const FileIdentity identity = status->identity();
+    const Date modified = status->modified.date();
+    const std::uint64_t size = status->size;
+
+    if (cache_ && !files.contains(path)) restore(path, file, *status, files);
+
+    auto [entry, created] = files.try_emplace(path);
+    LogFileCursor& cursor = entry->second;
+    if (created) cursor = freshCursor(path, *status);
+    const bool continues = cursor.identity == identity &&
+                           (cursor.offset < size || (cursor.offset == size && cursor.modified == modified));
+    if (!continues) cursor = freshCursor(path, *status);
+    if (cursor.offset == size) return Outcome::done;
+
+    // Offset and line buffer advance together, chunk by chunk, in the stored
+    // cursor: whatever happens next, no consumed line reaches the parser twice.
+    while (cursor.offset < size) {
+        if (stopRequested_ && stopRequested_()) return Outcome::interrupted;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - cursor.offset, chunk_.size()));
+        auto got = file.read(cursor.offset, std::span(chunk_).first(want));
+        if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
+        if (*got == 0) break;
+        cursor.offset += *got;
+        metrics_.parsedBytes += *got;
+        cursor.buffer.append(std::span(reinterpret_cast<const std::uint8_t*>(chunk_.data()), *got), *cursor.parser);
+    }
+    cursor.modified = modified;
+
+    if (cache_) saveCheckpoint(path, file, *status, cursor);
+    return Outcome::done;
+}
+
+bool LogFileReader::restore(const std::string& path, const File& file, const FileStatus& status, Files& files) {
+    auto checkpoint = cache_->load(path, status);
+    if (!checkpoint) return false;
+    auto print = SessionCursorCache::fingerprint(file, checkpoint->offset);
+    if (!print) return false;
+    metrics_.validationBytes += print->bytesRead;
+    if (print->digest != checkpoint->fingerprint || !checkpoint->parser->isConsistent()) return false;
+
+    LogFileCursor cursor;
+    cursor.identity = status.identity();
+    cursor.offset = checkpoint->offset;
+    cursor.modified = checkpoint->modified;
+    cursor.parser = std::move(checkpoint->parser);
+    cursor.checkpointOffset = checkpoint->offset;
+    files.insert_or_assign(path, std::move(cursor));
+    ++metrics_.cacheHits;
+    return true;
+}
+
+void LogFileReader::saveCheckpoint(const std::string& path, const File& file, const FileStatus& status,
+                                   LogFileCursor& cursor) {
+    const std::uint64_t committed = cursor.offset - cursor.buffer.uncommittedBytes;
+    // Only a partial line was added: the parser and the checkpoint on disk are unchanged.
+    if (cursor.checkpointOffset == committed) return;
+    auto again = file.status();
+    if (!again || again->size != status.size || !(again->modified == status.modified)) return;
+    auto print = SessionCursorCache::fingerprint(file, committed);
+    if (!print) return;
+    metrics_.validationBytes += print->bytesRead;
+
+    const FileTimestamp birth = status.birth.value_or(FileTimestamp{});
+    SessionCursorCache::Checkpoint checkpoint;
+    checkpoint.path = path;
+    checkpoint.agent = agent_;
+    checkpoint.inode = status.inode;
+    checkpoint.device = status.device;
+    checkpoint.birthSeconds = birth.seconds;
+    checkpoint.birthNanos = birth.nanoseconds;
+    checkpoint.offset = committed;
+    checkpoint.fileSize = status.size;
+    checkpoint.modified = status.modified.date();
+    checkpoint.fingerprint = print->digest;
+    checkpoint.parser = cursor.parser;
+    cache_->save(checkpoint);
+    cursor.checkpointOffset = committed;
+}
+
+} // namespace rede

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "kit/logs/json_line_buffer.hpp"
+#include "kit/logs/log_read_metrics.hpp"
+#include "kit/logs/session_cursor_cache.hpp"
+#include "kit/platform/file_system.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace rede {
+
+class SessionLogParser;
+
+// How far one session log has been read, and its parser.
+struct LogFileCursor {
+    // Device, inode and birth time: an inode number alone is handed to the
+    // next file at once after a delete.
+    FileIdentity identity;
+    std::uint64_t offset = 0; // bytes handed to the line buffer
+    Date modified;
+    JSONLineBuffer buffer{JSONLineBuffer::observerMaximumLineBytes};
+    std::shared_ptr<SessionLogParser> parser; // shared by every copy of the cursor
+    // Committed offset of the checkpoint saved or restored for this parser:
+    // while no further line completes, that checkpoint still fits the log.
+    std::optional<std::uint64_t> checkpointOffset;
+};
+
+// A log that could not be read, sorted the way health is.
+class LogFileError : public std::exception {
+public:
+    enum class Kind : std::uint8_t { permission, other };
+
+    LogFileError(Kind kind, int errnoValue) : kind_(kind), errno_(errnoValue) {}
+    // EACCES and EPERM are a permission problem; anything else, ENOENT too, is not.
+    static LogFileError fromErrno(int errnoValue);
+
+    Kind kind() const { return kind_; }
+    int errnoValue() const { return errno_; }
+    const char* what() const noexcept override { return kind_ == Kind::permission ? "permission" : "other"; }
+
+private:
+    Kind kind_;
+    int errno_;
+};
+
+// Tails session logs from their cursors: reads only bytes not consumed yet,
+// starts over from byte 0 when a log was replaced, truncated or rewritten,
+// and restores and saves parse checkpoints. Used on one observer's queue.
+class LogFileReader {
+public:
+    using Files = std::unordered_map<std::string, LogFileCursor>;
+    static constexpr std::size_t chunkBytes = 65'536;
+
+    enum class Outcome : std::uint8_t { done, interrupted };
+
+    // `cache` may be null; `stopRequested` is asked between reads.
+    LogFileReader(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache, LogReadMetrics& metrics,
+                  std::function<bool()> stopRequested);
+
+    // Brings the cursor of `path` in `files` up to date. Throws LogFileError
+    // when the log cannot be examined, opened or read; the cursor keeps
+    // whatever was consumed before a failed read. `interrupted` when a stop
+    // request ended the read early (no checkpoint is saved then).
+    Outcome readFile(const std::string& path, Files& files);
+
+private:
+    LogFileCursor freshCursor(const std::string& path, const FileStatus& status) const;
+    bool restore(const std::string& path, const File& file, const FileStatus& status, Files& files);
+    void saveCheckpoint(const std::string& path, const File& file, const FileStatus& status, LogFileCursor& cursor);
+
+    Agent agent_;
+    const FileSystem& fileSystem_;
+    const SessionCursorCache* cache_;
+    LogReadMetrics& metrics_;
+    std::function<bool()> stopRequested_;
+    std::vector<std::byte> chunk_;
+};
+
+} // namespace rede

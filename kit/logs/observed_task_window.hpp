@@ -1,0 +1,22 @@
+#pragma once
+
+#include "kit/model/rede_task.hpp"
+
+#include <vector>
+
+namespace rede {
+
+// Which log tasks are visible: idle running tasks age into unknown, duplicate
+// ids collapse, unfinished tasks all stay and at most five recently finished
+// tasks per agent are kept, in publication order.
+namespace ObservedTaskWindow {
+
+inline constexpr double idleLimitSeconds = 300;
+inline constexpr double finishedHorizonSeconds = 86'400;
+inline constexpr std::size_t finishedPerAgent = 5;
+
+std::vector<RedeTask> apply(std::vector<RedeTask> tasks, Date now);
+
+} // namespace ObservedTaskWindow
+
+} // namespace rede

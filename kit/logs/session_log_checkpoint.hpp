@@ -1,0 +1,27 @@
+#pragma once
+
+#include "kit/logs/session_log_state.hpp"
+#include "kit/model/json_value.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace rede {
+
+// The parser's checkpoint form: one key per state field, tasks in their keyed
+// form with dates as seconds since 2001-01-01.
+struct SessionLogCheckpoint {
+    SessionLogCheckpoint() = delete;
+
+    static constexpr std::array<std::string_view, 17> keys{
+        "agent", "tasks", "malformedLines", "sessionID", "cwd", "branch", "ignored", "current", "titled",
+        "turnID", "seenTurns", "seenMessages", "blockingTools", "pendingTools", "usesTurnEvents",
+        "cursorPromptCount", "cursorOrdinals"};
+
+    static JSONValue encode(const SessionLogState& state);
+    // Throws ProtocolError::malformed for a missing required key or a value of
+    // the wrong type. Optional keys may be missing or null.
+    static SessionLogState decode(const JSONValue& checkpoint);
+};
+
+} // namespace rede

@@ -1,0 +1,65 @@
+#include "kit/logs/session_log_parser.hpp"
+
+#include "kit/logs/claude_records.hpp"
+#include "kit/logs/codex_records.hpp"
+#include "kit/logs/cursor_records.hpp"
+#include "kit/logs/json_line_reader.hpp"
+#include "kit/logs/session_log_checkpoint.hpp"
+#include "kit/model/protocol_error.hpp"
+#include "kit/model/stable_id_allocator.hpp"
+#include "kit/platform/text.hpp"
+
+#include <span>
+
+namespace rede {
+
+SessionLogParser::SessionLogParser(Agent agent, std::string_view sessionID) {
+    state_.agent = agent;
+    // File names are bytes; ids and checkpoints need text.
+    state_.sessionID = text::validUTF8(sessionID);
+}
+
+SessionLogParser::SessionLogParser(SessionLogState state) : state_(std::move(state)) {}
+
+void SessionLogParser::consume(std::string_view line) {
+    if (line.empty()) return;
+    const auto value = JSONLineReader::read(line);
+    simdjson::dom::object record;
+    if (!value || value->get(record)) {
+        ++state_.malformedLines;
+        return;
+    }
+    TaskLifecycle life(state_, location_);
+    switch (state_.agent) {
+    case Agent::codex: CodexRecords::consume(life, record); break;
+    case Agent::claude: ClaudeRecords::consume(life, record); break;
+    case Agent::cursor: CursorRecords::consume(life, record); break;
+    }
+}
+
+bool SessionLogParser::isConsistent() const {
+    const auto& s = state_;
+    if (s.current && (*s.current < 0 || static_cast<std::uint64_t>(*s.current) >= s.tasks.size())) return false;
+    std::vector<std::string> ids;
+    ids.reserve(s.tasks.size());
+    for (const auto& task : s.tasks) {
+        if (task.agent != s.agent) return false;
+        try {
+            task.validate();
+        } catch (const ProtocolError&) {
+            return false;
+        }
+        ids.push_back(task.id);
+    }
+    std::optional<std::span<const std::int64_t>> ordinals;
+    if (s.cursorOrdinals) ordinals = std::span<const std::int64_t>(*s.cursorOrdinals);
+    return StableIDAllocator::shared().restore(s.agent, s.sessionID, ids, ordinals);
+}
+
+JSONValue SessionLogParser::encode() const { return SessionLogCheckpoint::encode(state_); }
+
+SessionLogParser SessionLogParser::decode(const JSONValue& checkpoint) {
+    return SessionLogParser(SessionLogCheckpoint::decode(checkpoint));
+}
+
+} // namespace rede

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "kit/logs/session_log_state.hpp"
+#include "kit/logs/task_lifecycle.hpp"
+#include "kit/model/json_value.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace rede {
+
+// Turns one agent's session log, fed one complete line at a time, into one
+// task per user prompt. Its whole state can be saved and resumed after any line.
+class SessionLogParser {
+public:
+    SessionLogParser(Agent agent, std::string_view sessionID);
+    // A parser resuming from a decoded checkpoint; check isConsistent() before use.
+    explicit SessionLogParser(SessionLogState state);
+
+    // One line without its terminator. Lines that are not a JSON object are
+    // counted in malformedLines; nothing is thrown.
+    void consume(std::string_view line);
+
+    const std::vector<RedeTask>& tasks() const { return state_.tasks; }
+    Agent agent() const { return state_.agent; }
+    std::int64_t malformedLines() const { return state_.malformedLines; }
+    const SessionLogState& state() const { return state_; }
+
+    // Whether a decoded parser may be used; on success its task ids are bound
+    // again in the shared id allocator.
+    bool isConsistent() const;
+
+    // The checkpoint form: an object keyed by the field names.
+    JSONValue encode() const;
+    // Throws ProtocolError::malformed when a required key is missing or a
+    // value has the wrong type.
+    static SessionLogParser decode(const JSONValue& checkpoint);
+
+private:
+    SessionLogState state_;
+    LocationCache location_;
+};
+
+} // namespace rede

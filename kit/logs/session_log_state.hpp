@@ -1,0 +1,39 @@
+#pragma once
+
+#include "kit/model/rede_task.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace rede {
+
+// Everything a session log parser keeps between lines; exactly what its
+// checkpoint holds.
+struct SessionLogState {
+    using TextSet = std::unordered_set<std::string>;
+
+    Agent agent = Agent::codex;
+    std::vector<RedeTask> tasks;
+    std::int64_t malformedLines = 0;
+    std::string sessionID;
+    std::string cwd;
+    std::optional<std::string> branch;
+    bool ignored = false;
+    std::optional<std::int64_t> current;
+    bool titled = false;
+    std::optional<std::string> turnID;
+    TextSet seenTurns;
+    TextSet seenMessages;
+    TextSet blockingTools;
+    TextSet pendingTools;
+    bool usesTurnEvents = false;
+    std::optional<std::int64_t> cursorPromptCount;
+    std::optional<std::vector<std::int64_t>> cursorOrdinals;
+
+    friend bool operator==(const SessionLogState&, const SessionLogState&) = default;
+};
+
+} // namespace rede

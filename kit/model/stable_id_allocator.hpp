@@ -1,0 +1,60 @@
+#pragma once
+
+#include "kit/model/rede_task.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace rede {
+
+// Hands out stable task ids per (agent, session, ordinal), resolves hash
+// collisions between different prompts and re-binds restored ids. The one
+// object shared between threads: each operation holds the lock throughout.
+class StableIDAllocator final {
+public:
+    using HashFunction =
+        std::function<std::string(Agent, std::string_view sessionID, std::int64_t ordinal,
+                                  std::optional<std::int64_t> attempt)>;
+
+    StableIDAllocator(); // hashes with RedeTask::hashedID
+    explicit StableIDAllocator(HashFunction hashID);
+    StableIDAllocator(const StableIDAllocator&) = delete;
+    StableIDAllocator& operator=(const StableIDAllocator&) = delete;
+
+    // The process-wide instance.
+    static StableIDAllocator& shared();
+
+    // The id bound to (agent, session, ordinal), binding a fresh one on first use.
+    std::string id(Agent agent, std::string_view sessionID, std::int64_t ordinal);
+
+    // Binds each id to its ordinal (1, 2, … in list order when `ordinals` is
+    // absent), all or nothing. False when the lists are inconsistent or any
+    // id or key is already bound otherwise.
+    bool restore(Agent agent, std::string_view sessionID, std::span<const std::string> ids,
+                 std::optional<std::span<const std::int64_t>> ordinals = std::nullopt);
+
+    // agent ":" UTF-8 byte count of the session id ":" session id ":" ordinal.
+    static std::string bindingKey(Agent agent, std::string_view sessionID, std::int64_t ordinal);
+
+    // A consistent copy of both maps, for checks.
+    struct Snapshot {
+        std::map<std::string, std::string> bindings; // binding key → id
+        std::map<std::string, std::string> owners;   // id → binding key
+    };
+    Snapshot snapshot() const;
+
+private:
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, std::string> bindings_;
+    std::unordered_map<std::string, std::string> owners_;
+    const HashFunction hashID_;
+};
+
+} // namespace rede

@@ -1,0 +1,255 @@
+#include "kit/model/task_codec.hpp"
+
+#include "kit/model/protocol_error.hpp"
+#include "kit/model/task_keyed_json.hpp"
+#include "kit/platform/text.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace rede::TaskCodec {
+
+namespace {
+
+using Object = JSONValue::Object;
+
+struct SourceRow {
+    std::string_view code, name;
+};
+constexpr std::array<SourceRow, 4> sourceRows{{
+    {"h", "hook"},
+    {"l", "log"},
+    {"c", "cli"},
+    {"a", "api"},
+}};
+
+std::optional<std::string_view> sourceCode(std::string_view name) {
+    for (const auto& row : sourceRows) {
+        if (row.name == name) return row.code;
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void reject() { throw ProtocolError(ProtocolError::invalidTask); }
+
+const JSONValue* find(const Object& dictionary, std::string_view key) {
+    const auto it = dictionary.find(key);
+    return it == dictionary.end() ? nullptr : &it->second;
+}
+
+const std::string& requiredString(const Object& dictionary, std::string_view key) {
+    const JSONValue* value = find(dictionary, key);
+    const std::string* text = value ? value->stringValue() : nullptr;
+    if (!text) reject();
+    return *text;
+}
+
+// Whole seconds as the wire carries them: finite, integral, magnitude below 2^63.
+bool isWireSeconds(double value) {
+    return std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 0x1p63;
+}
+
+// Rounds a date down to whole Unix seconds; a date without such a value on
+// the wire (|seconds| ≥ 2^63) cannot be sent.
+JSONValue wholeSeconds(Date date) {
+    const auto seconds = floorToInt64(date.unixSeconds());
+    if (!seconds || *seconds == std::numeric_limits<std::int64_t>::min()) reject();
+    return JSONValue(*seconds);
+}
+
+std::optional<Date> wireDate(const JSONValue* value) {
+    if (!value) return std::nullopt;
+    const auto seconds = value->numberValue();
+    if (!seconds) return std::nullopt;
+    return Date::fromUnix(*seconds);
+}
+
+} // namespace
+
+JSONValue::Object compact(const RedeTask& task) {
+    task.validate();
+
+    Object dictionary;
+    dictionary.emplace("i", task.shortID());
+    dictionary.emplace("a", code(task.agent));
+    dictionary.emplace("n", task.title);
+    dictionary.emplace("p", task.project);
+    const auto known = task.knownStatus();
+    dictionary.emplace("s", known ? JSONValue(code(*known)) : JSONValue(task.status));
+    dictionary.emplace("tu", wholeSeconds(task.updatedAt));
+    dictionary.emplace("el", task.elapsedS);
+    if (task.source) {
+        if (const auto sourceLetter = sourceCode(*task.source)) dictionary.emplace("o", *sourceLetter);
+    }
+    if (task.branch) dictionary.emplace("b", *task.branch);
+    // Validation keeps progress within [0, 1], so per mille needs no integer conversion.
+    if (task.progress) dictionary.emplace("g", std::round(*task.progress * 1000.0));
+    if (task.step) dictionary.emplace("m", *task.step);
+    if (task.stepsDone || task.stepsTotal) {
+        const auto count = [](const std::optional<std::int64_t>& n) { return n ? JSONValue(*n) : JSONValue(); };
+        dictionary.emplace("k", JSONValue::Array{count(task.stepsDone), count(task.stepsTotal)});
+    }
+    if (task.waiting) {
+        dictionary.emplace("w", JSONValue::Array{JSONValue(code(task.waiting->kind)), JSONValue(task.waiting->prompt)});
+    }
+    if (task.error) {
+        JSONValue::Array failure{JSONValue(task.error->summary)};
+        if (task.error->code) failure.emplace_back(*task.error->code);
+        dictionary.emplace("e", std::move(failure));
+    }
+    if (task.startedAt) dictionary.emplace("t0", wholeSeconds(*task.startedAt));
+    if (task.finishedAt) dictionary.emplace("t1", wholeSeconds(*task.finishedAt));
+    return dictionary;
+}
+
+RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log) {
+    if (dictionary.empty()) reject();
+
+    const auto agent = agentFromCode(requiredString(dictionary, "a"));
+    if (!agent) reject();
+    const std::string& shortID = requiredString(dictionary, "i");
+    const std::string& title = requiredString(dictionary, "n");
+    const std::string& project = requiredString(dictionary, "p");
+    const std::string& statusText = requiredString(dictionary, "s");
+
+    const JSONValue* updated = find(dictionary, "tu");
+    if (!updated || !updated->numberValue()) reject();
+
+    const JSONValue* elapsedValue = find(dictionary, "el");
+    const auto elapsed = elapsedValue ? elapsedValue->nonNegativeInt() : std::nullopt;
+    if (!elapsed) reject();
+
+    const JSONValue* branch = find(dictionary, "b");
+    const JSONValue* step = find(dictionary, "m");
+    for (const JSONValue* value : {branch, step}) {
+        if (value && !value->isNull() && !value->stringValue()) reject();
+    }
+
+    const JSONValue* started = find(dictionary, "t0");
+    const JSONValue* finished = find(dictionary, "t1");
+    for (const JSONValue* value : {started, updated, finished}) {
+        if (!value || value->isNull()) continue;
+        const auto seconds = value->numberValue();
+        if (!seconds || !isWireSeconds(*seconds)) reject();
+    }
+
+    const std::string* stepText = step ? step->stringValue() : nullptr;
+    if (stepText && !text::fitsIn(*stepText, RedeTask::stepLimit)) reject();
+
+    const JSONValue* counts = find(dictionary, "k");
+    const JSONValue* waiting = find(dictionary, "w");
+    const JSONValue* failure = find(dictionary, "e");
+    for (const JSONValue* value : {counts, waiting, failure}) {
+        if (value && !value->isNull() && !value->arrayValue()) reject();
+    }
+
+    const JSONValue* perMille = find(dictionary, "g");
+    std::optional<double> progress;
+    if (perMille && !perMille->isNull()) {
+        const auto g = perMille->nonNegativeInt();
+        if (!g || *g > 1000) reject();
+        progress = static_cast<double>(*g) / 1000.0;
+    }
+
+    if (!text::fitsIn(title, RedeTask::titleLimit) || !text::fitsIn(project, RedeTask::projectLimit)) reject();
+
+    std::string id;
+    id.reserve(rawValue(*agent).size() + 1 + shortID.size());
+    id.append(rawValue(*agent)).append(":").append(shortID);
+    std::optional<std::string_view> stepView;
+    if (stepText) stepView = *stepText;
+    RedeTask task = RedeTask::make(std::move(id), *agent, title, project, TaskStatus::unknown, progress, stepView,
+                                   wireDate(started), *wireDate(updated), wireDate(finished), *elapsed);
+
+    const auto status = taskStatusFromCode(statusText);
+    task.status = status ? std::string(rawValue(*status)) : statusText;
+
+    if (const std::string* branchText = branch ? branch->stringValue() : nullptr) task.branch = *branchText;
+
+    if (const JSONValue::Array* pair = counts ? counts->arrayValue() : nullptr) {
+        if (pair->size() != 2 || !isCountPair(*pair)) reject();
+        task.stepsDone = (*pair)[0].nonNegativeInt();
+        task.stepsTotal = (*pair)[1].nonNegativeInt();
+        if (task.stepsDone && task.stepsTotal && *task.stepsDone > *task.stepsTotal) {
+            task.stepsDone = task.stepsTotal;
+            log.write("Rede: clamped k.done to k.total");
+        }
+    }
+
+    if (const JSONValue* source = find(dictionary, "o")) {
+        if (const std::string* sourceText = source->stringValue()) {
+            if (const auto name = sourceName(*sourceText)) task.source = std::string(*name);
+        }
+    }
+
+    if (const JSONValue::Array* pair = waiting ? waiting->arrayValue() : nullptr) {
+        if (pair->size() != 2) reject();
+        const std::string* kindCode = (*pair)[0].stringValue();
+        const std::string* prompt = (*pair)[1].stringValue();
+        const auto kind = kindCode ? waitingKindFromCode(*kindCode) : std::nullopt;
+        if (!kind || !prompt) reject();
+        task.waiting = Waiting{*kind, *prompt};
+    }
+
+    if (const JSONValue::Array* parts = failure ? failure->arrayValue() : nullptr) {
+        if (parts->empty() || parts->size() > 2) reject();
+        const std::string* summary = parts->front().stringValue();
+        const std::string* errorCode = parts->size() == 2 ? (*parts)[1].stringValue() : nullptr;
+        if (!summary || (parts->size() == 2 && !errorCode)) reject();
+        task.error = TaskFailure{*summary, errorCode ? std::optional<std::string>(*errorCode) : std::nullopt};
+    }
+
+    task.validate();
+    return task;
+}
+
+RedeTask expand(const JSONValue::Object& dictionary) { return expand(dictionary, SyslogSystemLog::standard()); }
+
+bool isCountPair(std::span<const JSONValue> values) {
+    for (const JSONValue& value : values) {
+        if (!value.isNull() && !value.nonNegativeInt()) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> sourceName(std::string_view sourceLetter) {
+    for (const auto& row : sourceRows) {
+        if (row.code == sourceLetter) return row.name;
+    }
+    return std::nullopt;
+}
+
+std::string encodeCompact(const RedeTask& task) { return JSONValue(compact(task)).serialized(); }
+
+RedeTask decodeCompact(std::string_view bytes) { return expand(JSONValue::parseObject(bytes)); }
+
+std::string encode(const RedeTask& task) {
+    task.validate();
+    Object object = encodeKeyed(task, DateStyle::iso8601);
+    for (std::string_view key : {"progress", "step", "started_at", "finished_at"}) {
+        object.try_emplace(std::string(key), nullptr);
+    }
+    return JSONValue(std::move(object)).serialized();
+}
+
+RedeTask decode(std::string_view bytes) {
+    const Object object = JSONValue::parseObject(bytes);
+    static constexpr std::array<std::string_view, 11> keys{"id",      "agent",      "title",      "project",
+                                                            "status",  "progress",   "step",       "started_at",
+                                                            "updated_at", "finished_at", "elapsed_s"};
+    for (std::string_view key : keys) {
+        if (!object.contains(key)) throw ProtocolError(ProtocolError::invalidTask);
+    }
+    RedeTask task = decodeKeyedTask(object, DateStyle::iso8601);
+    task.validate();
+    return task;
+}
+
+Date decodeDate(const JSONValue& value) {
+    const std::string* text = value.stringValue();
+    if (!text) throw ProtocolError(ProtocolError::malformed);
+    return decodeISO8601Date(*text);
+}
+
+} // namespace rede::TaskCodec

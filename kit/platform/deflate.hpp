@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+// Raw DEFLATE (RFC 1951: no zlib or gzip wrapper) over zlib.
+namespace rede::deflate {
+
+class DeflateError : public std::runtime_error {
+public:
+    enum class Kind : std::uint8_t { tooLarge, malformed };
+    explicit DeflateError(Kind kind)
+        : std::runtime_error(kind == Kind::tooLarge ? "deflate output too large" : "deflate stream malformed"),
+          kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Output is produced in steps of this many bytes.
+inline constexpr std::size_t stepSize = 4096;
+
+// Both throw DeflateError: tooLarge as soon as the output would pass
+// `outputLimit` (checked while the codec runs, so a bomb never allocates more),
+// malformed for a stream the codec refuses, one that ends before its input does,
+// or one that stops making progress (truncated).
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, std::size_t outputLimit);
+std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> input, std::size_t outputLimit);
+
+} // namespace rede::deflate

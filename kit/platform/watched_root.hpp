@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rede {
+
+// An absolute root path and the directories leading to it: level 0 is "/",
+// level depth() the root itself. Only the entry named by the next component
+// of a level's directory matters to the root; its siblings do not.
+class WatchedRoot {
+public:
+    // `path` must be absolute; it is standardised first.
+    explicit WatchedRoot(std::string_view path);
+
+    const std::string& path() const { return ancestors_.back(); }
+    std::size_t depth() const { return components_.size(); }
+    const std::string& directory(std::size_t level) const { return ancestors_[level]; }
+    bool leadsToRoot(std::size_t level, std::string_view entryName) const {
+        return level < components_.size() && entryName == components_[level];
+    }
+
+    // Drops empty and "." components and applies ".." without touching the
+    // file system; no trailing slash except for "/" itself.
+    static std::string standardize(std::string_view path);
+    static std::string join(std::string_view directory, std::string_view name);
+
+private:
+    std::vector<std::string> components_;
+    std::vector<std::string> ancestors_;
+};
+
+} // namespace rede

@@ -1,0 +1,106 @@
+#include "mac/sources/live_agent_source.hpp"
+
+#include "kit/logs/observed_task_window.hpp"
+#include "mac/sources/adapter_error.hpp"
+#include "mac/sources/log_agent_source.hpp"
+#include "mac/sources/log_directories.hpp"
+#include "mac/sources/unavailable_log_source.hpp"
+
+#include <string_view>
+#include <unordered_map>
+
+namespace rede {
+
+namespace {
+
+std::unique_ptr<AgentSource> logSource(Agent agent, const std::string& root, const std::optional<std::string>& cache,
+                                       const LogDirectoryObserver::Environment& environment) {
+    switch (agent) {
+    case Agent::codex: return std::make_unique<CodexAdapter>(root, cache, environment);
+    case Agent::claude: return std::make_unique<ClaudeCodeAdapter>(root, cache, environment);
+    case Agent::cursor: return std::make_unique<CursorAgentSource>(root, cache, environment);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+LiveAgentSource::LiveAgentSource(const LogDirectories& directories, std::optional<std::string> cacheBase,
+                                 LogDirectoryObserver::Environment environment)
+    : now_([&clock = environment.clock] { return clock.now(); }) {
+    for (Agent agent : allAgents) {
+        auto grant = directories.grants().find(agent);
+        if (grant != directories.grants().end()) {
+            sources_.push_back(logSource(agent, grant->second.url(), cacheBase, environment));
+        } else {
+            const auto health = agent == Agent::cursor ? SourceHealth::off : SourceHealth::permission;
+            sources_.push_back(std::make_unique<UnavailableLogSource>(SourceHealthMap{{std::string(code(agent)), health}}));
+        }
+    }
+}
+
+LiveAgentSource::LiveAgentSource(std::vector<std::unique_ptr<AgentSource>> sources, std::function<Date()> now)
+    : sources_(std::move(sources)), now_(std::move(now)) {}
+
+LiveAgentSource::~LiveAgentSource() = default;
+
+SourceHealthMap LiveAgentSource::health() const {
+    SourceHealthMap merged;
+    for (const auto& source : sources_) {
+        for (auto& [key, value] : source->health()) merged.insert_or_assign(key, value);
+    }
+    return merged;
+}
+
+void LiveAgentSource::start() {
+    if (running_) return;
+    running_ = true;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        sources_[i]->onTasks() = [weak = std::weak_ptr<LiveAgentSource*>(self_), i](std::vector<RedeTask> tasks) {
+            if (auto self = weak.lock()) (*self)->merge(std::move(tasks), i);
+        };
+        sources_[i]->start();
+    }
+    if (onTasks_) onTasks_({});
+}
+
+void LiveAgentSource::stop() {
+    running_ = false;
+    for (auto& source : sources_) source->stop();
+    views_.clear();
+}
+
+void LiveAgentSource::focus(std::string_view) { throw AdapterError(AdapterError::notImplemented); }
+
+void LiveAgentSource::merge(std::vector<RedeTask> tasks, std::size_t from) {
+    if (!running_) return;
+    views_.insert_or_assign(from, std::move(tasks));
+    std::vector<RedeTask> all;
+    std::size_t total = 0;
+    for (const auto& [index, view] : views_) total += view.size();
+    all.reserve(total);
+    for (const auto& [index, view] : views_) all.insert(all.end(), view.begin(), view.end());
+    all = dedupeByID(std::move(all));
+    if (onTasks_) onTasks_(ObservedTaskWindow::apply(std::move(all), now_()));
+}
+
+std::vector<RedeTask> LiveAgentSource::dedupeByID(std::vector<RedeTask> tasks) {
+    std::vector<std::size_t> kept;
+    kept.reserve(tasks.size());
+    std::unordered_map<std::string_view, std::size_t> slotOf;
+    slotOf.reserve(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        auto [it, inserted] = slotOf.try_emplace(tasks[i].id, kept.size());
+        if (inserted) {
+            kept.push_back(i);
+        } else if (tasks[i].updatedAt > tasks[kept[it->second]].updatedAt) {
+            kept[it->second] = i;
+        }
+    }
+    std::vector<RedeTask> out;
+    out.reserve(kept.size());
+    for (std::size_t i : kept) out.push_back(std::move(tasks[i]));
+    return out;
+}
+
+} // namespace rede

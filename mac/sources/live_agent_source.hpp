@@ -1,0 +1,55 @@
+#pragma once
+
+#include "kit/logs/log_directory_observer.hpp"
+#include "mac/sources/agent_source.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rede {
+
+class LogDirectories;
+
+// The controller's one task source: a source per agent (codex, claude,
+// cursor), their lists merged, de-duplicated and windowed.
+class LiveAgentSource final : public AgentSource {
+public:
+    // A log source for every granted agent, a placeholder for the others.
+    // With a cache base, observers keep parse checkpoints below it.
+    LiveAgentSource(const LogDirectories& directories, std::optional<std::string> cacheBase,
+                    LogDirectoryObserver::Environment environment);
+    // Given sources, in agent order.
+    LiveAgentSource(std::vector<std::unique_ptr<AgentSource>> sources, std::function<Date()> now);
+    ~LiveAgentSource() override;
+
+    LiveAgentSource(const LiveAgentSource&) = delete;
+    LiveAgentSource& operator=(const LiveAgentSource&) = delete;
+
+    SourceHealthMap health() const override;
+    TaskCallback& onTasks() override { return onTasks_; }
+    void start() override;
+    void stop() override;
+    void focus(std::string_view taskID) override;
+
+    void merge(std::vector<RedeTask> tasks, std::size_t from);
+    // A later copy of an id wins only when strictly newer.
+    static std::vector<RedeTask> dedupeByID(std::vector<RedeTask> tasks);
+
+    const std::vector<std::unique_ptr<AgentSource>>& sources() const { return sources_; }
+    bool running() const { return running_; }
+
+private:
+    std::vector<std::unique_ptr<AgentSource>> sources_;
+    std::map<std::size_t, std::vector<RedeTask>> views_;
+    bool running_ = false;
+    TaskCallback onTasks_;
+    std::function<Date()> now_;
+    // Callbacks handed to the sources hold this weakly.
+    std::shared_ptr<LiveAgentSource*> self_ = std::make_shared<LiveAgentSource*>(this);
+};
+
+} // namespace rede

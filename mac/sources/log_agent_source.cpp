@@ -1,0 +1,30 @@
+#include "mac/sources/log_agent_source.hpp"
+
+#include "mac/sources/adapter_error.hpp"
+
+namespace rede {
+
+LogAgentSource::LogAgentSource(Agent agent, const std::string& root, std::optional<std::string> cacheDirectory,
+                               LogDirectoryObserver::Environment environment)
+    : observer_(LogDirectoryObserver::create(root, agent, std::move(cacheDirectory), environment)), agent_(agent),
+      health_{{std::string(code(agent)), SourceHealth::off}} {
+    observer_->onUpdate = [weak = std::weak_ptr<LogAgentSource*>(self_)](std::vector<RedeTask> tasks,
+                                                                          SourceHealth health) {
+        if (auto self = weak.lock()) (*self)->update(std::move(tasks), health);
+    };
+}
+
+LogAgentSource::~LogAgentSource() = default;
+
+void LogAgentSource::start() { observer_->start(); }
+
+void LogAgentSource::stop() { observer_->stop(); }
+
+void LogAgentSource::focus(std::string_view) { throw AdapterError(AdapterError::notImplemented); }
+
+void LogAgentSource::update(std::vector<RedeTask> tasks, SourceHealth health) {
+    health_.insert_or_assign(std::string(code(agent_)), health);
+    if (onTasks_) onTasks_(std::move(tasks));
+}
+
+} // namespace rede

@@ -1,0 +1,74 @@
+#include "mac/sources/mock_agent_source.hpp"
+
+#include "kit/logs/mock_fixtures.hpp"
+#include "mac/sources/adapter_error.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace rede {
+
+namespace {
+
+bool isFinished(const RedeTask& task) {
+    return task.status == "done" || task.status == "failed" || task.status == "cancelled";
+}
+
+double finishedKey(const RedeTask& task) {
+    return task.finishedAt ? task.finishedAt->sinceReference : -std::numeric_limits<double>::infinity();
+}
+
+} // namespace
+
+MockAgentSource::MockAgentSource(std::vector<std::string> launchArguments, TimerScheduler& timers,
+                                 std::function<Date()> now)
+    : health_{{"x", SourceHealth::ok}, {"c", SourceHealth::ok}, {"u", SourceHealth::ok}},
+      arguments_(std::move(launchArguments)), timers_(timers), now_(std::move(now)) {}
+
+void MockAgentSource::start() {
+    const bool once = std::any_of(arguments_.begin(), arguments_.end(),
+                                  [](const std::string& a) { return a == "--preview-window" || a == "--demo"; });
+    if (once) {
+        if (onTasks_) onTasks_(MockFixtures::history(now_()));
+        return;
+    }
+    refresh();
+    timer_ = timers_.scheduleRepeating(refreshInterval, [weak = std::weak_ptr<MockAgentSource*>(self_)] {
+        if (auto self = weak.lock()) {
+            ++(*self)->tick_;
+            (*self)->refresh();
+        }
+    });
+}
+
+void MockAgentSource::refresh() {
+    for (RedeTask& task : MockFixtures::live(tick_, now_())) {
+        auto it = history_.find(task.id);
+        if (it != history_.end() && isFinished(it->second)) continue;
+        history_.insert_or_assign(task.id, std::move(task));
+    }
+
+    std::vector<const RedeTask*> finished;
+    for (const auto& [id, task] : history_) {
+        if (isFinished(task)) finished.push_back(&task);
+    }
+    std::stable_sort(finished.begin(), finished.end(),
+                     [](const RedeTask* a, const RedeTask* b) { return finishedKey(*a) > finishedKey(*b); });
+    std::set<std::string, std::less<>> keep;
+    for (std::size_t i = 0; i < std::min<std::size_t>(finished.size(), 5); ++i) keep.insert(finished[i]->id);
+    std::erase_if(history_, [&](const auto& entry) { return isFinished(entry.second) && !keep.contains(entry.first); });
+
+    if (onTasks_) {
+        std::vector<RedeTask> all;
+        all.reserve(history_.size());
+        for (const auto& [id, task] : history_) all.push_back(task);
+        onTasks_(std::move(all));
+    }
+}
+
+void MockAgentSource::stop() { timer_.reset(); }
+
+void MockAgentSource::focus(std::string_view) { throw AdapterError(AdapterError::notImplemented); }
+
+} // namespace rede

@@ -1,0 +1,320 @@
+#include "kit/logs/log_file_reader.hpp"
+
+#include "kit/logs/session_log_parser.hpp"
+#include "support/fake_file_system.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/session_log_lines.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace rede {
+namespace {
+
+using test::FakeFileSystem;
+using test::ScratchDirectory;
+using Op = FakeFileSystem::Operation;
+
+void writeAll(const std::string& path, std::string_view bytes, bool append = false) {
+    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> titles(const LogFileCursor& cursor) {
+    std::vector<std::string> out;
+    for (const auto& t : cursor.parser->tasks()) out.push_back(t.title);
+    return out;
+}
+
+// Sets a file's modification time without waiting for the clock to move.
+void setModified(const std::string& path, std::int64_t seconds, long nanoseconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Passes everything through, and lets a test act when a read happens.
+class HookedFileSystem final : public FileSystem {
+public:
+    explicit HookedFileSystem(const FileSystem& inner) : inner_(inner) {}
+    // Called before every File::read; an error code makes the read fail.
+    std::function<std::error_code(std::uint64_t offset)> onRead;
+
+    Result<FileStatus> status(const std::string& p) const override { return inner_.status(p); }
+    Result<std::unique_ptr<File>> open(const std::string& p) const override {
+        auto file = inner_.open(p);
+        if (!file) return file.error();
+        return std::unique_ptr<File>(std::make_unique<Hooked>(std::move(*file), *this));
+    }
+    Result<std::vector<DirectoryEntry>> list(const std::string& p) const override { return inner_.list(p); }
+    Result<std::string> canonicalPath(const std::string& p) const override { return inner_.canonicalPath(p); }
+    std::error_code createDirectories(const std::string& p) const override { return inner_.createDirectories(p); }
+    std::error_code writeAtomically(const std::string& p, std::span<const std::byte> b) const override {
+        return inner_.writeAtomically(p, b);
+    }
+    std::error_code remove(const std::string& p) const override { return inner_.remove(p); }
+
+private:
+    struct Hooked final : File {
+        Hooked(std::unique_ptr<File> file, const HookedFileSystem& owner) : file(std::move(file)), owner(owner) {}
+        Result<FileStatus> status() const override { return file->status(); }
+        Result<std::size_t> read(std::uint64_t offset, std::span<std::byte> into) const override {
+            if (owner.onRead) {
+                if (auto error = owner.onRead(offset)) return error;
+            }
+            return file->read(offset, into);
+        }
+        std::unique_ptr<File> file;
+        const HookedFileSystem& owner;
+    };
+    const FileSystem& inner_;
+};
+
+struct Fixture {
+    ScratchDirectory scratch;
+    FakeFileSystem fs;
+    LogReadMetrics metrics;
+    std::string log = scratch / "rollout-1.jsonl";
+    LogFileReader::Files files;
+    LogFileReader reader{Agent::codex, fs, nullptr, metrics, nullptr};
+
+    LogFileCursor& cursor() { return files.at(log); }
+};
+
+TEST(LogFileReader, TailsCompleteLinesAndSkipsUnchangedFiles) {
+    Fixture f;
+    writeAll(f.log, test::codexPrompt("One"));
+    f.reader.readFile(f.log, f.files);
+    EXPECT_EQ(titles(f.cursor()), std::vector<std::string>{"One"});
+    EXPECT_EQ(f.cursor().parser->state().sessionID, "rollout-1");
+
+    const std::string two = test::codexPrompt("Two", 5);
+    writeAll(f.log, two.substr(0, 20), true);
+    const auto parser = f.cursor().parser;
+    f.reader.readFile(f.log, f.files);
+    EXPECT_EQ(titles(f.cursor()), std::vector<std::string>{"One"});
+    EXPECT_EQ(f.cursor().buffer.uncommittedBytes, 20u);
+
+    writeAll(f.log, two.substr(20), true);
+    f.reader.readFile(f.log, f.files);
+    EXPECT_EQ(titles(f.cursor()), (std::vector<std::string>{"One", "Two"}));
+    EXPECT_EQ(f.cursor().parser, parser);
+    EXPECT_EQ(f.metrics.parsedBytes, std::filesystem::file_size(f.log));
+
+    const int opens = f.fs.calls(f.log, Op::open);
+    f.reader.readFile(f.log, f.files);
+    EXPECT_EQ(f.fs.calls(f.log, Op::open), opens);
+}
+
+TEST(LogFileReader, StartsOverWhenTheLogIsNoLongerTheOneRead) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> change;
+    };
+    const std::vector<Case> cases{
+        {"truncated",
+         [](Fixture& f) { writeAll(f.log, test::codexPrompt("New")); }},
+        {"replaced by rename",
+         [](Fixture& f) {
+             writeAll(f.log + ".tmp", test::codexPrompt("New") + test::codexPrompt("Newer") +
+                                          test::codexPrompt("Newest"));
+             std::filesystem::rename(f.log + ".tmp", f.log);
+         }},
+        {"rewritten in place to the same length",
+         [](Fixture& f) {
+             const auto size = std::filesystem::file_size(f.log);
+             std::string content = test::codexPrompt("New") + test::codexPrompt("Tw0");
+             content.resize(size, ' ');
+             content.back() = '\n';
+             writeAll(f.log, content);
+             setModified(f.log, 1'800'000'000, 1);
+         }},
+        {"same inode, new birth time",
+         [](Fixture& f) {
+             writeAll(f.log, test::codexPrompt("New") + test::codexPrompt("Newer") + test::codexPrompt("Newest"));
+             auto status = f.fs.status(f.log);
+             FileIdentity identity = status->identity();
+             identity.birth = FileTimestamp{identity.birth ? identity.birth->seconds + 1 : 1, 0};
+             f.fs.replaceIdentity(f.log, identity);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        writeAll(f.log, test::codexPrompt("One") + test::codexPrompt("Two"));
+        setModified(f.log, 1'700'000'000, 0);
+        f.reader.readFile(f.log, f.files);
+        const auto before = f.cursor().parser;
+        const auto parsed = f.metrics.parsedBytes;
+
+        c.change(f);
+        f.reader.readFile(f.log, f.files);
+        EXPECT_NE(f.cursor().parser, before);
+        EXPECT_EQ(titles(f.cursor()).front(), "New");
+        EXPECT_EQ(f.metrics.parsedBytes - parsed, std::filesystem::file_size(f.log));
+    }
+}
+
+TEST(LogFileReader, EmptyLogGetsACursorAndIsNotRead) {
+    Fixture f;
+    writeAll(f.log, "");
+    f.reader.readFile(f.log, f.files);
+    EXPECT_EQ(f.cursor().offset, 0u);
+    EXPECT_EQ(f.metrics.parsedBytes, 0u);
+    EXPECT_EQ(f.fs.calls(f.log, Op::read), 0);
+}
+
+TEST(LogFileReader, SortsFailuresByErrno) {
+    struct Case {
+        Op operation;
+        int error;
+        LogFileError::Kind kind;
+    };
+    for (const auto& c : std::vector<Case>{{Op::status, EACCES, LogFileError::Kind::permission},
+                                           {Op::status, ENOENT, LogFileError::Kind::other},
+                                           {Op::open, EPERM, LogFileError::Kind::permission},
+                                           {Op::open, EIO, LogFileError::Kind::other},
+                                           {Op::read, EACCES, LogFileError::Kind::other}}) {
+        Fixture f;
+        writeAll(f.log, test::codexPrompt("One"));
+        f.fs.fail(f.log, c.operation, c.error);
+        try {
+            f.reader.readFile(f.log, f.files);
+            ADD_FAILURE() << "no error for errno " << c.error;
+        } catch (const LogFileError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.errnoValue(), c.error);
+        }
+    }
+
+    Fixture gone;
+    EXPECT_THROW(gone.reader.readFile(gone.log, gone.files), LogFileError);
+
+    Fixture quiet;
+    writeAll(quiet.log, test::codexPrompt("One"));
+    quiet.fs.fail(quiet.log, Op::fileStatus, EIO);
+    EXPECT_NO_THROW(quiet.reader.readFile(quiet.log, quiet.files));
+    EXPECT_FALSE(quiet.files.contains(quiet.log));
+}
+
+TEST(LogFileReader, ReadFailurePartWayKeepsWhatWasConsumed) {
+    ScratchDirectory scratch;
+    SystemFileSystem real;
+    HookedFileSystem fs(real);
+    LogReadMetrics metrics;
+    LogFileReader reader(Agent::codex, fs, nullptr, metrics, nullptr);
+    LogFileReader::Files files;
+    const std::string log = scratch / "long.jsonl";
+    std::string content;
+    std::size_t written = 0;
+    for (; content.size() < 3 * LogFileReader::chunkBytes; ++written) {
+        content += test::codexPrompt("Task " + std::to_string(written)) + test::codexComplete();
+    }
+    writeAll(log, content);
+
+    fs.onRead = [](std::uint64_t offset) {
+        return offset >= LogFileReader::chunkBytes ? std::make_error_code(std::errc::io_error) : std::error_code{};
+    };
+    EXPECT_THROW(reader.readFile(log, files), LogFileError);
+    EXPECT_EQ(files.at(log).offset, LogFileReader::chunkBytes);
+    const auto consumed = files.at(log).parser->tasks().size();
+    EXPECT_GT(consumed, 0u);
+
+    fs.onRead = nullptr;
+    reader.readFile(log, files);
+    const auto& tasks = files.at(log).parser->tasks();
+    ASSERT_EQ(tasks.size(), written);
+    for (std::size_t i = 0; i < tasks.size(); ++i) EXPECT_EQ(tasks[i].title, "Task " + std::to_string(i));
+    EXPECT_EQ(metrics.parsedBytes, content.size());
+}
+
+TEST(LogFileReader, StopsAtTheSizeSeenAndSavesNothingWhileTheLogGrows) {
+    ScratchDirectory scratch;
+    SystemFileSystem real;
+    HookedFileSystem fs(real);
+    LogReadMetrics metrics;
+    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, real);
+    LogFileReader reader(Agent::codex, fs, &cache, metrics, nullptr);
+    LogFileReader::Files files;
+    const std::string log = scratch / "growing.jsonl";
+    const std::string first = test::codexPrompt("One");
+    writeAll(log, first);
+
+    bool grown = false;
+    fs.onRead = [&](std::uint64_t) {
+        if (!grown) writeAll(log, test::codexPrompt("Two"), true);
+        grown = true;
+        return std::error_code{};
+    };
+    reader.readFile(log, files);
+    EXPECT_EQ(files.at(log).offset, first.size());
+    EXPECT_FALSE(std::filesystem::exists(cache.fileURL(log)));
+
+    reader.readFile(log, files);
+    EXPECT_EQ(titles(files.at(log)), (std::vector<std::string>{"One", "Two"}));
+    EXPECT_TRUE(std::filesystem::exists(cache.fileURL(log)));
+}
+
+TEST(LogFileReader, ResumesFromACheckpointAndReadsOnlyNewBytes) {
+    ScratchDirectory scratch;
+    SystemFileSystem fs;
+    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
+    const std::string log = scratch / "rollout-9.jsonl";
+    const std::string head = test::codexPrompt("One") + test::codexComplete(1) + test::codexPrompt("Two", 2);
+    writeAll(log, head + "[\"partial");
+
+    LogReadMetrics first;
+    LogFileReader::Files firstFiles;
+    LogFileReader(Agent::codex, fs, &cache, first, nullptr).readFile(log, firstFiles);
+    EXPECT_GT(first.validationBytes, 0u);
+
+    const std::string tail = "\"]\n" + test::codexPrompt("Three", 3);
+    writeAll(log, tail, true);
+    LogReadMetrics second;
+    LogFileReader::Files secondFiles;
+    LogFileReader(Agent::codex, fs, &cache, second, nullptr).readFile(log, secondFiles);
+    EXPECT_EQ(second.cacheHits, 1);
+    EXPECT_EQ(second.parsedBytes, std::filesystem::file_size(log) - head.size());
+    EXPECT_EQ(2 * head.size() + 2 * 4096 > second.validationBytes, true);
+
+    LogReadMetrics full;
+    LogFileReader::Files fullFiles;
+    LogFileReader(Agent::codex, fs, nullptr, full, nullptr).readFile(log, fullFiles);
+    EXPECT_EQ(secondFiles.at(log).parser->tasks(), fullFiles.at(log).parser->tasks());
+    EXPECT_EQ(secondFiles.at(log).parser->malformedLines(), 1);
+
+    // A different file under the same name is read from its start.
+    writeAll(log + ".new", head);
+    std::filesystem::rename(log + ".new", log);
+    LogReadMetrics third;
+    LogFileReader::Files thirdFiles;
+    LogFileReader(Agent::codex, fs, &cache, third, nullptr).readFile(log, thirdFiles);
+    EXPECT_EQ(third.cacheHits, 0);
+    EXPECT_EQ(third.parsedBytes, head.size());
+}
+
+TEST(LogFileReader, AStopRequestEndsTheReadBetweenChunks) {
+    ScratchDirectory scratch;
+    SystemFileSystem fs;
+    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
+    LogReadMetrics metrics;
+    int asked = 0;
+    LogFileReader reader(Agent::codex, fs, &cache, metrics, [&] { return ++asked > 1; });
+    LogFileReader::Files files;
+    const std::string log = scratch / "big.jsonl";
+    std::string content;
+    while (content.size() < 2 * LogFileReader::chunkBytes) content += test::codexPrompt("Task");
+    writeAll(log, content);
+
+    EXPECT_EQ(reader.readFile(log, files), LogFileReader::Outcome::interrupted);
+    EXPECT_EQ(files.at(log).offset, LogFileReader::chunkBytes);
+    EXPECT_FALSE(std::filesystem::exists(cache.fileURL(log)));
+}
+
+} // namespace
+} // namespace rede

@@ -1,0 +1,162 @@
+#include "kit/logs/session_log_checkpoint.hpp"
+#include "kit/logs/session_log_parser.hpp"
+#include "kit/model/protocol_error.hpp"
+#include "kit/model/stable_id_allocator.hpp"
+
+#include "bench/support/log_corpus.hpp"
+
+#include <gtest/gtest.h>
+
+namespace rede {
+namespace {
+
+// Through the JSON text too, as a checkpoint file carries it.
+SessionLogParser roundTrip(const SessionLogParser& parser) {
+    return SessionLogParser::decode(JSONValue::parse(parser.encode().serialized()));
+}
+
+std::vector<std::string_view> completeLines(std::string_view bytes) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n', start)) {
+        lines.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(SessionLogCheckpoint, ResumingAfterEveryLineEqualsOnePass) {
+    corpus::Options options;
+    options.seed = 7;
+    options.files = 16;
+    options.totalBytes = 16 * 40000;
+    options.bulk = 0.02;
+    const corpus::LogCorpus logs(options);
+    std::size_t agentsSeen[3] = {};
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        const corpus::File file = logs.file(i);
+        SCOPED_TRACE(file.relativePath);
+        ++agentsSeen[static_cast<int>(file.agent)];
+        const auto lines = completeLines(file.bytes);
+
+        SessionLogParser onePass(file.agent, file.sessionID);
+        for (auto line : lines) onePass.consume(line);
+
+        SessionLogParser resumed(file.agent, file.sessionID);
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            resumed.consume(lines[k]);
+            SessionLogParser decoded = roundTrip(resumed);
+            ASSERT_EQ(decoded.state(), resumed.state()) << "after line " << k + 1;
+            ASSERT_TRUE(decoded.isConsistent()) << "after line " << k + 1;
+            resumed = std::move(decoded);
+        }
+        EXPECT_EQ(resumed.state(), onePass.state());
+        if (!onePass.state().ignored) {
+            EXPECT_FALSE(onePass.tasks().empty());
+        }
+    }
+    for (auto seen : agentsSeen) EXPECT_GT(seen, 0u) << "the sample should hold every agent";
+}
+
+SessionLogParser sampleParser() {
+    SessionLogParser parser(Agent::cursor, "checkpoint-sample");
+    parser.consume(R"({"role":"user","message":{"content":"<timestamp>2026-01-05T07:00:00Z</timestamp><user_query>a</user_query>"}})");
+    parser.consume(R"({"role":"user","message":{"content":"<user_query>b</user_query>"}})");
+    parser.consume(R"({"role":"user","message":{"content":"<timestamp>2026-01-05T07:01:00Z</timestamp><user_query>c</user_query>"}})");
+    parser.consume("garbage");
+    return parser;
+}
+
+TEST(SessionLogCheckpoint, EncodesEveryFieldUnderItsName) {
+    const SessionLogParser parser = sampleParser();
+    EXPECT_EQ(parser.state().cursorPromptCount, 3);
+    EXPECT_EQ(parser.state().cursorOrdinals, (std::vector<std::int64_t>{1, 3}));
+    const JSONValue encoded = parser.encode();
+    const auto& object = *encoded.objectValue();
+    for (auto key : SessionLogCheckpoint::keys) {
+        const bool optional = key == "branch" || key == "turnID";
+        EXPECT_EQ(object.contains(key), !optional) << key;
+    }
+    EXPECT_EQ(object.size(), SessionLogCheckpoint::keys.size() - 2);
+    EXPECT_EQ(*object.at("agent").stringValue(), "cursor");
+    EXPECT_EQ(object.at("malformedLines").numberValue(), 1.0);
+    EXPECT_EQ(object.at("tasks").arrayValue()->size(), 2u);
+    // Task dates are seconds since 2001-01-01.
+    EXPECT_EQ(object.at("tasks").arrayValue()->at(0).objectValue()->at("updated_at").numberValue(),
+              1767596400.0 - Date::unixOffset);
+}
+
+TEST(SessionLogCheckpoint, RequiredKeysAndTypes) {
+    const JSONValue encoded = sampleParser().encode();
+    for (auto key : SessionLogCheckpoint::keys) {
+        JSONValue copy = encoded;
+        copy.objectValue()->erase(std::string(key));
+        const bool optional = key == "branch" || key == "current" || key == "turnID" || key == "cursorPromptCount" ||
+                              key == "cursorOrdinals";
+        if (optional) {
+            EXPECT_NO_THROW(SessionLogParser::decode(copy)) << key;
+            copy.objectValue()->insert_or_assign(std::string(key), JSONValue(nullptr));
+            EXPECT_NO_THROW(SessionLogParser::decode(copy)) << key << " as null";
+        } else {
+            EXPECT_THROW(SessionLogParser::decode(copy), ProtocolError) << key;
+        }
+    }
+    const struct {
+        std::string_view key;
+        JSONValue value;
+    } wrong[] = {
+        {"cwd", JSONValue(5)},
+        {"agent", JSONValue("gemini")},
+        {"malformedLines", JSONValue(1.5)},
+        {"malformedLines", JSONValue("1")},
+        {"ignored", JSONValue("false")},
+        {"seenTurns", JSONValue(JSONValue::Array{JSONValue(1)})},
+        {"seenMessages", JSONValue(JSONValue::Object{})},
+        {"current", JSONValue(true)},
+        {"cursorOrdinals", JSONValue(JSONValue::Array{JSONValue(1.25)})},
+        {"tasks", JSONValue(JSONValue::Array{JSONValue("task")})},
+        {"tasks", JSONValue(JSONValue::Array{JSONValue(JSONValue::Object{})})},
+        {"branch", JSONValue(JSONValue::Array{})},
+    };
+    for (const auto& w : wrong) {
+        JSONValue copy = encoded;
+        copy.objectValue()->insert_or_assign(std::string(w.key), w.value);
+        EXPECT_THROW(SessionLogParser::decode(copy), ProtocolError) << w.key;
+    }
+    EXPECT_THROW(SessionLogParser::decode(JSONValue(JSONValue::Array{})), ProtocolError);
+}
+
+TEST(SessionLogCheckpoint, ConsistencyRejectsWhatWouldBreakTheParser) {
+    const SessionLogParser good = sampleParser();
+    EXPECT_TRUE(roundTrip(good).isConsistent());
+
+    auto changed = [&](auto&& edit) {
+        SessionLogState state = good.state();
+        edit(state);
+        return SessionLogParser(std::move(state)).isConsistent();
+    };
+    EXPECT_FALSE(changed([](SessionLogState& s) { s.current = static_cast<std::int64_t>(s.tasks.size()); }));
+    EXPECT_FALSE(changed([](SessionLogState& s) { s.current = -1; }));
+    EXPECT_FALSE(changed([](SessionLogState& s) { s.tasks[0].agent = Agent::claude; }));
+    EXPECT_FALSE(changed([](SessionLogState& s) { s.tasks[0].title = std::string(81, 'x'); }));
+    EXPECT_FALSE(changed([](SessionLogState& s) { s.cursorOrdinals = std::vector<std::int64_t>{1}; }));
+    EXPECT_FALSE(changed([](SessionLogState& s) { s.cursorOrdinals = std::vector<std::int64_t>{2, 2}; }));
+    // Ids bound to other keys: the same tasks claimed by another session.
+    EXPECT_FALSE(changed([](SessionLogState& s) { s.sessionID = "another-session"; }));
+    EXPECT_TRUE(changed([](SessionLogState& s) { s.current.reset(); }));
+}
+
+TEST(SessionLogCheckpoint, ARestoredParserContinuesWithTheSameIds) {
+    SessionLogParser first(Agent::claude, "restored-ids");
+    first.consume(R"({"type":"user","message":{"content":"One"},"uuid":"r1","timestamp":"2026-01-05T10:00:00Z"})");
+    SessionLogParser resumed = roundTrip(first);
+    ASSERT_TRUE(resumed.isConsistent());
+    resumed.consume(R"({"type":"user","message":{"content":"One"},"uuid":"r1","timestamp":"2026-01-05T10:00:01Z"})");
+    resumed.consume(R"({"type":"user","message":{"content":"Two"},"uuid":"r2","timestamp":"2026-01-05T10:00:02Z"})");
+    ASSERT_EQ(resumed.tasks().size(), 2u);
+    EXPECT_EQ(resumed.tasks()[0].id, first.tasks()[0].id);
+    EXPECT_EQ(resumed.tasks()[1].id, StableIDAllocator::shared().id(Agent::claude, "restored-ids", 2));
+}
+
+} // namespace
+} // namespace rede

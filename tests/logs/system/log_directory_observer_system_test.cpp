@@ -1,0 +1,491 @@
+#include "kit/logs/log_directory_observer.hpp"
+
+#include "support/fake_file_system.hpp"
+#include "support/fixed_date_clock.hpp"
+#include "support/manual_main_queue.hpp"
+#include "support/process_census.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/session_log_lines.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+namespace rede {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeFileSystem;
+using test::ScratchDirectory;
+using Op = FakeFileSystem::Operation;
+
+void writeAll(const std::string& path, std::string_view bytes, bool append = false) {
+    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void setModified(const std::string& path, std::int64_t seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct Delivery {
+    std::vector<RedeTask> tasks;
+    SourceHealth health;
+    LogReadMetrics metrics;
+
+    std::vector<std::string> titles() const {
+        std::vector<std::string> out;
+        for (const auto& t : tasks) out.push_back(t.title);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+using Titles = std::vector<std::string>;
+
+struct Harness {
+    ScratchDirectory scratch;
+    FakeFileSystem files;
+    test::ManualMainQueue main;
+    test::FixedDateClock clock{Date{test::logNoon + 120}};
+    std::shared_ptr<LogDirectoryObserver> observer;
+    std::vector<Delivery> deliveries;
+
+    std::shared_ptr<LogDirectoryObserver> make(const std::string& root, Agent agent = Agent::codex,
+                                               std::optional<std::string> cache = std::nullopt,
+                                               const FileSystem* fileSystem = nullptr) {
+        auto made = LogDirectoryObserver::create(root, agent, std::move(cache),
+                                                 {fileSystem ? *fileSystem : files, main, clock});
+        auto latest = std::make_shared<LogReadMetrics>();
+        made->onReadMetrics = [latest](const LogReadMetrics& m) { *latest = m; };
+        made->onUpdate = [this, latest](std::vector<RedeTask> tasks, SourceHealth health) {
+            deliveries.push_back({std::move(tasks), health, *latest});
+        };
+        return made;
+    }
+
+    void start(const std::string& root, Agent agent = Agent::codex, std::optional<std::string> cache = std::nullopt) {
+        observer = make(root, agent, std::move(cache));
+        observer->start();
+        ASSERT_TRUE(next());
+    }
+
+    // Runs the main queue until one more delivery arrived.
+    bool next() {
+        const auto count = deliveries.size();
+        return main.runUntil([&] { return deliveries.size() > count; });
+    }
+    // Runs the main queue until a delivery satisfies `accept`.
+    bool until(const std::function<bool(const Delivery&)>& accept) {
+        return main.runUntil([&] { return !deliveries.empty() && accept(deliveries.back()); });
+    }
+    const Delivery& last() const { return deliveries.back(); }
+
+    ~Harness() {
+        if (observer) observer->stop();
+    }
+};
+
+TEST(LogDirectoryObserverSystem, MissingRootIsOffUntilCreated) {
+    Harness h;
+    const std::string root = h.scratch / "a/b/c/sessions";
+    h.start(root);
+    EXPECT_EQ(h.last().health, SourceHealth::off);
+    EXPECT_TRUE(h.last().tasks.empty());
+
+    fs::create_directories(root + "/2026/01");
+    writeAll(root + "/2026/01/rollout.jsonl", test::codexPrompt("Created late"));
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Created late"}; }));
+    EXPECT_EQ(h.last().health, SourceHealth::ok);
+}
+
+TEST(LogDirectoryObserverSystem, RootDeletedAndRecreatedIsStillWatched) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root);
+    writeAll(root + "/one.jsonl", test::codexPrompt("Before"));
+    h.start(root);
+    EXPECT_EQ(h.last().titles(), Titles{"Before"});
+
+    fs::remove_all(root);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.health == SourceHealth::off; }));
+    EXPECT_EQ(h.last().titles(), Titles{"Before"}); // cursors are kept while the root is missing
+
+    fs::create_directories(root);
+    writeAll(root + "/two.jsonl", test::codexPrompt("After"));
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"After"}; }));
+    EXPECT_EQ(h.last().health, SourceHealth::ok);
+}
+
+TEST(LogDirectoryObserverSystem, SiblingsOfTheRootCauseNoScan) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root);
+    fs::create_directories(h.scratch / "sessions-old");
+    writeAll(root + "/one.jsonl", test::codexPrompt("One"));
+    h.start(root);
+    const int scans = h.files.calls(root, Op::list);
+
+    writeAll(h.scratch / "sessions-old/x.jsonl", test::codexPrompt("Elsewhere"));
+    writeAll(h.scratch / "note.txt", "x");
+    writeAll(root + "/one.jsonl", test::codexPrompt("Two", 1), true);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"One", "Two"}; }));
+    EXPECT_EQ(h.files.calls(root, Op::list), scans + 1);
+}
+
+std::set<std::string> findLogs(const std::string& command) {
+    std::set<std::string> out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char line[4096];
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+        std::string path(line);
+        if (!path.empty() && path.back() == '\n') path.pop_back();
+        out.insert(path);
+    }
+    if (pipe) ::pclose(pipe);
+    return out;
+}
+
+void makeTree(const std::string& root, const std::vector<std::string>& files) {
+    for (const auto& relative : files) {
+        const std::string path = root + "/" + relative;
+        fs::create_directories(fs::path(path).parent_path());
+        writeAll(path, "");
+    }
+}
+
+TEST(LogDirectoryObserverSystem, ReadsTheLogsEachAgentsLayoutAdmits) {
+    const std::vector<std::string> tree{
+        "top.jsonl", "p/s.jsonl", "p/d/deep.jsonl", "p/d/e/deeper.jsonl", ".hidden/h.jsonl", "p/.dot.jsonl",
+        "p/UPPER.JSONL", "p/notes.txt", "p/jsonl", "q/agent-transcripts/t.jsonl", "q/agent-transcripts/u/u.jsonl",
+        "q/agent-transcripts/u/other.jsonl", "q/agent-transcripts/subagents/subagents.jsonl",
+        "q/agent-transcripts/subagents/v/v.jsonl", "q/agent-transcripts/w/w/w.jsonl", "q/other/x.jsonl",
+        "r/s/agent-transcripts/y.jsonl", "agent-transcripts/z.jsonl"};
+    const std::string notHidden = " -not -path '*/.*'";
+    struct Case {
+        Agent agent;
+        std::string relativeRoot;
+        std::string find; // ROOT is replaced by the root
+    };
+    const std::vector<Case> cases{
+        {Agent::codex, "", "find ROOT -type f -name '*.jsonl'" + notHidden},
+        {Agent::claude, "", "find ROOT -mindepth 2 -maxdepth 2 -type f -name '*.jsonl'" + notHidden},
+        {Agent::cursor, "",
+         "find ROOT -type f" + notHidden +
+             " -not -path '*/agent-transcripts/subagents/*' -regextype posix-extended"
+             " -regex 'ROOT/[^/]+/agent-transcripts/([^/]+\\.jsonl|([^/]+)/\\2\\.jsonl)'"},
+        {Agent::cursor, "q/agent-transcripts",
+         "find ROOT -type f" + notHidden +
+             " -not -path 'ROOT/subagents/*' -regextype posix-extended"
+             " -regex 'ROOT/([^/]+\\.jsonl|([^/]+)/\\2\\.jsonl)'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.agent)) + " " + c.relativeRoot);
+        Harness h;
+        const std::string base = h.scratch / "root";
+        makeTree(base, tree);
+        fs::create_symlink(base + "/top.jsonl", base + "/p/link.jsonl");
+        fs::create_directory_symlink(base + "/p", base + "/q/agent-transcripts/linked");
+        const std::string root = c.relativeRoot.empty() ? base : base + "/" + c.relativeRoot;
+        h.start(root, c.agent);
+
+        std::string command = c.find;
+        for (auto at = command.find("ROOT"); at != std::string::npos; at = command.find("ROOT", at)) {
+            command.replace(at, 4, root);
+        }
+        const auto expected = findLogs(command);
+        EXPECT_FALSE(expected.empty());
+        std::set<std::string> opened;
+        for (const auto& entry : fs::recursive_directory_iterator(base)) {
+            if (h.files.calls(entry.path().string(), Op::open) > 0) opened.insert(entry.path().string());
+        }
+        EXPECT_EQ(opened, expected);
+    }
+}
+
+TEST(LogDirectoryObserverSystem, PartialLinesWaitForTheirNewline) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root);
+    const std::string log = root + "/s.jsonl";
+    writeAll(log, test::codexPrompt("One"));
+    h.start(root);
+
+    const std::string two = test::codexPrompt("Two", 1);
+    writeAll(log, two.substr(0, two.size() - 10), true);
+    ASSERT_TRUE(h.until([&](const Delivery& d) { return d.metrics.parsedBytes == fs::file_size(log); }));
+    EXPECT_EQ(h.last().titles(), Titles{"One"});
+    EXPECT_EQ(h.last().health, SourceHealth::ok);
+
+    writeAll(log, two.substr(two.size() - 10), true);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"One", "Two"}; }));
+}
+
+TEST(LogDirectoryObserverSystem, ReplacedOrRewrittenLogsAreReadFromTheirStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& log)> replace;
+        Titles titles;
+    };
+    const std::string fresh = test::codexPrompt("Fresh") + test::codexPrompt("Again", 1);
+    const std::vector<Case> cases{
+        {"truncated", [&](const std::string& log) { writeAll(log, test::codexPrompt("Fresh")); }, {"Fresh"}},
+        {"renamed over",
+         [&](const std::string& log) {
+             writeAll(log + ".tmp", fresh);
+             fs::rename(log + ".tmp", log);
+         },
+         {"Again", "Fresh"}},
+        {"deleted and recreated, longer, likely on the same inode",
+         [&](const std::string& log) {
+             fs::remove(log);
+             writeAll(log, fresh + test::codexPrompt("Third", 2) + test::codexPrompt("Fourth", 3));
+         },
+         {"Again", "Fourth", "Fresh", "Third"}},
+        {"rewritten to the same length",
+         [&](const std::string& log) {
+             std::string content = fresh.substr(0, fresh.size() - 1);
+             content.resize(fs::file_size(log) - 1, ' ');
+             content += '\n';
+             writeAll(log, content);
+             setModified(log, 1'800'000'000);
+         },
+         {"Again", "Fresh"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const std::string root = h.scratch / "sessions";
+        fs::create_directories(root);
+        const std::string log = root + "/s.jsonl";
+        writeAll(log, test::codexPrompt("Old one") + test::codexPrompt("Old two", 1) + test::codexPrompt("Old 3", 2));
+        setModified(log, 1'700'000'000);
+        h.start(root);
+        ASSERT_EQ(h.last().tasks.size(), 3u);
+        const auto before = h.last().metrics.parsedBytes;
+
+        c.replace(log);
+        EXPECT_TRUE(h.until([&](const Delivery& d) {
+            return d.titles() == c.titles && d.metrics.parsedBytes - before >= fs::file_size(log);
+        }));
+        EXPECT_EQ(h.last().health, SourceHealth::ok);
+    }
+}
+
+TEST(LogDirectoryObserverSystem, ANewObserverResumesFromItsCheckpoint) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    const std::string cache = h.scratch / "SessionCursors";
+    fs::create_directories(root);
+    const std::string log = root + "/s.jsonl";
+    const std::string head = test::codexPrompt("One") + test::codexComplete(1);
+    writeAll(log, head);
+    h.start(root, Agent::codex, cache);
+    h.observer->stop();
+    EXPECT_EQ(h.last().metrics.cacheHits, 0);
+
+    const std::string tail = test::codexPrompt("Two", 2);
+    writeAll(log, tail, true);
+    h.start(root, Agent::codex, cache);
+    EXPECT_EQ(h.last().metrics.cacheHits, 1);
+    EXPECT_EQ(h.last().metrics.parsedBytes, tail.size());
+    EXPECT_EQ(h.last().titles(), (Titles{"One", "Two"}));
+
+    // A log that is gone loses its checkpoint at the next clean walk.
+    const auto folder = h.observer->cache()->directory();
+    fs::remove(log);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.empty(); }));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(LogDirectoryObserverSystem, FileErrorsBecomeHealth) {
+    struct Case {
+        const char* name;
+        std::string relative;
+        Op operation;
+        int error;
+        SourceHealth health;
+    };
+    const std::vector<Case> cases{
+        {"root missing", "", Op::status, ENOENT, SourceHealth::off},
+        {"root denied", "", Op::status, EACCES, SourceHealth::permission},
+        {"root failing", "", Op::status, EIO, SourceHealth::error},
+        {"root unlistable", "", Op::list, EACCES, SourceHealth::error},
+        {"folder denied", "/d", Op::list, EACCES, SourceHealth::permission},
+        {"log denied", "/d/s.jsonl", Op::open, EPERM, SourceHealth::permission},
+        {"log gone after the walk", "/d/s.jsonl", Op::status, ENOENT, SourceHealth::error},
+        {"log unreadable", "/d/s.jsonl", Op::read, EIO, SourceHealth::error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const std::string root = h.scratch / "sessions";
+        fs::create_directories(root + "/d");
+        writeAll(root + "/d/s.jsonl", test::codexPrompt("One"));
+        writeAll(root + "/ok.jsonl", test::codexPrompt("Two"));
+        h.files.fail(root + c.relative, c.operation, c.error);
+        h.start(root);
+        EXPECT_EQ(h.last().health, c.health);
+
+        h.files.clearFaults();
+        writeAll(root + "/ok.jsonl", test::codexPrompt("Three", 1), true);
+        EXPECT_TRUE(h.until([](const Delivery& d) { return d.health == SourceHealth::ok && d.tasks.size() == 3; }));
+    }
+
+    Harness notDirectory;
+    writeAll(notDirectory.scratch / "file", "");
+    notDirectory.start(notDirectory.scratch / "file");
+    EXPECT_EQ(notDirectory.last().health, SourceHealth::error);
+
+    Harness malformed;
+    fs::create_directories(malformed.scratch / "s");
+    writeAll(malformed.scratch / "s/x.jsonl", test::codexPrompt("One") + "not json\n");
+    malformed.start(malformed.scratch / "s");
+    EXPECT_EQ(malformed.last().health, SourceHealth::error);
+    EXPECT_EQ(malformed.last().titles(), Titles{"One"});
+}
+
+TEST(LogDirectoryObserverSystem, CursorWithoutTasksIsOff) {
+    Harness h;
+    const std::string root = h.scratch / "agent-transcripts";
+    fs::create_directories(root);
+    writeAll(root + "/id.jsonl", "{}\n");
+    h.start(root, Agent::cursor);
+    EXPECT_EQ(h.last().health, SourceHealth::off);
+}
+
+TEST(LogDirectoryObserverSystem, FinishedTasksStayFrozenUntilStop) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root);
+    const std::string log = root + "/s.jsonl";
+    writeAll(log, test::codexPrompt("One") + test::codexComplete(1));
+    h.start(root);
+    ASSERT_EQ(h.last().tasks.size(), 1u);
+    EXPECT_EQ(h.last().tasks[0].status, "done");
+
+    writeAll(log + ".tmp", test::codexPrompt("One"));
+    fs::rename(log + ".tmp", log);
+    ASSERT_TRUE(h.until([&](const Delivery& d) { return d.metrics.parsedBytes > fs::file_size(log) * 2; }));
+    ASSERT_EQ(h.last().tasks.size(), 1u);
+    EXPECT_EQ(h.last().tasks[0].status, "done");
+
+    h.observer->stop();
+    h.observer->start();
+    ASSERT_TRUE(h.next());
+    EXPECT_EQ(h.last().tasks[0].status, "running");
+}
+
+TEST(LogDirectoryObserverSystem, StopDropsDeliveriesOnTheirWay) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root);
+    writeAll(root + "/s.jsonl", test::codexPrompt("One"));
+    h.observer = h.make(root);
+    h.observer->start();
+    ASSERT_TRUE(test::eventually([&] { return h.main.pending() > 0; }));
+    h.observer->stop();
+    h.main.drain();
+    EXPECT_TRUE(h.deliveries.empty());
+
+    // Stopped at once, the first scan delivers nothing either.
+    for (int i = 0; i < 200; ++i) {
+        const std::string folder = root + "/d" + std::to_string(i);
+        fs::create_directories(folder);
+        writeAll(folder + "/s.jsonl", test::codexPrompt("x"));
+    }
+    h.observer->start();
+    h.observer->stop();
+    h.main.drain();
+    EXPECT_TRUE(h.deliveries.empty());
+}
+
+// Blocks the first listing of the root until the test lets it go.
+class GatedFileSystem final : public FileSystem {
+public:
+    explicit GatedFileSystem(std::string gated) : gated_(std::move(gated)) {}
+    void open() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+    }
+
+    Result<FileStatus> status(const std::string& p) const override { return real_.status(p); }
+    Result<std::unique_ptr<File>> open(const std::string& p) const override { return real_.open(p); }
+    Result<std::vector<DirectoryEntry>> list(const std::string& p) const override {
+        if (p == gated_) {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+        }
+        return real_.list(p);
+    }
+    Result<std::string> canonicalPath(const std::string& p) const override { return real_.canonicalPath(p); }
+    std::error_code createDirectories(const std::string& p) const override { return real_.createDirectories(p); }
+    std::error_code writeAtomically(const std::string& p, std::span<const std::byte> b) const override {
+        return real_.writeAtomically(p, b);
+    }
+    std::error_code remove(const std::string& p) const override { return real_.remove(p); }
+
+private:
+    SystemFileSystem real_;
+    std::string gated_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable bool entered_ = false;
+    bool released_ = false;
+};
+
+TEST(LogDirectoryObserverSystem, LastReferenceDroppedOnItsOwnQueue) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root);
+    writeAll(root + "/s.jsonl", test::codexPrompt("One"));
+    const auto threads = test::threadCount();
+    const auto descriptors = test::openDescriptorCount();
+    {
+        GatedFileSystem gated(root);
+        auto observer = h.make(root, Agent::codex, std::nullopt, &gated);
+        observer->start();
+        ASSERT_TRUE(gated.waitEntered());
+        observer.reset(); // the scan now holds the only reference
+        gated.open();
+        ASSERT_TRUE(test::eventually([&] { return test::threadCount() == threads; }));
+    }
+    EXPECT_EQ(test::openDescriptorCount(), descriptors);
+    h.main.drain();
+    EXPECT_TRUE(h.deliveries.empty());
+}
+
+TEST(LogDirectoryObserverSystem, ClosesEveryInotifyInstance) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root);
+    const auto descriptors = test::openDescriptorCount();
+    for (int i = 0; i < 3; ++i) {
+        auto observer = h.make(root);
+        observer->start();
+        ASSERT_TRUE(h.next());
+        observer->stop();
+        observer->start();
+        ASSERT_TRUE(h.next());
+    }
+    h.main.drain();
+    EXPECT_TRUE(test::eventually([&] { return test::openDescriptorCount() == descriptors; }));
+}
+
+} // namespace
+} // namespace rede

@@ -1,0 +1,277 @@
+#include "kit/model/rede_task.hpp"
+#include "kit/model/stable_id_allocator.hpp"
+
+#include "support/python_oracle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace rede {
+namespace {
+
+using namespace std::string_literals;
+
+// Expected ids computed with Python's hashlib:
+//   s = session.replace("\0", "\ufffd"); t = agent + "\0" + s + "\0" + str(ordinal)
+//   (+ "\0" + str(attempt) when given); agent + ":" + sha256(t.encode()).hexdigest()[:8]
+TEST(HashedID, KnownVectors) {
+    struct Row {
+        Agent agent;
+        std::string session;
+        std::int64_t ordinal;
+        std::optional<std::int64_t> attempt;
+        std::string expected;
+    };
+    for (const Row& row : {
+             Row{Agent::codex, "a:b", 3, std::nullopt, "codex:06b43541"},
+             Row{Agent::codex, "a:b", 3, 1, "codex:d35dc18a"},
+             Row{Agent::codex, "a:b", 3, 2, "codex:d0059a6b"},
+             Row{Agent::claude, "a:b", 3, std::nullopt, "claude:2a8dcd5b"},
+             Row{Agent::cursor, "a:b", 3, std::nullopt, "cursor:6b480713"},
+             Row{Agent::codex, "", 1, std::nullopt, "codex:77861507"},
+             Row{Agent::codex, "a\0b"s, 1, std::nullopt, "codex:f3b57151"},
+             Row{Agent::codex, "a\xEF\xBF\xBD" "b", 1, std::nullopt, "codex:f3b57151"},
+             Row{Agent::claude, "会话-é", 12, std::nullopt, "claude:82fb3e33"},
+             Row{Agent::codex, "019a-77f1", INT64_MAX, std::nullopt, "codex:8996b5c1"},
+             Row{Agent::claude, "x", 1, INT64_MAX, "claude:e4fc09a5"},
+         }) {
+        EXPECT_EQ(RedeTask::hashedID(row.agent, row.session, row.ordinal, row.attempt), row.expected);
+    }
+}
+
+TEST(HashedID, MatchesPythonOnRandomSessions) {
+    std::mt19937_64 random(20240501);
+    std::ostringstream lines;
+    std::vector<std::string> ours;
+    for (int n = 0; n < 200; ++n) {
+        const Agent agent = allAgents[random() % 3];
+        // Random bytes from a pool that mixes NUL, ASCII, separators and multi-byte UTF-8.
+        static const std::vector<std::string> pool{"\0"s, "a", "Z", "9", ":", "-", "/", "é", "会", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"};
+        std::string session;
+        for (auto length = random() % 12; length > 0; --length) session += pool[random() % pool.size()];
+        const std::int64_t ordinal = 1 + static_cast<std::int64_t>(random() % 100000);
+        std::optional<std::int64_t> attempt;
+        if (random() % 2) attempt = 1 + static_cast<std::int64_t>(random() % 50);
+        ours.push_back(RedeTask::hashedID(agent, session, ordinal, attempt));
+
+        std::string hex;
+        for (unsigned char c : session) {
+            char buffer[3];
+            std::snprintf(buffer, sizeof buffer, "%02x", c);
+            hex += buffer;
+        }
+        lines << rawValue(agent) << ' ' << (hex.empty() ? "-" : hex) << ' ' << ordinal << ' '
+              << (attempt ? std::to_string(*attempt) : "-") << '\n';
+    }
+    const std::string output = test::oracle::runPython(R"(
+import hashlib, sys
+for line in sys.stdin:
+    agent, session, ordinal, attempt = line.split()
+    s = bytes.fromhex("" if session == "-" else session).decode("utf-8").replace("\0", "\ufffd")
+    text = agent + "\0" + s + "\0" + ordinal + ("" if attempt == "-" else "\0" + attempt)
+    print(agent + ":" + hashlib.sha256(text.encode("utf-8")).hexdigest()[:8])
+)",
+                                        lines.str());
+    std::istringstream theirs(output);
+    for (const std::string& id : ours) {
+        std::string expected;
+        ASSERT_TRUE(theirs >> expected);
+        EXPECT_EQ(id, expected);
+    }
+}
+
+TEST(HashedID, RejectsOrdinalOrAttemptBelowOne) {
+    EXPECT_THROW(RedeTask::hashedID(Agent::codex, "s", 0), std::invalid_argument);
+    EXPECT_THROW(RedeTask::hashedID(Agent::codex, "s", 1, 0), std::invalid_argument);
+}
+
+TEST(StableIDAllocator, BindingKeyCountsBytesAndKeepsTheSessionUnchanged) {
+    EXPECT_EQ(StableIDAllocator::bindingKey(Agent::codex, "a:b", 3), "codex:3:a:b:3");
+    EXPECT_EQ(StableIDAllocator::bindingKey(Agent::claude, "a\0b"s, 1), "claude:3:a\0b:1"s);
+    EXPECT_EQ(StableIDAllocator::bindingKey(Agent::cursor, "é", 12), "cursor:2:é:12");
+    EXPECT_EQ(StableIDAllocator::bindingKey(Agent::codex, "", 1), "codex:0::1");
+}
+
+// Counts calls and hashes every key to one of few ids, so collisions are the rule.
+struct CollidingHash {
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    std::string operator()(Agent agent, std::string_view, std::int64_t, std::optional<std::int64_t> attempt) const {
+        ++*calls;
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08llx", static_cast<unsigned long long>(attempt.value_or(0)));
+        return std::string(rawValue(agent)) + ":" + digits;
+    }
+};
+
+void expectInverse(const StableIDAllocator::Snapshot& snapshot) {
+    ASSERT_EQ(snapshot.bindings.size(), snapshot.owners.size());
+    for (const auto& [key, id] : snapshot.bindings) {
+        const auto owner = snapshot.owners.find(id);
+        ASSERT_NE(owner, snapshot.owners.end()) << id;
+        EXPECT_EQ(owner->second, key);
+    }
+}
+
+TEST(StableIDAllocator, SameKeyReturnsTheBoundIDWithoutHashing) {
+    CollidingHash hash;
+    StableIDAllocator allocator(hash);
+    const std::string first = allocator.id(Agent::codex, "s", 1);
+    EXPECT_EQ(*hash.calls, 1);
+    EXPECT_EQ(allocator.id(Agent::codex, "s", 1), first);
+    EXPECT_EQ(*hash.calls, 1);
+}
+
+TEST(StableIDAllocator, AgentsAreHashed) {
+    StableIDAllocator allocator;
+    EXPECT_EQ(allocator.id(Agent::codex, "a:b", 3), "codex:06b43541");
+    EXPECT_EQ(allocator.id(Agent::claude, "a:b", 3), "claude:2a8dcd5b");
+}
+
+TEST(StableIDAllocator, CollisionsTakeTheNextAttempt) {
+    CollidingHash hash;
+    StableIDAllocator allocator(hash);
+    EXPECT_EQ(allocator.id(Agent::codex, "one", 1), "codex:00000000");
+    EXPECT_EQ(allocator.id(Agent::codex, "two", 1), "codex:00000001");
+    EXPECT_EQ(allocator.id(Agent::codex, "one", 2), "codex:00000002");
+    EXPECT_EQ(allocator.id(Agent::codex, "two", 1), "codex:00000001");
+    EXPECT_EQ(allocator.id(Agent::codex, "one", 1), "codex:00000000");
+    // The agent is part of the id, so another agent's ids do not collide with these.
+    EXPECT_EQ(allocator.id(Agent::claude, "one", 1), "claude:00000000");
+    expectInverse(allocator.snapshot());
+}
+
+TEST(StableIDAllocator, NulSessionHashesLikeReplacementButKeepsItsOwnKey) {
+    StableIDAllocator allocator;
+    const std::string withNul = allocator.id(Agent::codex, "a\0b"s, 1);
+    EXPECT_EQ(withNul, "codex:f3b57151");
+    // Same hash, different binding key: the second session gets attempt 1.
+    EXPECT_EQ(allocator.id(Agent::codex, "a\xEF\xBF\xBD" "b", 1), RedeTask::hashedID(Agent::codex, "a\xEF\xBF\xBD" "b", 1, 1));
+    EXPECT_EQ(allocator.id(Agent::codex, "a\0b"s, 1), withNul);
+    const auto snapshot = allocator.snapshot();
+    EXPECT_EQ(snapshot.bindings.at("codex:3:a\0b:1"s), withNul);
+}
+
+TEST(StableIDAllocator, RestoreRefusesInconsistentListsAndBindsNothing) {
+    const std::vector<std::string> ab{"codex:0000000a", "codex:0000000b"};
+    const std::vector<std::string> aa{"codex:0000000a", "codex:0000000a"};
+    const std::vector<std::int64_t> oneOne{1, 1}, zeroOne{0, 1}, three{1, 2, 3}, minus{-1, 2};
+    struct Row {
+        const char* name;
+        const std::vector<std::string>& ids;
+        std::optional<std::span<const std::int64_t>> ordinals;
+    };
+    for (const Row& row : {
+             Row{"repeated id", aa, std::nullopt},
+             Row{"repeated ordinal", ab, oneOne},
+             Row{"ordinal zero", ab, zeroOne},
+             Row{"negative ordinal", ab, minus},
+             Row{"more ordinals than ids", ab, three},
+         }) {
+        StableIDAllocator allocator;
+        EXPECT_FALSE(allocator.restore(Agent::codex, "s", row.ids, row.ordinals)) << row.name;
+        EXPECT_TRUE(allocator.snapshot().bindings.empty()) << row.name;
+    }
+}
+
+TEST(StableIDAllocator, RestoreIsAllOrNothingAgainstExistingBindings) {
+    CollidingHash hash;
+    StableIDAllocator allocator(hash);
+    const std::string taken = allocator.id(Agent::codex, "other", 1); // codex:00000000
+
+    // One id already belongs to another session's key: none of the list is bound.
+    const std::vector<std::string> ids{"codex:0000abcd", taken};
+    EXPECT_FALSE(allocator.restore(Agent::codex, "mine", ids));
+    EXPECT_EQ(allocator.snapshot().owners.count("codex:0000abcd"), 0u);
+
+    // The key is already bound to a different id.
+    const std::vector<std::string> rebinding{"codex:0000beef"};
+    EXPECT_FALSE(allocator.restore(Agent::codex, "other", rebinding));
+    EXPECT_EQ(allocator.id(Agent::codex, "other", 1), taken);
+    expectInverse(allocator.snapshot());
+}
+
+TEST(StableIDAllocator, RestoreBindsOrdinalsAndIsRepeatable) {
+    CollidingHash hash;
+    StableIDAllocator allocator(hash);
+    const std::vector<std::string> ids{"codex:00000000", "codex:0000abcd"};
+    EXPECT_TRUE(allocator.restore(Agent::codex, "s", ids));
+    EXPECT_TRUE(allocator.restore(Agent::codex, "s", ids));
+    EXPECT_TRUE(allocator.restore(Agent::codex, "s", std::span<const std::string>{}));
+    EXPECT_EQ(*hash.calls, 0);
+    EXPECT_EQ(allocator.id(Agent::codex, "s", 2), "codex:0000abcd");
+    EXPECT_EQ(allocator.id(Agent::codex, "s", 1), "codex:00000000");
+    EXPECT_EQ(*hash.calls, 0);
+
+    // Restored ids are owned: a new key whose hash is one of them moves on.
+    EXPECT_EQ(allocator.id(Agent::codex, "t", 1), "codex:00000001");
+
+    const std::vector<std::string> explicitIDs{"claude:00000007", "claude:00000003"};
+    const std::vector<std::int64_t> ordinals{7, 3};
+    EXPECT_TRUE(allocator.restore(Agent::claude, "s", explicitIDs, ordinals));
+    EXPECT_EQ(allocator.id(Agent::claude, "s", 3), "claude:00000003");
+    EXPECT_EQ(allocator.snapshot().bindings.size(), 5u);
+    expectInverse(allocator.snapshot());
+}
+
+TEST(StableIDAllocator, ConcurrentCallersAgreeAndKeepTheMapsInverse) {
+    CollidingHash hash;
+    StableIDAllocator allocator(hash);
+    constexpr int threads = 8;
+    constexpr int keys = 240;
+    std::vector<std::vector<std::string>> seen(threads);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < threads; ++w) {
+        workers.emplace_back([&, w] {
+            std::mt19937 random(static_cast<unsigned>(w));
+            for (int n = 0; n < keys; ++n) {
+                // Every thread walks all keys in its own order. Restores of ids
+                // from the same colliding range race with the allocations.
+                const int slot = (n * 7 + w * 13) % keys;
+                if (random() % 8 == 0) {
+                    char id[16];
+                    std::snprintf(id, sizeof id, "codex:%08x", static_cast<unsigned>(random() % keys));
+                    const std::vector<std::string> restored{id};
+                    allocator.restore(Agent::codex, "restored", restored, std::vector<std::int64_t>{slot + 1});
+                }
+                const std::string session = "session-" + std::to_string(slot / 40);
+                const std::int64_t ordinal = slot % 40 + 1;
+                seen[w].push_back(session + "#" + std::to_string(ordinal) + "=" +
+                                  allocator.id(Agent::codex, session, ordinal));
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+
+    std::set<std::string> agreed;
+    for (const auto& lines : seen) agreed.insert(lines.begin(), lines.end());
+    EXPECT_EQ(agreed.size(), static_cast<std::size_t>(keys)) << "two threads got different ids for one key";
+
+    const auto snapshot = allocator.snapshot();
+    expectInverse(snapshot);
+    std::size_t allocated = 0;
+    for (const auto& [key, id] : snapshot.bindings) allocated += key.find(":session-") != std::string::npos;
+    EXPECT_EQ(allocated, static_cast<std::size_t>(keys));
+}
+
+TEST(StableIDAllocator, SharedIsOneInstanceForAllThreads) {
+    StableIDAllocator* fromThreads[4] = {};
+    std::vector<std::thread> workers;
+    for (auto& slot : fromThreads) workers.emplace_back([&slot] { slot = &StableIDAllocator::shared(); });
+    for (auto& worker : workers) worker.join();
+    for (StableIDAllocator* instance : fromThreads) EXPECT_EQ(instance, &StableIDAllocator::shared());
+
+    const std::string session = "shared-allocator-test";
+    EXPECT_EQ(StableIDAllocator::shared().id(Agent::cursor, session, 1), RedeTask::hashedID(Agent::cursor, session, 1));
+}
+
+} // namespace
+} // namespace rede

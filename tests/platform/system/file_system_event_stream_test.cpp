@@ -1,0 +1,397 @@
+#include "kit/platform/file_system_event_stream.hpp"
+
+#include "support/manual_clock.hpp"
+#include "support/process_census.hpp"
+#include "support/scratch_directory.hpp"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rede {
+namespace {
+
+namespace fs = std::filesystem;
+
+void append(const std::string& path, const std::string& text = "{}\n") {
+    std::ofstream out(path, std::ios::app);
+    out << text;
+}
+
+struct KernelWatch {
+    int wd;
+    unsigned long long inode;
+    unsigned device; // the kernel's encoding: major << 20 | minor
+};
+
+// The watches the kernel holds for this process's inotify descriptors, from
+// /proc/self/fdinfo.
+std::vector<KernelWatch> kernelWatches() {
+    std::vector<KernelWatch> watches;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string() != "anon_inode:inotify") continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string line;
+        while (std::getline(info, line)) {
+            if (!line.starts_with("inotify wd:")) continue;
+            KernelWatch watch{};
+            if (std::sscanf(line.c_str(), "inotify wd:%x ino:%llx sdev:%x", &watch.wd, &watch.inode, &watch.device) == 3) {
+                watches.push_back(watch);
+            }
+        }
+    }
+    return watches;
+}
+
+std::optional<int> kernelWatchOf(const std::string& path) {
+    struct stat s {};
+    if (::stat(path.c_str(), &s) != 0) return std::nullopt;
+    const unsigned device = (major(s.st_dev) << 20) | minor(s.st_dev);
+    for (const auto& watch : kernelWatches()) {
+        if (watch.inode == s.st_ino && watch.device == device) return watch.wd;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::byte> rawRecord(int wd, std::uint32_t mask, const std::string& name) {
+    const std::uint32_t padded = name.empty() ? 0 : static_cast<std::uint32_t>((name.size() / 16 + 1) * 16);
+    std::vector<std::byte> bytes(sizeof(inotify_event) + padded);
+    inotify_event header{};
+    header.wd = wd;
+    header.mask = mask;
+    header.len = padded;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + sizeof header, name.data(), name.size());
+    return bytes;
+}
+
+class FileSystemEventStreamTest : public ::testing::Test {
+protected:
+    void TearDown() override { stream.reset(); }
+
+    void open(const std::string& root, const Clock& clock, bool expectStart = true) {
+        auto created = FileSystemEventStream::create(queue, clock, root, FileSystemEventStream::defaultLatency,
+                                                     [this](std::span<const FileSystemEvent> batch) {
+                                                         ASSERT_TRUE(queue.isCurrent());
+                                                         std::lock_guard lock(mutex);
+                                                         deliveries.emplace_back(batch.begin(), batch.end());
+                                                         arrived.notify_all();
+                                                     });
+        ASSERT_TRUE(created.ok()) << created.error().message();
+        stream = std::move(*created);
+        EXPECT_EQ(queue.sync([&] { return stream->start(); }), expectStart);
+    }
+    void open(const std::string& root) { open(root, systemClock); }
+
+    std::size_t deliveryCount() {
+        std::lock_guard lock(mutex);
+        return deliveries.size();
+    }
+
+    // The first delivery at index `from` or later that names `path`.
+    std::optional<FileSystemEvent> awaitPath(const std::string& path, std::size_t from = 0,
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::optional<FileSystemEvent> found;
+        std::unique_lock lock(mutex);
+        arrived.wait_for(lock, timeout, [&] {
+            for (std::size_t i = from; i < deliveries.size(); ++i) {
+                for (const auto& event : deliveries[i]) {
+                    if (event.path == path) found = event;
+                }
+                if (found) return true;
+            }
+            return false;
+        });
+        return found;
+    }
+
+    // A folder that appeared is watched soon after it was reported, not at
+    // once: the stream may still be working through the events that made it.
+    bool appendUntilReported(const std::string& path) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto seen = deliveryCount();
+            append(path);
+            if (awaitPath(path, seen, std::chrono::milliseconds(50))) return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> deliveredPaths() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> paths;
+        for (const auto& batch : deliveries) {
+            for (const auto& event : batch) paths.push_back(event.path);
+        }
+        return paths;
+    }
+
+    std::string joined(const std::vector<std::string>& paths) {
+        std::ostringstream out;
+        for (const auto& path : paths) out << path << "\n";
+        return out.str();
+    }
+
+    test::ScratchDirectory scratch;
+    SystemClock systemClock;
+    test::ManualClock manualClock;
+    SerialQueue queue{"stream"};
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::vector<FileSystemEvent>> deliveries;
+    std::unique_ptr<FileSystemEventStream> stream;
+};
+
+TEST_F(FileSystemEventStreamTest, AMissingRootIsFoundWhenItsWholePathAppearsAtOnce) {
+    const std::string root = scratch / "a/b/c/root";
+    open(root);
+
+    // mkdir -p outruns any watch the stream could add on the way down.
+    fs::create_directories(root + "/2025/05");
+    append(root + "/2025/05/log.jsonl");
+    const auto first = awaitPath(scratch / "a");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->mustScanSubdirectories);
+
+    // The deepest folder, created before any watch existed, ends up watched.
+    EXPECT_TRUE(appendUntilReported(root + "/2025/05/log.jsonl"));
+}
+
+TEST_F(FileSystemEventStreamTest, ARootRemovedAndCreatedAgainIsStillWatched) {
+    const std::string root = scratch / "root";
+    fs::create_directories(root + "/p");
+    open(root);
+
+    fs::remove_all(root);
+    ASSERT_TRUE(awaitPath(root));
+
+    auto seen = deliveryCount();
+    fs::create_directories(root + "/q");
+    const auto created = awaitPath(root, seen);
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->mustScanSubdirectories);
+
+    EXPECT_TRUE(appendUntilReported(root + "/q/new.jsonl"));
+}
+
+TEST_F(FileSystemEventStreamTest, AnAncestorMovedAwayTakesTheRootWithIt) {
+    const std::string root = scratch / "anc/root";
+    fs::create_directories(root);
+    open(root);
+
+    fs::rename(scratch / "anc", scratch / "moved");
+    ASSERT_TRUE(awaitPath(scratch / "anc"));
+
+    // Still watched under the old name, this would come back as anc/root/stale.jsonl.
+    append(scratch / "moved/root/stale.jsonl");
+    const auto seen = deliveryCount();
+    fs::create_directories(root);
+    ASSERT_TRUE(awaitPath(scratch / "anc", seen));
+    ASSERT_TRUE(appendUntilReported(root + "/fresh.jsonl"));
+    EXPECT_EQ(joined(deliveredPaths()).find("stale"), std::string::npos) << joined(deliveredPaths());
+}
+
+TEST_F(FileSystemEventStreamTest, SiblingsOfTheRootAndOfItsAncestorsStaySilent) {
+    const std::string parent = scratch / "parent";
+    const std::string root = parent + "/root";
+    fs::create_directories(parent + "/sibling");
+    open(root);
+
+    // While the root is missing, its parent is watched for it alone.
+    fs::create_directories(parent + "/other");
+    append(parent + "/note.txt");
+    append(parent + "/sibling/log.jsonl");
+    fs::create_directories(scratch / "elsewhere");
+    fs::create_directories(root);
+    ASSERT_TRUE(awaitPath(root));
+
+    // Once it exists, the same holds around it.
+    fs::rename(parent + "/other", parent + "/renamed");
+    fs::remove(parent + "/note.txt");
+    append(root + "/sentinel.jsonl");
+    ASSERT_TRUE(awaitPath(root + "/sentinel.jsonl"));
+
+    for (const auto& path : deliveredPaths()) {
+        EXPECT_TRUE(path == parent + "/root" || path.starts_with(root + "/")) << path;
+    }
+}
+
+TEST_F(FileSystemEventStreamTest, ReportsFilesCreatedAppendedRenamedAndDeletedInNestedFolders) {
+    const std::string root = scratch / "root";
+    fs::create_directories(root + "/a/b");
+    open(root);
+    const std::string log = root + "/a/b/log.jsonl";
+
+    append(log);
+    ASSERT_TRUE(awaitPath(log));
+    auto seen = deliveryCount();
+    append(log);
+    ASSERT_TRUE(awaitPath(log, seen));
+
+    seen = deliveryCount();
+    fs::rename(log, root + "/a/b/renamed.jsonl");
+    ASSERT_TRUE(awaitPath(log, seen));
+    ASSERT_TRUE(awaitPath(root + "/a/b/renamed.jsonl", seen));
+
+    seen = deliveryCount();
+    fs::remove(root + "/a/b/renamed.jsonl");
+    ASSERT_TRUE(awaitPath(root + "/a/b/renamed.jsonl", seen));
+
+    // A folder moved inside the tree is reported under its new name afterwards.
+    seen = deliveryCount();
+    fs::rename(root + "/a", root + "/z");
+    ASSERT_TRUE(awaitPath(root + "/z", seen));
+    seen = deliveryCount();
+    append(root + "/z/b/later.jsonl");
+    ASSERT_TRUE(awaitPath(root + "/z/b/later.jsonl", seen));
+    EXPECT_EQ(joined(deliveredPaths()).find(root + "/a/b/later"), std::string::npos);
+}
+
+TEST_F(FileSystemEventStreamTest, ARootThatIsASymbolicLinkIsNotFollowed) {
+    const std::string target = scratch / "target";
+    const std::string root = scratch / "root";
+    fs::create_directories(target);
+    fs::create_directory_symlink(target, root);
+    open(root);
+
+    append(target + "/inside.jsonl");
+    fs::remove(root); // the link itself is on the root's path
+    ASSERT_TRUE(awaitPath(root));
+    EXPECT_EQ(joined(deliveredPaths()).find("inside"), std::string::npos) << joined(deliveredPaths());
+}
+
+TEST_F(FileSystemEventStreamTest, ABurstSeenInOneReadIsDeliveredOnceWithEachPathOnce) {
+    const std::string root = scratch / "root";
+    fs::create_directories(root);
+    open(root);
+    const std::string log = root + "/log.jsonl";
+
+    // The queue is held while the burst lands, so one read takes it all.
+    std::promise<void> gate;
+    std::promise<void> held;
+    queue.async([opened = gate.get_future().share(), &held] {
+        held.set_value();
+        opened.wait();
+    });
+    held.get_future().wait();
+    for (int i = 0; i < 50; ++i) append(log);
+    gate.set_value();
+    ASSERT_TRUE(awaitPath(log));
+
+    const auto seen = deliveryCount();
+    append(root + "/sentinel.jsonl");
+    ASSERT_TRUE(awaitPath(root + "/sentinel.jsonl", seen));
+    const auto paths = deliveredPaths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), log), 1) << joined(paths);
+}
+
+TEST_F(FileSystemEventStreamTest, EventsInsideTheWindowWaitForItsEnd) {
+    const std::string root = scratch / "root";
+    fs::create_directories(root);
+    open(root, manualClock);
+
+    append(root + "/first.jsonl");
+    ASSERT_TRUE(awaitPath(root + "/first.jsonl")); // the leading edge does not wait
+    ASSERT_EQ(deliveryCount(), 1u);
+
+    append(root + "/second.jsonl");
+    queue.sync([&] { stream->readPending(); });
+    queue.sync([] {});
+    EXPECT_EQ(deliveryCount(), 1u); // the clock has not moved: the window is still open
+
+    manualClock.advance(FileSystemEventStream::defaultLatency);
+    EXPECT_TRUE(awaitPath(root + "/second.jsonl", 1));
+}
+
+TEST_F(FileSystemEventStreamTest, AnOverflowRewatchesEverythingAndAsksForAFullScan) {
+    const std::string root = scratch / "root";
+    fs::create_directories(root + "/d");
+    open(root);
+    const auto rootWatch = kernelWatchOf(root);
+    ASSERT_TRUE(rootWatch);
+
+    // Make the stream lose track of d, as if its events had been dropped.
+    queue.sync([&] { stream->process(rawRecord(*rootWatch, IN_MOVED_FROM | IN_ISDIR, "d")); });
+    ASSERT_FALSE(kernelWatchOf(root + "/d"));
+
+    const auto seen = deliveryCount();
+    queue.sync([&] { stream->process(rawRecord(-1, IN_Q_OVERFLOW, "")); });
+    const auto rescan = awaitPath(root, seen);
+    ASSERT_TRUE(rescan);
+    EXPECT_TRUE(rescan->mustScanSubdirectories);
+
+    EXPECT_TRUE(kernelWatchOf(root + "/d"));
+    const auto later = deliveryCount();
+    append(root + "/d/log.jsonl");
+    EXPECT_TRUE(awaitPath(root + "/d/log.jsonl", later));
+}
+
+TEST_F(FileSystemEventStreamTest, CanBeDestroyedFromItsOwnCallback) {
+    const std::string root = scratch / "root";
+    fs::create_directories(root);
+    std::promise<void> destroyed;
+    auto created = FileSystemEventStream::create(queue, systemClock, root, 0.05,
+                                                 [&](std::span<const FileSystemEvent>) {
+                                                     stream.reset();
+                                                     destroyed.set_value();
+                                                 });
+    ASSERT_TRUE(created.ok());
+    stream = std::move(*created);
+    ASSERT_TRUE(queue.sync([&] { return stream->start(); }));
+    append(root + "/a.jsonl");
+    append(root + "/b.jsonl");
+    EXPECT_EQ(destroyed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    queue.sync([] {});
+    EXPECT_EQ(stream, nullptr);
+}
+
+TEST_F(FileSystemEventStreamTest, ARelativeRootIsRefused) {
+    const auto created = FileSystemEventStream::create(queue, systemClock, "relative/root", 0.05, {});
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error(), std::errc::invalid_argument);
+}
+
+TEST(FileSystemEventStreamCensus, LeavesNoDescriptorsOrWatchesBehind) {
+    test::ScratchDirectory scratch;
+    fs::create_directories(scratch / "root/a/b");
+    const auto descriptorsBefore = test::openDescriptorCount();
+    {
+        SystemClock clock;
+        SerialQueue queue("census");
+        std::atomic<int> batches{0};
+        for (const char* root : {"root", "missing/root"}) {
+            auto created = FileSystemEventStream::create(queue, clock, scratch / root, 0.05,
+                                                         [&](std::span<const FileSystemEvent>) { ++batches; });
+            ASSERT_TRUE(created.ok());
+            auto stream = std::move(*created);
+            ASSERT_TRUE(queue.sync([&] { return stream->start(); }));
+            EXPECT_FALSE(kernelWatches().empty());
+            queue.sync([&] {
+                stream->stop();
+                EXPECT_TRUE(stream->start());
+            });
+        }
+    }
+    EXPECT_TRUE(kernelWatches().empty());
+    EXPECT_EQ(test::openDescriptorCount(), descriptorsBefore);
+}
+
+} // namespace
+} // namespace rede
