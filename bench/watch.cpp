@@ -282,6 +282,20 @@ int main(int argc, char** argv) {
                      static_cast<double>(options.totalBytes) / (1ull << 30), options.files, corpusDir.c_str());
         generate(corpusDir, options);
     }
+    // REDE_BENCH_ONLY_WARM=N: only N warm starts from the checkpoints a previous run left (for profiling).
+    if (const char* only = std::getenv("REDE_BENCH_ONLY_WARM")) {
+        SystemFileSystem files;
+        SystemClock clock;
+        BenchMainQueue main;
+        for (int round = 0; round < std::atoi(only); ++round) {
+            Live live = makeLive(corpusDir, cacheDir, {files, main, clock});
+            const double seconds = startUntilDelivered(live, main);
+            std::printf("warm start %.3f s, %lld checkpoints used\n", seconds, static_cast<long long>(live.total().cacheHits));
+            live.source->stop();
+            main.drain();
+        }
+        return 0;
+    }
     fs::remove_all(cacheDir);
 
     SystemFileSystem files;
@@ -315,6 +329,12 @@ int main(int argc, char** argv) {
     {
         Live live = makeLive(corpusDir, cacheDir, environment);
         coldCached = startUntilDelivered(live, main);
+        live.source->stop();
+        main.drain();
+    }
+    for (int round = 1; round < (std::getenv("REDE_BENCH_WARM_ROUNDS") ? std::atoi(std::getenv("REDE_BENCH_WARM_ROUNDS")) : 1); ++round) {
+        Live live = makeLive(corpusDir, cacheDir, environment);
+        std::fprintf(stderr, "warm round %d: %.3f s\n", round, startUntilDelivered(live, main));
         live.source->stop();
         main.drain();
     }
@@ -432,5 +452,6 @@ int main(int argc, char** argv) {
     }
 
     if (temporary) fs::remove_all(dir);
+    if (!temporary) fs::remove_all(dir + "/long");
     return 0;
 }

@@ -267,6 +267,9 @@ void LogDirectoryObserver::rescan() {
 
 void LogDirectoryObserver::deliver(SourceHealth health) {
     std::vector<RedeTask> tasks;
+    std::size_t count = 0;
+    for (const auto& [path, cursor] : files_) count += cursor.parser->tasks().size();
+    tasks.reserve(count);
     for (const auto& [path, cursor] : files_) {
         for (const RedeTask& task : cursor.parser->tasks()) {
             if (auto frozen = terminal_.find(task.id); frozen != terminal_.end()) {

@@ -57,6 +57,43 @@ bool field(simdjson::dom::object object, std::string_view key, T& out) {
     return !object.at_key(key).get(out);
 }
 
+// Standard alphabet, padding required. Checkpoints hold no secrets, so a table
+// beats the constant-time decoder kept for keys.
+std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
+    static constexpr auto table = [] {
+        std::array<std::int8_t, 256> t{};
+        t.fill(-1);
+        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+        return t;
+    }();
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = text[i + j];
+            std::int8_t v = table[static_cast<unsigned char>(c)];
+            if (c == '=' && last && j >= 4 - padding) v = 0;
+            if (v < 0) return std::nullopt;
+            group = group << 6 | static_cast<std::uint32_t>(v);
+        }
+        out.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (!last || padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
+        if (!last || padding < 1) out.push_back(static_cast<std::uint8_t>(group));
+    }
+    // The bits that padding drops must be zero, as in every canonical encoding.
+    if (padding && !out.empty()) {
+        const std::uint32_t tail = static_cast<std::uint32_t>(table[static_cast<unsigned char>(text[text.size() - padding - 1])]);
+        if ((padding == 1 ? tail & 0x3 : tail & 0xF) != 0) return std::nullopt;
+    }
+    return out;
+}
+
 bool readWhole(const File& file, std::uint64_t size, std::string& out) {
     out.resize(size);
     std::uint64_t done = 0;
@@ -151,8 +188,8 @@ std::optional<SessionCursorCache::Checkpoint> SessionCursorCache::decode(std::st
     std::string_view bodyText;
     std::string_view digestText;
     if (!field(outer, "body", bodyText) || !field(outer, "digest", digestText)) return std::nullopt;
-    auto body = crypto::base64Decode(bodyText);
-    auto digest = crypto::base64Decode(digestText);
+    auto body = decodeBase64(bodyText);
+    auto digest = decodeBase64(digestText);
     if (!body || !digest) return std::nullopt;
     const auto actual = crypto::sha256(*body);
     if (digest->size() != actual.size() || !std::equal(actual.begin(), actual.end(), digest->begin())) {
@@ -176,7 +213,7 @@ std::optional<SessionCursorCache::Checkpoint> SessionCursorCache::decode(std::st
         return std::nullopt;
     }
     auto parsedAgent = agentFromRawValue(agent);
-    auto print = crypto::base64Decode(fingerprint);
+    auto print = decodeBase64(fingerprint);
     if (!parsedAgent || !print || print->size() != k.fingerprint.size() || !parser.is_object()) return std::nullopt;
     k.path = std::string(path);
     k.agent = *parsedAgent;

@@ -174,7 +174,13 @@ std::optional<std::string> TaskLifecycle::titleCandidate(std::optional<std::stri
     if (!value) return std::nullopt;
     const auto c = TaskTitle::clean(*value);
     if (c.empty() || TaskTitle::isInterruption(c) || TaskTitle::isNoise(c)) return std::nullopt;
-    return text::clipped(text::validUTF8(c), RedeTask::titleLimit);
+    return clippedText(c, RedeTask::titleLimit);
+}
+
+std::string TaskLifecycle::clippedText(std::string_view value, std::size_t limit) {
+    // Validating first keeps a replaced byte from counting as a character of its own.
+    if (text::isValidUTF8(value)) return text::clipped(value, limit);
+    return text::clipped(text::validUTF8(value), limit);
 }
 
 } // namespace rede

@@ -63,6 +63,9 @@ public:
     // A usable title from a user's text, clipped to the title limit.
     static std::optional<std::string> titleCandidate(std::optional<std::string_view> text);
 
+    // Text from a log made valid UTF-8 and clipped to `limit` characters.
+    static std::string clippedText(std::string_view text, std::size_t limit);
+
     // Whole seconds from `start` to `end`, truncated; 0 below one second and
     // for NaN, saturated at the integer's range.
     static std::int64_t elapsedSeconds(Date start, Date end);

@@ -55,7 +55,7 @@ void applyPlan(TaskLifecycle& life, std::optional<simdjson::dom::array> items, s
         return;
     }
     std::optional<std::string> step;
-    if (activeText) step = text::clipped(text::validUTF8(*activeText), RedeTask::stepLimit);
+    if (activeText) step = TaskLifecycle::clippedText(*activeText, RedeTask::stepLimit);
     life.updateCurrent(at, false, [&](RedeTask& t) {
         bool changed = assignChanged(t.stepsDone, completed);
         changed |= assignChanged(t.stepsTotal, count);
@@ -74,7 +74,7 @@ void ToolCalls::handleToolCall(TaskLifecycle& life, std::string_view name, std::
 
     std::string step(callStepPrefix);
     step.append(name);
-    step = text::clipped(text::validUTF8(step), RedeTask::stepLimit);
+    step = TaskLifecycle::clippedText(step, RedeTask::stepLimit);
     life.updateCurrent(at, true, [&](RedeTask& t) {
         if (state.blockingTools.empty()) {
             t.status = rawValue(state.pendingTools.empty() ? TaskStatus::running : TaskStatus::unknown);

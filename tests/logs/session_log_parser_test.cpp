@@ -188,10 +188,14 @@ TEST(SessionLogParser, LastPathComponent) {
     for (const auto& c : cases) EXPECT_EQ(TaskLifecycle::lastPathComponent(c.path), c.last) << c.path;
 }
 
-TEST(SessionLogParser, SessionIdsFromFileNamesAreMadeValidText) {
+TEST(SessionLogParser, OutsideTextIsMadeValidBeforeItIsKept) {
     SessionLogParser parser(Agent::cursor, "name-\xFF-bytes");
     EXPECT_TRUE(text::isValidUTF8(parser.state().sessionID));
     EXPECT_EQ(parser.state().sessionID, "name-\uFFFD-bytes");
+
+    EXPECT_EQ(TaskLifecycle::clippedText("ab\xFF", 80), "ab\uFFFD");
+    EXPECT_EQ(TaskLifecycle::clippedText("\xFF\xFE\xFD", 2), "\uFFFD…");
+    EXPECT_EQ(TaskLifecycle::clippedText("fine", 4), "fine");
 }
 
 } // namespace

@@ -11,11 +11,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <set>
 
 namespace rede {
@@ -408,10 +410,12 @@ TEST(LogDirectoryObserverSystem, StopDropsDeliveriesOnTheirWay) {
     EXPECT_TRUE(h.deliveries.empty());
 }
 
-// Blocks the first listing of the root until the test lets it go.
+// Blocks the first listing of a folder, or the first opening of any file,
+// until the test lets it go; counts the files opened.
 class GatedFileSystem final : public FileSystem {
 public:
-    explicit GatedFileSystem(std::string gated) : gated_(std::move(gated)) {}
+    explicit GatedFileSystem(std::string gatedFolder) : gated_(std::move(gatedFolder)) {}
+    static constexpr const char* anyFile = "";
     void open() {
         std::lock_guard lock(mutex_);
         released_ = true;
@@ -423,16 +427,15 @@ public:
     }
 
     Result<FileStatus> status(const std::string& p) const override { return real_.status(p); }
-    Result<std::unique_ptr<File>> open(const std::string& p) const override { return real_.open(p); }
+    Result<std::unique_ptr<File>> open(const std::string& p) const override {
+        if (gated_.empty() && opens_++ == 0) pass();
+        return real_.open(p);
+    }
     Result<std::vector<DirectoryEntry>> list(const std::string& p) const override {
-        if (p == gated_) {
-            std::unique_lock lock(mutex_);
-            entered_ = true;
-            changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
-        }
+        if (p == gated_) pass();
         return real_.list(p);
     }
+    int opens() const { return opens_; }
     Result<std::string> canonicalPath(const std::string& p) const override { return real_.canonicalPath(p); }
     std::error_code createDirectories(const std::string& p) const override { return real_.createDirectories(p); }
     std::error_code writeAtomically(const std::string& p, std::span<const std::byte> b) const override {
@@ -441,8 +444,16 @@ public:
     std::error_code remove(const std::string& p) const override { return real_.remove(p); }
 
 private:
+    void pass() const {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    }
+
     SystemFileSystem real_;
     std::string gated_;
+    mutable std::atomic<int> opens_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable bool entered_ = false;
@@ -466,6 +477,31 @@ TEST(LogDirectoryObserverSystem, LastReferenceDroppedOnItsOwnQueue) {
         ASSERT_TRUE(test::eventually([&] { return test::threadCount() == threads; }));
     }
     EXPECT_EQ(test::openDescriptorCount(), descriptors);
+    h.main.drain();
+    EXPECT_TRUE(h.deliveries.empty());
+}
+
+TEST(LogDirectoryObserverSystem, StopEndsAScanInProgress) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    constexpr int logs = 400;
+    for (int i = 0; i < logs; ++i) {
+        fs::create_directories(root + "/d" + std::to_string(i));
+        writeAll(root + "/d" + std::to_string(i) + "/s.jsonl", test::codexPrompt("x"));
+    }
+    GatedFileSystem gated(GatedFileSystem::anyFile);
+    auto observer = h.make(root, Agent::codex, std::nullopt, &gated);
+    observer->start();
+    ASSERT_TRUE(gated.waitEntered());
+    std::atomic<bool> stopping = false;
+    std::thread stopper([&] {
+        stopping = true;
+        observer->stop();
+    });
+    ASSERT_TRUE(test::eventually([&] { return stopping.load(); }));
+    gated.open();
+    stopper.join();
+    EXPECT_LT(gated.opens(), logs);
     h.main.drain();
     EXPECT_TRUE(h.deliveries.empty());
 }
