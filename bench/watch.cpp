@@ -9,6 +9,8 @@
 //
 //   bench_watch [--dir DIR] [--size 1G] [--files 2000] [--appends 200] [--session 100M]
 // DIR keeps the generated corpus between runs (default: a fresh temporary folder).
+// For profiling: REDE_BENCH_ROUNDS=N repeats the cold start, REDE_BENCH_WARM_ROUNDS=N the
+// warm one, and REDE_BENCH_ONLY_WARM=N runs only N warm starts on the checkpoints in DIR.
 #include "kit/logs/json_line_buffer.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/clock.hpp"

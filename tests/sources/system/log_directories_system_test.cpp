@@ -240,6 +240,23 @@ TEST(LogDirectoriesSystem, GrantChecksTheFolderAfterAccessBegins) {
     EXPECT_EQ(ends, 3);
 }
 
+TEST(LogDirectoriesSystem, AGrantWhoseBookmarkCannotBeStoredIsReleased) {
+    Fixture f;
+    FakeFileSystem failing;
+    int ends = 0;
+    LogDirectoryBookmarks store(f.bookmarkFolder, &LogDirectories::beginAccess, [&](const std::string&) { ++ends; },
+                                failing);
+    for (auto operation : {FakeFileSystem::Operation::createDirectories, FakeFileSystem::Operation::writeAtomically}) {
+        failing.clearFaults();
+        failing.fail(operation == FakeFileSystem::Operation::writeAtomically ? f.bookmarkFolder + "/codex.bookmark"
+                                                                              : f.bookmarkFolder,
+                     operation, ENOSPC);
+        EXPECT_THROW(store.save(f.codexLogs, Agent::codex), std::system_error);
+    }
+    EXPECT_EQ(ends, 2);
+    EXPECT_FALSE(store.hasBookmark(Agent::codex));
+}
+
 TEST(LogDirectoriesSystem, RemovingBookmarksAndTheCursorCache) {
     Fixture f;
     LogDirectories directories(f.support, f.files);
