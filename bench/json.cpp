@@ -1,6 +1,7 @@
 // Reading and writing JSON the size of a snapshot of 30 compact tasks and of
 // one session log line, against nlohmann::json as the reference.
 #include "kit/model/json_value.hpp"
+#include "support/ratio_reporter.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -58,33 +59,6 @@ BENCHMARK_CAPTURE(readReference, snapshot, &snapshotText);
 BENCHMARK_CAPTURE(readOurs, logLine, &logLine);
 BENCHMARK_CAPTURE(readReference, logLine, &logLine);
 
-// Prints ours/reference for each pair measured in this run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& [name, time] : times_) {
-            const auto split = name.find("Ours");
-            if (split == std::string::npos) continue;
-            const std::string reference = name.substr(0, split) + "Reference" + name.substr(split + 4);
-            if (auto found = times_.find(reference); found != times_.end())
-                std::printf("%-28s ours/reference = %.3f\n", name.c_str(), time / found->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return rede::bench::runWithRatios(argc, argv); }

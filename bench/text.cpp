@@ -1,6 +1,7 @@
 // Character counting, clipping and UTF-8 checks on the texts of log lines,
 // against a plain utf8proc walk over every scalar as the reference.
 #include "kit/platform/text.hpp"
+#include "support/ratio_reporter.hpp"
 
 #include <benchmark/benchmark.h>
 #include <utf8proc.h>
@@ -103,33 +104,6 @@ void trimOurs(benchmark::State& state, const std::string* text) {
 }
 BENCHMARK_CAPTURE(trimOurs, asciiStep, &asciiStep);
 
-// Prints ours/reference for each pair measured in this run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const auto& [name, time] : times_) {
-            const auto split = name.find("Ours");
-            if (split == std::string::npos) continue;
-            const std::string reference = name.substr(0, split) + "Reference" + name.substr(split + 4);
-            if (auto found = times_.find(reference); found != times_.end())
-                std::printf("%-28s ours/reference = %.3f\n", name.c_str(), time / found->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return rede::bench::runWithRatios(argc, argv); }

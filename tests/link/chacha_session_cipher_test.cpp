@@ -2,11 +2,14 @@
 
 #include "kit/link/noise_keys.hpp"
 #include "kit/model/protocol_error.hpp"
+#include "support/protocol_error_of.hpp"
 
 #include <gtest/gtest.h>
 
 namespace rede {
 namespace {
+
+using test::protocolErrorOf;
 
 using crypto::Bytes;
 using crypto::SecretKey;
@@ -30,15 +33,6 @@ std::uint64_t counterOf(const Bytes& sealedBytes) {
     return counter;
 }
 
-template <typename F>
-std::optional<ProtocolError::Code> protocolError(F&& call) {
-    try {
-        call();
-    } catch (const ProtocolError& error) {
-        return error.code();
-    }
-    return std::nullopt;
-}
 
 // Reaches the end of the counter space without four billion seals.
 class NearlyExhaustedCipher : public ChaChaSessionCipher {
@@ -97,9 +91,9 @@ TEST(ChaChaSessionCipher, RefusesReplaysAndOldCountersButAllowsSkips) {
     for (int i = 1; i <= 5; ++i) messages.push_back(mac.seal(text("m" + std::to_string(i)), sealed));
 
     EXPECT_EQ(phone.open(messages[0], sealed), text("m1"));
-    EXPECT_EQ(protocolError([&] { phone.open(messages[0], sealed); }), ProtocolError::replay);
+    EXPECT_EQ(protocolErrorOf([&] { phone.open(messages[0], sealed); }), ProtocolError::replay);
     EXPECT_EQ(phone.open(messages[4], sealed), text("m5")); // counter 5, skipping 2 to 4
-    EXPECT_EQ(protocolError([&] { phone.open(messages[2], sealed); }), ProtocolError::replay);
+    EXPECT_EQ(protocolErrorOf([&] { phone.open(messages[2], sealed); }), ProtocolError::replay);
     EXPECT_EQ(phone.received(), 5u);
 }
 
@@ -134,12 +128,12 @@ TEST(ChaChaSessionCipher, OpenChecksInOrderAndChangesNothingOnFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(protocolError([&] { phone.open(c.bytes, c.flags); }), c.error);
+        EXPECT_EQ(protocolErrorOf([&] { phone.open(c.bytes, c.flags); }), c.error);
         EXPECT_EQ(phone.received(), 0u);
     }
 
     // A side cannot open what it sealed itself.
-    EXPECT_EQ(protocolError([&] { mac.open(good, sealed); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { mac.open(good, sealed); }), ProtocolError::malformed);
 
     // Authentication failures are the crypto layer's, not protocol errors.
     EXPECT_THROW(phone.open(good, sealedCompressed), crypto::AuthenticationFailure); // flags are bound
@@ -158,14 +152,14 @@ TEST(ChaChaSessionCipher, SealRefusesOtherFlagsAndStopsAtTheLastCounter) {
     NearlyExhaustedCipher mac(keys.macToIOS, keys.iosToMac, true);
     for (std::uint8_t raw : {0, 1, 4, 255}) {
         SCOPED_TRACE(int{raw});
-        EXPECT_EQ(protocolError([&] { mac.seal({}, FrameFlags{raw}); }), ProtocolError::malformed);
+        EXPECT_EQ(protocolErrorOf([&] { mac.seal({}, FrameFlags{raw}); }), ProtocolError::malformed);
     }
     EXPECT_EQ(mac.sent(), 0u);
 
     mac.jumpTo(0xFFFFFFFE);
     const Bytes last = mac.seal(text("last"), sealed);
     EXPECT_EQ(counterOf(last), 0xFFFFFFFFu);
-    EXPECT_EQ(protocolError([&] { mac.seal(text("one more"), sealed); }), ProtocolError::counterExhausted);
+    EXPECT_EQ(protocolErrorOf([&] { mac.seal(text("one more"), sealed); }), ProtocolError::counterExhausted);
     EXPECT_EQ(mac.sent(), 0xFFFFFFFFu);
 
     // The last counter itself is still accepted by the other end.
@@ -177,14 +171,14 @@ TEST(ChaChaSessionCipher, SealRefusesOtherFlagsAndStopsAtTheLastCounter) {
 TEST(ChaChaSessionCipher, CallerLabelsMustBeFourBytesAndDiffer) {
     const SecretKey key = SecretKey::fromBytes(Bytes(32, 9));
     const Bytes a = text("AAAA"), b = text("BBBB");
-    EXPECT_EQ(protocolError([&] { ChaChaSessionCipher(key, text("AAA"), b); }), ProtocolError::malformed);
-    EXPECT_EQ(protocolError([&] { ChaChaSessionCipher(key, a, text("BBBBB")); }), ProtocolError::malformed);
-    EXPECT_EQ(protocolError([&] { ChaChaSessionCipher(key, a, a); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { ChaChaSessionCipher(key, text("AAA"), b); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { ChaChaSessionCipher(key, a, text("BBBBB")); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { ChaChaSessionCipher(key, a, a); }), ProtocolError::malformed);
 
     ChaChaSessionCipher left(key, a, b);
     ChaChaSessionCipher right(key, b, a);
     EXPECT_EQ(right.open(left.seal(text("one key"), sealed), sealed), text("one key"));
-    EXPECT_EQ(protocolError([&] { left.open(left.seal(text("mine"), sealed), sealed); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { left.open(left.seal(text("mine"), sealed), sealed); }), ProtocolError::malformed);
 }
 
 } // namespace

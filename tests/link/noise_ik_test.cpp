@@ -4,6 +4,7 @@
 #include "kit/link/peer_info.hpp"
 #include "kit/model/protocol_error.hpp"
 #include "support/crypto_hex.hpp"
+#include "support/protocol_error_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace rede {
 namespace {
+
+using test::protocolErrorOf;
 
 using crypto::Bytes;
 using crypto::Curve25519PrivateKey;
@@ -193,15 +196,6 @@ protected:
     }
 };
 
-template <typename F>
-std::optional<ProtocolError::Code> protocolError(F&& call) {
-    try {
-        call();
-    } catch (const ProtocolError& error) {
-        return error.code();
-    }
-    return std::nullopt;
-}
 
 TEST_F(NoiseIKTest, BothSidesAgreeAndTheirCiphersInteroperate) {
     NoiseIK p = phone();
@@ -241,7 +235,7 @@ TEST_F(NoiseIKTest, AnotherPrologueFailsAtTheStaticKeyAndKillsTheResponder) {
     EXPECT_EQ(m.phase(), NoiseIK::phaseDead);
     // Dead for good: even a valid message is refused.
     NoiseIK fresh = phone();
-    EXPECT_EQ(protocolError([&] { m.readMessage1(fresh.writeMessage1(random_, payload({}))); }),
+    EXPECT_EQ(protocolErrorOf([&] { m.readMessage1(fresh.writeMessage1(random_, payload({}))); }),
               ProtocolError::malformed);
 }
 
@@ -250,12 +244,12 @@ TEST_F(NoiseIKTest, ShortMessagesAreRefusedWithoutHarm) {
     NoiseIK m = mac();
     const Bytes m1 = p.writeMessage1(random_, payload({}));
     ASSERT_EQ(m1.size(), 96u); // the smallest message 1 carries an empty payload
-    EXPECT_EQ(protocolError([&] { m.readMessage1(slice(m1, 0, 95)); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { m.readMessage1(slice(m1, 0, 95)); }), ProtocolError::malformed);
     EXPECT_EQ(m.phase(), 0);
     EXPECT_TRUE(m.readMessage1(m1).payload.empty());
 
     const Bytes m2 = m.writeMessage2(random_, {});
-    EXPECT_EQ(protocolError([&] { p.readMessage2(slice(m2, 0, 47)); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { p.readMessage2(slice(m2, 0, 47)); }), ProtocolError::malformed);
     EXPECT_EQ(p.phase(), 1);
     EXPECT_NO_THROW(p.readMessage2(m2));
 }
@@ -264,25 +258,25 @@ TEST_F(NoiseIKTest, WrongRoleOrPhaseIsMalformedAndChangesNothing) {
     NoiseIK p = phone();
     NoiseIK m = mac();
     const Bytes m1Sample = phone().writeMessage1(random_, payload({}));
-    EXPECT_EQ(protocolError([&] { m.writeMessage1(random_, payload({})); }), ProtocolError::malformed);
-    EXPECT_EQ(protocolError([&] { p.readMessage1(m1Sample); }), ProtocolError::malformed);
-    EXPECT_EQ(protocolError([&] { p.writeMessage2(random_, {}); }), ProtocolError::malformed);
-    EXPECT_EQ(protocolError([&] { m.writeMessage2(random_, {}); }), ProtocolError::malformed); // phase 0
-    EXPECT_EQ(protocolError([&] { p.readMessage2(Bytes(48)); }), ProtocolError::malformed);   // phase 0
-    EXPECT_EQ(protocolError([&] { p.split(); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { m.writeMessage1(random_, payload({})); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { p.readMessage1(m1Sample); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { p.writeMessage2(random_, {}); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { m.writeMessage2(random_, {}); }), ProtocolError::malformed); // phase 0
+    EXPECT_EQ(protocolErrorOf([&] { p.readMessage2(Bytes(48)); }), ProtocolError::malformed);   // phase 0
+    EXPECT_EQ(protocolErrorOf([&] { p.split(); }), ProtocolError::malformed);
     EXPECT_EQ(p.phase(), 0);
     EXPECT_EQ(m.phase(), 0);
 
     const Bytes m1 = p.writeMessage1(random_, payload({}));
-    EXPECT_EQ(protocolError([&] { p.writeMessage1(random_, payload({})); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { p.writeMessage1(random_, payload({})); }), ProtocolError::malformed);
     m.readMessage1(m1);
-    EXPECT_EQ(protocolError([&] { m.split(); }), ProtocolError::malformed); // after message 1 only
+    EXPECT_EQ(protocolErrorOf([&] { m.split(); }), ProtocolError::malformed); // after message 1 only
     EXPECT_EQ(m.phase(), 1);
     EXPECT_TRUE(m.handshakeHash().empty());
 
     p.readMessage2(m.writeMessage2(random_, {}));
     p.split();
-    EXPECT_EQ(protocolError([&] { p.split(); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { p.split(); }), ProtocolError::malformed);
     EXPECT_EQ(p.phase(), 3);
 }
 
@@ -294,7 +288,7 @@ TEST_F(NoiseIKTest, TamperedTagKillsTheResponder) {
     m1.back() ^= 0x01;
     EXPECT_THROW(m.readMessage1(m1), crypto::AuthenticationFailure);
     EXPECT_EQ(m.phase(), NoiseIK::phaseDead);
-    EXPECT_EQ(protocolError([&] { m.readMessage1(good); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { m.readMessage1(good); }), ProtocolError::malformed);
 }
 
 TEST_F(NoiseIKTest, SmallOrderEphemeralKeysAreMalformed) {
@@ -304,7 +298,7 @@ TEST_F(NoiseIKTest, SmallOrderEphemeralKeysAreMalformed) {
     NoiseIK m = mac();
     Bytes m1 = phone().writeMessage1(random_, payload({}));
     std::copy(smallOrder.begin(), smallOrder.end(), m1.begin());
-    EXPECT_EQ(protocolError([&] { m.readMessage1(m1); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { m.readMessage1(m1); }), ProtocolError::malformed);
     EXPECT_EQ(m.phase(), NoiseIK::phaseDead);
 
     NoiseIK p = phone();
@@ -312,18 +306,18 @@ TEST_F(NoiseIKTest, SmallOrderEphemeralKeysAreMalformed) {
     m2.readMessage1(p.writeMessage1(random_, payload({})));
     Bytes reply = m2.writeMessage2(random_, {});
     std::copy(smallOrder.begin(), smallOrder.end(), reply.begin());
-    EXPECT_EQ(protocolError([&] { p.readMessage2(reply); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { p.readMessage2(reply); }), ProtocolError::malformed);
     EXPECT_EQ(p.phase(), NoiseIK::phaseDead);
 
     // A small-order pinned Mac key fails the initiator at its first DH.
     NoiseIK pinnedBad(true, phoneKey_, smallOrder, prologue_);
-    EXPECT_EQ(protocolError([&] { pinnedBad.writeMessage1(random_, payload({})); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { pinnedBad.writeMessage1(random_, payload({})); }), ProtocolError::malformed);
     EXPECT_EQ(pinnedBad.phase(), NoiseIK::phaseDead);
 }
 
 TEST_F(NoiseIKTest, StaticKeyMustBe32BytesAndBuilderFailuresPassThrough) {
-    EXPECT_EQ(protocolError([&] { NoiseIK(true, phoneKey_, Bytes(31), prologue_); }), ProtocolError::malformed);
-    EXPECT_EQ(protocolError([&] { NoiseIK(false, macKey_, Bytes(33), prologue_); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { NoiseIK(true, phoneKey_, Bytes(31), prologue_); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { NoiseIK(false, macKey_, Bytes(33), prologue_); }), ProtocolError::malformed);
 
     struct BuilderFailure {};
     NoiseIK p = phone();

@@ -5,23 +5,17 @@
 #include "kit/model/protocol_error.hpp"
 #include "kit/platform/deflate.hpp"
 #include "support/plaintext_payload_pipeline.hpp"
+#include "support/protocol_error_of.hpp"
 
 #include <gtest/gtest.h>
 
 namespace rede {
 namespace {
 
+using test::protocolErrorOf;
+
 using crypto::Bytes;
 
-template <typename F>
-std::optional<ProtocolError::Code> protocolError(F&& call) {
-    try {
-        call();
-    } catch (const ProtocolError& error) {
-        return error.code();
-    }
-    return std::nullopt;
-}
 
 Bytes jsonLike(std::size_t count) {
     const std::string unit = R"({"i":"0a1b2c3d","s":"running","t":"Fix the build"},)";
@@ -71,8 +65,8 @@ TEST_F(PayloadPipelineTest, CompressesOnlyAbove256Bytes) {
 
 TEST_F(PayloadPipelineTest, NoPlainTextPathInEitherDirection) {
     const PayloadPipeline none{};
-    EXPECT_EQ(protocolError([&] { none.seal(jsonLike(10)); }), ProtocolError::encryptionRequired);
-    EXPECT_EQ(protocolError([&] { none.seal(jsonLike(1000)); }), ProtocolError::encryptionRequired);
+    EXPECT_EQ(protocolErrorOf([&] { none.seal(jsonLike(10)); }), ProtocolError::encryptionRequired);
+    EXPECT_EQ(protocolErrorOf([&] { none.seal(jsonLike(1000)); }), ProtocolError::encryptionRequired);
 
     const Packet sealedPacket = phone_.seal(jsonLike(10));
     struct Case {
@@ -91,7 +85,7 @@ TEST_F(PayloadPipelineTest, NoPlainTextPathInEitherDirection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(protocolError([&] { c.pipeline->open(sealedPacket.data, c.flags); }), c.error);
+        EXPECT_EQ(protocolErrorOf([&] { c.pipeline->open(sealedPacket.data, c.flags); }), c.error);
     }
     EXPECT_EQ(macCipher_.received(), 0u);
 }
@@ -101,14 +95,14 @@ TEST_F(PayloadPipelineTest, DecompressionBombIsTooLarge) {
     const Bytes bomb = deflate::compress(Bytes(2u << 20, 0), 1u << 30);
     const FrameFlags flags{3};
     const Bytes sealedBomb = phoneCipher_.seal(bomb, flags);
-    EXPECT_EQ(protocolError([&] { mac_.open(sealedBomb, flags); }), ProtocolError::tooLarge);
+    EXPECT_EQ(protocolErrorOf([&] { mac_.open(sealedBomb, flags); }), ProtocolError::tooLarge);
 }
 
 TEST_F(PayloadPipelineTest, ErrorsOfTheStepsPassThrough) {
-    EXPECT_EQ(protocolError([&] { mac_.seal(Bytes(RawDeflate::limit + 1, 'a')); }), ProtocolError::tooLarge);
+    EXPECT_EQ(protocolErrorOf([&] { mac_.seal(Bytes(RawDeflate::limit + 1, 'a')); }), ProtocolError::tooLarge);
     // A compressed flag on data that is no DEFLATE stream.
     const Bytes garbage = phoneCipher_.seal(Bytes(40, 0xFF), FrameFlags{3});
-    EXPECT_EQ(protocolError([&] { mac_.open(garbage, FrameFlags{3}); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { mac_.open(garbage, FrameFlags{3}); }), ProtocolError::malformed);
     // An authentication failure is not a ProtocolError.
     const Packet packet = phone_.seal(jsonLike(10));
     EXPECT_THROW(mac_.open(packet.data, FrameFlags{3}), crypto::AuthenticationFailure);
@@ -116,17 +110,17 @@ TEST_F(PayloadPipelineTest, ErrorsOfTheStepsPassThrough) {
 
 TEST(RawDeflate, LimitsAndRoundTrip) {
     const RawDeflate deflate;
-    EXPECT_EQ(protocolError([&] { deflate.compress({}); }), ProtocolError::tooLarge);
-    EXPECT_EQ(protocolError([&] { deflate.decompress({}); }), ProtocolError::tooLarge);
-    EXPECT_EQ(protocolError([&] { deflate.compress(Bytes(RawDeflate::limit + 1, 0)); }), ProtocolError::tooLarge);
-    EXPECT_EQ(protocolError([&] { deflate.decompress(Bytes{0xFF, 0xFF}); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { deflate.compress({}); }), ProtocolError::tooLarge);
+    EXPECT_EQ(protocolErrorOf([&] { deflate.decompress({}); }), ProtocolError::tooLarge);
+    EXPECT_EQ(protocolErrorOf([&] { deflate.compress(Bytes(RawDeflate::limit + 1, 0)); }), ProtocolError::tooLarge);
+    EXPECT_EQ(protocolErrorOf([&] { deflate.decompress(Bytes{0xFF, 0xFF}); }), ProtocolError::malformed);
 
     const Bytes full = jsonLike(RawDeflate::limit); // exactly 1 MiB both ways
     EXPECT_EQ(deflate.decompress(deflate.compress(full)), full);
     Bytes over = full;
     over.push_back('x');
     const Bytes overStream = deflate::compress(over, 1u << 30);
-    EXPECT_EQ(protocolError([&] { deflate.decompress(overStream); }), ProtocolError::tooLarge);
+    EXPECT_EQ(protocolErrorOf([&] { deflate.decompress(overStream); }), ProtocolError::tooLarge);
 }
 
 TEST(PlaintextPayloadPipeline, MirrorsThePipelineWithoutSealing) {
@@ -136,8 +130,8 @@ TEST(PlaintextPayloadPipeline, MirrorsThePipelineWithoutSealing) {
     const Packet packet = plain.seal(jsonLike(257));
     EXPECT_EQ(packet.flags, FrameFlags{1});
     EXPECT_EQ(plain.open(packet.data, packet.flags), jsonLike(257));
-    EXPECT_EQ(protocolError([&] { plain.open(packet.data, FrameFlags{2}); }), ProtocolError::encryptionRequired);
-    EXPECT_EQ(protocolError([&] { plain.open(packet.data, FrameFlags{4}); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { plain.open(packet.data, FrameFlags{2}); }), ProtocolError::encryptionRequired);
+    EXPECT_EQ(protocolErrorOf([&] { plain.open(packet.data, FrameFlags{4}); }), ProtocolError::malformed);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "kit/model/json_value.hpp"
 
 #include "kit/model/protocol_error.hpp"
+#include "support/crypto_hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,7 @@ constexpr double twoTo63 = 9223372036854775808.0;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 const std::string bom = "\xEF\xBB\xBF";
 
-std::string hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
+std::string hex(std::string_view bytes) { return test::hexString(bytes); }
 
 std::string bitsOf(double value) {
     static constexpr char digits[] = "0123456789abcdef";

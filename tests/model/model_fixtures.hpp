@@ -2,6 +2,7 @@
 
 #include "kit/model/protocol_error.hpp"
 #include "kit/model/rede_task.hpp"
+#include "support/protocol_error_of.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,15 +52,5 @@ inline std::string repeated(std::string_view unit, std::size_t count) {
     return out;
 }
 
-// The ProtocolError code `f` throws, or nullopt when it returns.
-template <typename F>
-std::optional<ProtocolError::Code> protocolErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const ProtocolError& error) {
-        return error.code();
-    }
-    return std::nullopt;
-}
 
 } // namespace rede::test

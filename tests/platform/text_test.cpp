@@ -1,5 +1,7 @@
 #include "kit/platform/text.hpp"
 
+#include "support/crypto_hex.hpp"
+
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
@@ -232,15 +234,7 @@ TEST(UTF8, RepairReplacesEachMaximalSubpart) {
     }
 }
 
-std::string hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
+std::string hex(std::string_view bytes) { return test::hexString(bytes); }
 
 // Python's UTF-8 decoder follows the same substitution practice: compare on
 // random bytes drawn mostly from the lead and continuation ranges.

@@ -46,6 +46,10 @@ inline std::string hexString(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+inline std::string hexString(std::string_view bytes) {
+    return hexString(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 template <std::size_t N>
 std::array<std::uint8_t, N> hexArray(std::string_view hex) {
     const auto bytes = hexBytes(hex);
