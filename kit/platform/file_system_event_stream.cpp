@@ -7,6 +7,7 @@
 #include "kit/platform/watched_root.hpp"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,9 +19,17 @@ namespace rede {
 
 namespace {
 
-// Folders above the root: only entries appearing, leaving or being renamed.
-constexpr std::uint32_t ancestorMask =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// Folders above an existing root: only their own removal or move matters,
+// so the churn of their other entries never wakes the queue.
+constexpr std::uint32_t selfMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The nearest existing folder while the next one on the root's path is
+// missing (or is a symbolic link, which can be swapped without touching what
+// it points to): entries appearing, leaving or being renamed. A rename onto
+// the folder itself shows at once only as a change of its link count; its
+// removal is reported when the last user lets go of it.
+constexpr std::uint32_t lookoutMask =
+    IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t entryMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 // The root and below: every change, never through a symbolic link.
 constexpr std::uint32_t treeMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
@@ -38,8 +47,9 @@ constexpr int readsPerWakeUp = 16;
 
 struct FileSystemEventStream::Core : std::enable_shared_from_this<Core> {
     struct Watched {
-        bool ancestor;
-        std::size_t level; // for an ancestor
+        enum class Role { ancestor, lookout, tree };
+        Role role;
+        std::size_t level; // for an ancestor or the lookout
         std::string path;  // for a folder of the tree
     };
 
@@ -69,6 +79,8 @@ struct FileSystemEventStream::Core : std::enable_shared_from_this<Core> {
     void process(std::span<const std::byte> bytes);
 
     bool arm();
+    void settle(std::size_t level, int wd);
+    bool stillNamed(int wd, const std::string& path, std::uint32_t mask);
     void rearm();
     void unwatchAll();
     std::optional<int> addTree(const std::string& top);
@@ -110,14 +122,40 @@ void FileSystemEventStream::Core::stop() {
 
 // Watches the folders from "/" down to the root for as far as they exist,
 // then the root's tree. False when a folder that exists cannot be watched.
+// Each level is watched on the lookout before the next one is tried and
+// settled only once that one is watched, so a folder appearing meanwhile is
+// either found or reported.
 bool FileSystemEventStream::Core::arm() {
+    std::optional<int> above;
     for (std::size_t level = 0; level < root.depth(); ++level) {
-        const int wd = ::inotify_add_watch(inotify.get(), root.directory(level).c_str(), ancestorMask);
+        const int wd = ::inotify_add_watch(inotify.get(), root.directory(level).c_str(), lookoutMask);
         if (wd < 0) return isAbsence(errno);
-        watches[wd] = Watched{true, level, {}};
+        watches[wd] = Watched{Watched::Role::lookout, level, {}};
+        if (above) settle(level - 1, *above);
+        above = wd;
     }
     const auto failure = addTree(root.path());
-    return !failure || isAbsence(*failure);
+    if (failure) return isAbsence(*failure);
+    if (above) settle(root.depth() - 1, *above);
+    return true;
+}
+
+// The folder below `level` is watched: `level` needs to hear only of its own
+// removal or move, unless that folder is reached through a symbolic link.
+void FileSystemEventStream::Core::settle(std::size_t level, int wd) {
+    struct stat below {};
+    if (::lstat(root.directory(level + 1).c_str(), &below) == 0 && S_ISLNK(below.st_mode)) return;
+    if (stillNamed(wd, root.directory(level), selfMask)) watches[wd].role = Watched::Role::ancestor;
+}
+
+// Whether `path` still names the folder watched as `wd`; sets that watch's
+// mask to `mask` on the way. A folder put in its place meanwhile is left
+// unwatched: the old one's removal or move is on its way and re-arms.
+bool FileSystemEventStream::Core::stillNamed(int wd, const std::string& path, std::uint32_t mask) {
+    const int current = ::inotify_add_watch(inotify.get(), path.c_str(), mask);
+    if (current == wd) return true;
+    if (current >= 0 && !watches.contains(current)) ::inotify_rm_watch(inotify.get(), current);
+    return false;
 }
 
 // Anything on the root's path changed: start over from "/". Events already
@@ -148,7 +186,7 @@ std::optional<int> FileSystemEventStream::Core::addTree(const std::string& top) 
             continue;
         }
         // Already watched: the same folder reached twice (bind mounts).
-        if (!watches.try_emplace(wd, Watched{false, 0, folder}).second) continue;
+        if (!watches.try_emplace(wd, Watched{Watched::Role::tree, 0, folder}).second) continue;
         const auto entries = files.list(folder);
         if (!entries) continue;
         for (const auto& entry : *entries) {
@@ -161,7 +199,7 @@ std::optional<int> FileSystemEventStream::Core::addTree(const std::string& top) 
 void FileSystemEventStream::Core::removeTree(const std::string& top) {
     for (auto at = watches.begin(); at != watches.end();) {
         const auto& path = at->second.path;
-        const bool inside = !at->second.ancestor && path.starts_with(top) &&
+        const bool inside = at->second.role == Watched::Role::tree && path.starts_with(top) &&
                             (path.size() == top.size() || path[top.size()] == '/');
         if (inside) {
             ::inotify_rm_watch(inotify.get(), at->first);
@@ -189,12 +227,14 @@ void FileSystemEventStream::Core::collect(const InotifyRecord& record) {
     if (found == watches.end()) return; // a watch already given up
     const Watched watched = found->second;
 
-    if (watched.ancestor) {
+    if (watched.role != Watched::Role::tree) {
+        const auto& directory = root.directory(watched.level);
         if (record.name.empty()) {
-            if (!(record.mask & goneMask)) return;
+            const bool replaced = (record.mask & IN_ATTRIB) && !stillNamed(record.wd, directory, lookoutMask);
+            if (!(record.mask & goneMask) && !replaced) return;
             rearm();
-            collected.push_back({root.directory(watched.level), true});
-        } else if (root.leadsToRoot(watched.level, record.name)) {
+            collected.push_back({directory, true});
+        } else if ((record.mask & entryMask) && root.leadsToRoot(watched.level, record.name)) {
             rearm();
             collected.push_back({root.directory(watched.level + 1), true});
         }
@@ -203,7 +243,10 @@ void FileSystemEventStream::Core::collect(const InotifyRecord& record) {
 
     const bool isRoot = watched.path == root.path();
     if (record.name.empty()) {
-        if (record.mask & goneMask) {
+        // A folder renamed onto the root leaves the old one merely unlinked
+        // while anyone still has it open.
+        const bool replaced = isRoot && (record.mask & IN_ATTRIB) && !stillNamed(record.wd, root.path(), treeMask);
+        if ((record.mask & goneMask) || replaced) {
             if (isRoot) {
                 rearm();
                 collected.push_back({root.path(), true});

@@ -18,9 +18,10 @@ namespace rede {
 //
 // The root need not exist: until it does, the nearest existing folder on its
 // path is watched for the next component, and the watch climbs down as
-// folders appear. Creating, moving or removing the root or any folder above
-// it re-arms the watch; events for the siblings of those folders are not
-// reported. A folder that appears below the root, and the root itself when
+// folders appear. The other folders above the root are watched only for
+// their own removal or move, so changes beside them cost nothing. Creating,
+// moving, removing or replacing the root or any folder above it re-arms the
+// watch; events for the siblings of those folders are not reported. A folder that appears below the root, and the root itself when
 // it appears, is reported with `mustScanSubdirectories`, since entries may
 // have landed in it before it was watched; so is the root after the kernel
 // dropped events.

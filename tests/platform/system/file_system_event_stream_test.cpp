@@ -3,10 +3,13 @@
 #include "support/manual_clock.hpp"
 #include "support/process_census.hpp"
 #include "support/scratch_directory.hpp"
+#include "support/thread_activity.hpp"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +20,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rede {
@@ -233,6 +239,61 @@ TEST_F(FileSystemEventStreamTest, SiblingsOfTheRootAndOfItsAncestorsStaySilent) 
     }
 }
 
+// Shells, editors and session managers write beside the root's ancestors
+// all the time; none of it may wake the stream's queue.
+TEST_F(FileSystemEventStreamTest, ChurnBesideTheRootsAncestorsWakesNothing) {
+    const std::string grandparent = scratch / "home";
+    const std::string parent = grandparent + "/tool";
+    const struct {
+        const char* name;
+        bool rootExists;
+        std::vector<std::string> busy; // the parent watches for the root while it is missing
+    } cases[] = {
+        {"root exists", true, {scratch.path(), grandparent, parent}},
+        {"root missing", false, {scratch.path(), grandparent}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = parent + (c.rootExists ? "/sessions" : "/pending");
+        fs::create_directories(parent);
+        if (c.rootExists) fs::create_directories(root);
+        open(root);
+        const pid_t thread = queue.sync([] { return ::gettid(); });
+        ASSERT_TRUE(test::eventually([&] { return test::isSleeping(thread); }));
+        const long switches = test::voluntarySwitches(thread);
+        const auto batches = deliveryCount();
+
+        for (int i = 0; i < 20; ++i) {
+            for (const auto& folder : c.busy) {
+                const std::string file = folder + "/.history";
+                append(file);
+                fs::rename(file, folder + "/.history.bak");
+                fs::create_directory(folder + "/.cache");
+                append(folder + "/.cache/entry");
+                fs::permissions(folder + "/.history.bak", fs::perms::owner_read | fs::perms::owner_write);
+                fs::remove_all(folder + "/.cache");
+                fs::remove(folder + "/.history.bak");
+            }
+        }
+        ASSERT_TRUE(test::eventually([&] { return test::isSleeping(thread); }));
+        EXPECT_EQ(test::voluntarySwitches(thread), switches);
+        EXPECT_EQ(deliveryCount(), batches);
+
+        // Still listening: the quiet above was not a dead stream.
+        if (c.rootExists) {
+            append(root + "/sentinel.jsonl");
+            EXPECT_TRUE(awaitPath(root + "/sentinel.jsonl", batches));
+        } else {
+            fs::create_directories(root);
+            EXPECT_TRUE(awaitPath(root, batches));
+        }
+        for (const auto& path : deliveredPaths()) EXPECT_TRUE(path.starts_with(root)) << path;
+        stream.reset();
+        fs::remove_all(grandparent);
+        deliveries.clear();
+    }
+}
+
 TEST_F(FileSystemEventStreamTest, ReportsFilesCreatedAppendedRenamedAndDeletedInNestedFolders) {
     const std::string root = scratch / "root";
     fs::create_directories(root + "/a/b");
@@ -367,6 +428,105 @@ TEST_F(FileSystemEventStreamTest, ARelativeRootIsRefused) {
     ASSERT_FALSE(created.ok());
     EXPECT_EQ(created.error(), std::errc::invalid_argument);
 }
+
+// Something on the root's path is swapped for another folder. The stream must
+// report it, follow the new folder, and forget the old one: `stale` writes
+// where only a watch left on the old folder would hear it.
+struct Swap {
+    const char* name;
+    std::vector<std::string> folders; // made before the stream starts
+    std::vector<std::pair<std::string, std::string>> links; // name, target
+    const char* root;
+    std::function<int(const std::string& base)> act; // returns a descriptor it keeps open, or -1
+    const char* reported;
+    std::function<void(const std::string& base, int held)> stale;
+};
+
+void PrintTo(const Swap& swap, std::ostream* out) { *out << swap.name; }
+
+int openFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+class FileSystemEventStreamSwapTest : public FileSystemEventStreamTest, public ::testing::WithParamInterface<Swap> {};
+
+TEST_P(FileSystemEventStreamSwapTest, FollowsTheNewFolderAndForgetsTheOld) {
+    const auto& swap = GetParam();
+    const std::string base = scratch.path();
+    for (const auto& folder : swap.folders) fs::create_directories(scratch / folder);
+    for (const auto& [name, target] : swap.links) fs::create_directory_symlink(scratch / target, scratch / name);
+    const std::string root = scratch / swap.root;
+    open(root);
+
+    const int held = swap.act(base);
+    const auto report = awaitPath(scratch / swap.reported);
+    ASSERT_TRUE(report) << joined(deliveredPaths());
+    EXPECT_TRUE(report->mustScanSubdirectories);
+
+    swap.stale(base, held);
+    EXPECT_TRUE(appendUntilReported(root + "/fresh.jsonl"));
+    EXPECT_EQ(joined(deliveredPaths()).find("stale"), std::string::npos) << joined(deliveredPaths());
+    if (held >= 0) ::close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, FileSystemEventStreamSwapTest,
+    ::testing::Values(
+        Swap{"RootReplacedByRename",
+             {"root", "other"},
+             {},
+             "root",
+             [](const std::string& base) {
+                 fs::rename(base + "/other", base + "/root");
+                 return -1;
+             },
+             "root",
+             [](const std::string&, int) {}},
+        // The old root is only unlinked while someone still has it open.
+        Swap{"RootReplacedByRenameWhileOpen",
+             {"root", "other"},
+             {},
+             "root",
+             [](const std::string& base) {
+                 const int held = openFolder(base + "/root");
+                 fs::rename(base + "/other", base + "/root");
+                 return held;
+             },
+             "root",
+             [](const std::string&, int) {}},
+        Swap{"AncestorMovedAwayAndAnotherMovedIntoItsName",
+             {"anc/root", "other/root"},
+             {},
+             "anc/root",
+             [](const std::string& base) {
+                 fs::rename(base + "/anc", base + "/moved");
+                 fs::rename(base + "/other", base + "/anc");
+                 return -1;
+             },
+             "anc",
+             [](const std::string& base, int) { append(base + "/moved/root/stale.jsonl"); }},
+        Swap{"NearestFolderOfAMissingRootReplacedWhileOpen",
+             {"near", "other/root"},
+             {},
+             "near/root",
+             [](const std::string& base) {
+                 const int held = openFolder(base + "/near");
+                 fs::rename(base + "/other", base + "/near");
+                 return held;
+             },
+             "near",
+             [](const std::string&, int) {}},
+        // What a link points to hears nothing when the link is swapped.
+        Swap{"LinkOnThePathRetargeted",
+             {"first/root", "second/root"},
+             {{"link", "first"}},
+             "link/root",
+             [](const std::string& base) {
+                 fs::create_directory_symlink(base + "/second", base + "/next");
+                 fs::rename(base + "/next", base + "/link");
+                 return -1;
+             },
+             "link",
+             [](const std::string& base, int) { append(base + "/first/root/stale.jsonl"); }}),
+    [](const ::testing::TestParamInfo<Swap>& info) { return std::string(info.param.name); });
 
 TEST(FileSystemEventStreamCensus, LeavesNoDescriptorsOrWatchesBehind) {
     test::ScratchDirectory scratch;

@@ -1,6 +1,7 @@
 #include "kit/platform/serial_queue.hpp"
 
 #include "support/process_census.hpp"
+#include "support/thread_activity.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -21,6 +20,8 @@ namespace rede {
 namespace {
 
 using test::eventually;
+using test::isSleeping;
+using test::voluntarySwitches;
 
 // A gate the queue waits at until the test opens it. Closures hold the
 // waiting end by value, so it outlives the test's scope.
@@ -193,23 +194,6 @@ TEST(SerialQueue, WatchesCallBackWhileReadableAndNotAfterReset) {
     EXPECT_EQ(calls, callsAtReset);
     EXPECT_TRUE(onQueue);
     ::close(fd);
-}
-
-std::string taskFile(pid_t thread, const char* name) {
-    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-long voluntarySwitches(pid_t thread) {
-    const auto status = taskFile(thread, "status");
-    const auto at = status.find("voluntary_ctxt_switches:");
-    return at == std::string::npos ? -1 : std::stol(status.substr(at + 24));
-}
-
-bool isSleeping(pid_t thread) {
-    const auto stat = taskFile(thread, "stat");
-    const auto afterName = stat.rfind(')');
-    return afterName != std::string::npos && stat.compare(afterName + 2, 1, "S") == 0;
 }
 
 TEST(SerialQueue, AnIdleQueueSleepsUntilWoken) {
