@@ -116,6 +116,8 @@ struct Live {
     std::vector<CountingSource*> counters;
     std::vector<RedeTask> latest;
     std::shared_ptr<std::vector<LogReadMetrics>> metrics = std::make_shared<std::vector<LogReadMetrics>>(3);
+    // When each observer's first delivery reached the main thread.
+    std::shared_ptr<std::vector<Steady::time_point>> firstDelivery = std::make_shared<std::vector<Steady::time_point>>(3);
 
     LogReadMetrics total() const {
         LogReadMetrics sum;
@@ -133,8 +135,10 @@ Live makeLive(const std::string& corpus, const std::optional<std::string>& cache
     Live live;
     std::vector<std::unique_ptr<AgentSource>> sources;
     auto add = [&](std::unique_ptr<LogAgentSource> inner) {
-        inner->observer().onReadMetrics = [metrics = live.metrics, i = live.counters.size()](const LogReadMetrics& m) {
+        inner->observer().onReadMetrics = [metrics = live.metrics, first = live.firstDelivery,
+                                           i = live.counters.size()](const LogReadMetrics& m) {
             (*metrics)[i] = m;
+            if ((*first)[i] == Steady::time_point{}) (*first)[i] = Steady::now();
         };
         auto counting = std::make_unique<CountingSource>(std::move(inner));
         live.counters.push_back(counting.get());
@@ -291,8 +295,12 @@ int main(int argc, char** argv) {
         BenchMainQueue main;
         for (int round = 0; round < std::atoi(only); ++round) {
             Live live = makeLive(corpusDir, cacheDir, {files, main, clock});
+            const auto begin = Steady::now();
             const double seconds = startUntilDelivered(live, main);
-            std::printf("warm start %.3f s, %lld checkpoints used\n", seconds, static_cast<long long>(live.total().cacheHits));
+            auto at = [&](int i) { return Seconds((*live.firstDelivery)[i] - begin).count(); };
+            std::printf("warm start %.3f s, %lld checkpoints used (first deliveries: codex %.3f, claude %.3f, "
+                        "cursor %.3f s)\n",
+                        seconds, static_cast<long long>(live.total().cacheHits), at(0), at(1), at(2));
             live.source->stop();
             main.drain();
         }

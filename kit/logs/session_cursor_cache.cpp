@@ -23,35 +23,6 @@ void appendInteger(std::string& out, auto value) {
 
 std::span<const std::byte> asBytes(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
 
-// The parser's form keeps every number as a double, as JSONValue does.
-void toJSONValue(simdjson::dom::element element, JSONValue& out) {
-    using Type = simdjson::dom::element_type;
-    switch (element.type()) {
-    case Type::OBJECT: {
-        JSONValue::Object object;
-        for (auto field : simdjson::dom::object(element)) {
-            toJSONValue(field.value, object[std::string(field.key)]);
-        }
-        out = JSONValue(std::move(object));
-        return;
-    }
-    case Type::ARRAY: {
-        simdjson::dom::array items(element);
-        JSONValue::Array array(items.size());
-        std::size_t i = 0;
-        for (auto item : items) toJSONValue(item, array[i++]);
-        out = JSONValue(std::move(array));
-        return;
-    }
-    case Type::STRING: out = JSONValue(std::string_view(element.get_string().value_unsafe())); return;
-    case Type::INT64: out = JSONValue(static_cast<double>(element.get_int64().value_unsafe())); return;
-    case Type::UINT64: out = JSONValue(static_cast<double>(element.get_uint64().value_unsafe())); return;
-    case Type::DOUBLE: out = JSONValue(element.get_double().value_unsafe()); return;
-    case Type::BOOL: out = JSONValue(element.get_bool().value_unsafe()); return;
-    case Type::NULL_VALUE: out = JSONValue(nullptr); return;
-    }
-}
-
 template <typename T>
 bool field(simdjson::dom::object object, std::string_view key, T& out) {
     return !object.at_key(key).get(out);
@@ -59,43 +30,87 @@ bool field(simdjson::dom::object object, std::string_view key, T& out) {
 
 // Standard alphabet, padding required. Checkpoints hold no secrets, so a table
 // beats the constant-time decoder kept for keys.
-std::optional<std::vector<std::uint8_t>> decodeBase64(std::string_view text) {
-    static constexpr auto table = [] {
-        std::array<std::int8_t, 256> t{};
-        t.fill(-1);
-        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-        return t;
-    }();
+constexpr auto base64Table = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    return t;
+}();
+
+// The decoded size of padded Base64 text, or nothing when its length cannot be one.
+std::optional<std::size_t> decodedSize(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const char c = text[i + j];
-            std::int8_t v = table[static_cast<unsigned char>(c)];
-            if (c == '=' && last && j >= 4 - padding) v = 0;
-            if (v < 0) return std::nullopt;
-            group = group << 6 | static_cast<std::uint32_t>(v);
-        }
-        out.push_back(static_cast<std::uint8_t>(group >> 16));
-        if (!last || padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-        if (!last || padding < 1) out.push_back(static_cast<std::uint8_t>(group));
-    }
-    // The bits that padding drops must be zero, as in every canonical encoding.
-    if (padding && !out.empty()) {
-        const std::uint32_t tail = static_cast<std::uint32_t>(table[static_cast<unsigned char>(text[text.size() - padding - 1])]);
-        if ((padding == 1 ? tail & 0x3 : tail & 0xF) != 0) return std::nullopt;
-    }
-    return out;
+    return text.size() / 4 * 3 - padding;
 }
 
-bool readWhole(const File& file, std::uint64_t size, std::string& out) {
+// Writes exactly decodedSize(text) bytes to `out`.
+bool decodeBase64(std::string_view text, std::uint8_t* out) {
+    if (text.empty()) return true;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t last = text.size() - 4;
+    for (std::size_t i = 0; i < last; i += 4) {
+        const std::int32_t a = base64Table[in[i]], b = base64Table[in[i + 1]], c = base64Table[in[i + 2]],
+                           d = base64Table[in[i + 3]];
+        if ((a | b | c | d) < 0) return false;
+        const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        *out++ = static_cast<std::uint8_t>(group >> 16);
+        *out++ = static_cast<std::uint8_t>(group >> 8);
+        *out++ = static_cast<std::uint8_t>(group);
+    }
+    const std::size_t padding = in[last + 3] != '=' ? 0 : in[last + 2] == '=' ? 2 : 1;
+    std::array<std::int32_t, 4> v{};
+    for (std::size_t j = 0; j < 4; ++j) {
+        v[j] = in[last + j] == '=' && j >= 4 - padding ? 0 : base64Table[in[last + j]];
+        if (v[j] < 0) return false;
+    }
+    // The bits that padding drops must be zero, as in every canonical encoding.
+    if ((padding == 1 && (v[2] & 0x3) != 0) || (padding == 2 && (v[1] & 0xF) != 0)) return false;
+    const auto group = static_cast<std::uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
+    *out++ = static_cast<std::uint8_t>(group >> 16);
+    if (padding < 2) *out++ = static_cast<std::uint8_t>(group >> 8);
+    if (padding < 1) *out = static_cast<std::uint8_t>(group);
+    return true;
+}
+
+// Exactly out.size() bytes, or false.
+bool decodeBase64(std::string_view text, std::span<std::uint8_t> out) {
+    const auto size = decodedSize(text);
+    return size == out.size() && decodeBase64(text, out.data());
+}
+
+// Reused by every checkpoint read on a thread: a warm start reads thousands.
+struct DecodeScratch {
+    simdjson::dom::parser json;
+    std::string envelope;
+    std::string body; // with room for simdjson's padding after the bytes
+
+    // A rare huge checkpoint should not pin its buffers for the thread's life.
+    void trim() {
+        constexpr std::size_t keep = 4u << 20;
+        if (envelope.capacity() > keep) envelope = std::string();
+        if (body.capacity() > keep) body = std::string();
+        if (json.capacity() > keep) json = simdjson::dom::parser();
+    }
+};
+
+DecodeScratch& decodeScratch() {
+    thread_local DecodeScratch scratch;
+    return scratch;
+}
+
+// `out` gets `size` bytes and simdjson's padding behind them.
+void resizePadded(std::string& out, std::size_t size) {
+    out.reserve(size + simdjson::SIMDJSON_PADDING);
     out.resize(size);
+}
+
+std::optional<SessionCursorCache::Checkpoint> decodePadded(DecodeScratch& scratch, std::string_view envelope);
+
+bool readWhole(const File& file, std::uint64_t size, std::string& out) {
+    resizePadded(out, size);
     std::uint64_t done = 0;
     while (done < size) {
         auto n = file.read(done, std::as_writable_bytes(std::span(out.data() + done, size - done)));
@@ -182,22 +197,35 @@ std::string SessionCursorCache::encode(const Checkpoint& k) {
 }
 
 std::optional<SessionCursorCache::Checkpoint> SessionCursorCache::decode(std::string_view envelope) {
-    simdjson::dom::parser json;
+    DecodeScratch& scratch = decodeScratch();
+    resizePadded(scratch.envelope, envelope.size());
+    std::memcpy(scratch.envelope.data(), envelope.data(), envelope.size());
+    auto k = decodePadded(scratch, scratch.envelope);
+    scratch.trim();
+    return k;
+}
+
+namespace {
+
+// `envelope` lies in a buffer with simdjson's padding behind it.
+std::optional<SessionCursorCache::Checkpoint> decodePadded(DecodeScratch& scratch, std::string_view envelope) {
+    using Checkpoint = SessionCursorCache::Checkpoint;
+    simdjson::dom::parser& json = scratch.json;
     simdjson::dom::object outer;
-    if (json.parse(envelope.data(), envelope.size()).get(outer)) return std::nullopt;
+    if (json.parse(envelope.data(), envelope.size(), false).get(outer)) return std::nullopt;
     std::string_view bodyText;
     std::string_view digestText;
     if (!field(outer, "body", bodyText) || !field(outer, "digest", digestText)) return std::nullopt;
-    auto body = decodeBase64(bodyText);
-    auto digest = decodeBase64(digestText);
-    if (!body || !digest) return std::nullopt;
-    const auto actual = crypto::sha256(*body);
-    if (digest->size() != actual.size() || !std::equal(actual.begin(), actual.end(), digest->begin())) {
-        return std::nullopt;
-    }
+    const auto bodySize = decodedSize(bodyText);
+    crypto::Digest digest{};
+    if (!bodySize || !decodeBase64(digestText, digest)) return std::nullopt;
+    std::string& body = scratch.body;
+    resizePadded(body, *bodySize);
+    if (!decodeBase64(bodyText, reinterpret_cast<std::uint8_t*>(body.data()))) return std::nullopt;
+    if (crypto::sha256(std::string_view(body)) != digest) return std::nullopt;
 
     simdjson::dom::object object;
-    if (json.parse(reinterpret_cast<const char*>(body->data()), body->size()).get(object)) return std::nullopt;
+    if (json.parse(body.data(), body.size(), false).get(object)) return std::nullopt;
     Checkpoint k;
     std::string_view path;
     std::string_view agent;
@@ -213,21 +241,19 @@ std::optional<SessionCursorCache::Checkpoint> SessionCursorCache::decode(std::st
         return std::nullopt;
     }
     auto parsedAgent = agentFromRawValue(agent);
-    auto print = decodeBase64(fingerprint);
-    if (!parsedAgent || !print || print->size() != k.fingerprint.size() || !parser.is_object()) return std::nullopt;
+    if (!parsedAgent || !decodeBase64(fingerprint, k.fingerprint) || !parser.is_object()) return std::nullopt;
     k.path = std::string(path);
     k.agent = *parsedAgent;
     k.modified = Date{modified};
-    std::copy(print->begin(), print->end(), k.fingerprint.begin());
-    JSONValue parserValue;
-    toJSONValue(parser, parserValue);
     try {
-        k.parser = std::make_shared<SessionLogParser>(SessionLogParser::decode(parserValue));
+        k.parser = std::make_shared<SessionLogParser>(SessionLogParser::decode(parser));
     } catch (const std::exception&) {
         return std::nullopt;
     }
     return k;
 }
+
+} // namespace
 
 void SessionCursorCache::save(const Checkpoint& checkpoint) const {
     std::string envelope;
@@ -238,7 +264,9 @@ void SessionCursorCache::save(const Checkpoint& checkpoint) const {
     }
     if (envelope.size() > maximumFileBytes) return;
     if (fileSystem_.createDirectories(directory_)) return;
-    (void)fileSystem_.writeAtomically(fileURL(checkpoint.path), asBytes(envelope));
+    // A checkpoint torn by a crash fails its digest and costs a re-read, so it
+    // is not worth an fsync.
+    (void)fileSystem_.writeAtomically(fileURL(checkpoint.path), asBytes(envelope), Durability::relaxed);
 }
 
 void SessionCursorCache::prune(const std::unordered_set<std::string>& keeping) const {
@@ -254,14 +282,16 @@ void SessionCursorCache::prune(const std::unordered_set<std::string>& keeping) c
 
 std::optional<SessionCursorCache::Checkpoint> SessionCursorCache::load(std::string_view path,
                                                                        const FileStatus& log) const {
-    const std::string file = fileURL(path);
-    auto status = fileSystem_.status(file);
-    if (!status || status->type != FileType::regular || status->size > maximumFileBytes) return std::nullopt;
-    auto handle = fileSystem_.open(file);
+    // Opening refuses a symbolic link, and the open file's status then gives
+    // type and size: one path lookup instead of two.
+    auto handle = fileSystem_.open(fileURL(path));
     if (!handle) return std::nullopt;
-    std::string envelope;
-    if (!readWhole(**handle, status->size, envelope)) return std::nullopt;
-    auto k = decode(envelope);
+    auto status = (*handle)->status();
+    if (!status || status->type != FileType::regular || status->size > maximumFileBytes) return std::nullopt;
+    DecodeScratch& scratch = decodeScratch();
+    std::optional<Checkpoint> k;
+    if (readWhole(**handle, status->size, scratch.envelope)) k = decodePadded(scratch, scratch.envelope);
+    scratch.trim();
     if (!k) return std::nullopt;
 
     const FileTimestamp birth = log.birth.value_or(FileTimestamp{});

@@ -3,6 +3,8 @@
 #include "kit/logs/session_log_state.hpp"
 #include "kit/model/json_value.hpp"
 
+#include <simdjson.h>
+
 #include <array>
 #include <string_view>
 
@@ -22,6 +24,10 @@ struct SessionLogCheckpoint {
     // Throws ProtocolError::malformed for a missing required key or a value of
     // the wrong type. Optional keys may be missing or null.
     static SessionLogState decode(const JSONValue& checkpoint);
+    // The same reading straight from a parsed document, without building a
+    // JSONValue tree on the way: numbers read as doubles, duplicate keys
+    // resolve to the last.
+    static SessionLogState decode(simdjson::dom::element checkpoint);
 };
 
 } // namespace rede

@@ -62,4 +62,8 @@ SessionLogParser SessionLogParser::decode(const JSONValue& checkpoint) {
     return SessionLogParser(SessionLogCheckpoint::decode(checkpoint));
 }
 
+SessionLogParser SessionLogParser::decode(simdjson::dom::element checkpoint) {
+    return SessionLogParser(SessionLogCheckpoint::decode(checkpoint));
+}
+
 } // namespace rede

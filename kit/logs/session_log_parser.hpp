@@ -4,6 +4,8 @@
 #include "kit/logs/task_lifecycle.hpp"
 #include "kit/model/json_value.hpp"
 
+#include <simdjson.h>
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,7 @@ public:
     // Throws ProtocolError::malformed when a required key is missing or a
     // value has the wrong type.
     static SessionLogParser decode(const JSONValue& checkpoint);
+    static SessionLogParser decode(simdjson::dom::element checkpoint);
 
 private:
     SessionLogState state_;

@@ -153,6 +153,11 @@ std::error_code SystemFileSystem::createDirectories(const std::string& path) con
 }
 
 std::error_code SystemFileSystem::writeAtomically(const std::string& path, std::span<const std::byte> bytes) const {
+    return writeAtomically(path, bytes, Durability::durable);
+}
+
+std::error_code SystemFileSystem::writeAtomically(const std::string& path, std::span<const std::byte> bytes,
+                                                  Durability durability) const {
     const auto slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -164,7 +169,7 @@ std::error_code SystemFileSystem::writeAtomically(const std::string& path, std::
     if (!fd) return lastErrno();
 
     auto error = writeAll(fd.get(), bytes);
-    if (!error && ::fsync(fd.get()) != 0) error = lastErrno();
+    if (!error && durability == Durability::durable && ::fsync(fd.get()) != 0) error = lastErrno();
     if (!error && ::close(fd.release()) != 0) error = lastErrno();
     if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = lastErrno();
     if (error) ::unlink(temporary.c_str());

@@ -47,6 +47,12 @@ struct FileStatus {
     FileIdentity identity() const { return FileIdentity{device, inode, birth}; }
 };
 
+// Whether an atomic write must also survive a crash of the machine.
+enum class Durability : std::uint8_t {
+    durable, // flushed to the disk before it replaces the old file
+    relaxed, // not flushed: after a crash the file may be empty or torn, never while running
+};
+
 struct DirectoryEntry {
     std::string name;
     FileType type = FileType::unknown; // of the entry itself, links not followed
@@ -82,6 +88,12 @@ public:
     // Replaces `path` at once by a file that is owner-only (0600) from its
     // creation: a new file beside it, written, flushed and renamed over it.
     virtual std::error_code writeAtomically(const std::string& path, std::span<const std::byte> bytes) const = 0;
+    // The same; a file system that cannot skip the flush writes durably.
+    virtual std::error_code writeAtomically(const std::string& path, std::span<const std::byte> bytes,
+                                            Durability durability) const {
+        (void)durability;
+        return writeAtomically(path, bytes);
+    }
     // Removes a file, a link or a folder with everything below it. A path
     // that does not exist is an error (ENOENT).
     virtual std::error_code remove(const std::string& path) const = 0;
@@ -95,6 +107,8 @@ public:
     Result<std::string> canonicalPath(const std::string& path) const override;
     std::error_code createDirectories(const std::string& path) const override;
     std::error_code writeAtomically(const std::string& path, std::span<const std::byte> bytes) const override;
+    std::error_code writeAtomically(const std::string& path, std::span<const std::byte> bytes,
+                                    Durability durability) const override;
     std::error_code remove(const std::string& path) const override;
 };
 

@@ -223,6 +223,48 @@ TEST(SessionCursorCache, RejectsDamagedFiles) {
     EXPECT_FALSE(f.cache.load(f.log, status));
 }
 
+// Only canonical, padded, standard-alphabet Base64 is read, with every padding length.
+TEST(SessionCursorCache, ReadsOnlyCanonicalBase64) {
+    Fixture f;
+    const auto k = f.checkpoint();
+    const FileStatus status = Fixture::statusFor(k);
+    const std::string file = f.cache.fileURL(f.log);
+    f.cache.save(k);
+    const std::string body = bodyOf(readAll(file));
+
+    for (const std::string tail : {"", " ", "  "}) {
+        SCOPED_TRACE("body length " + std::to_string(body.size() + tail.size()));
+        writeAll(file, envelopeOf(body + tail));
+        EXPECT_TRUE(f.cache.load(f.log, status));
+    }
+
+    const std::string digest = crypto::base64Encode(crypto::sha256(body));
+    const std::string encoded = crypto::base64Encode(crypto::bytesOf(body));
+    auto envelope = [](std::string_view bodyText, std::string_view digestText) {
+        return "{\"body\":\"" + std::string(bodyText) + "\",\"digest\":\"" + std::string(digestText) + "\"}";
+    };
+    auto edited = [](std::string text, std::size_t at, std::string_view with) { return text.replace(at, with.size(), with); };
+    ASSERT_EQ(digest.size(), 44u);
+    // The digest's last character before "=" carries two bits that padding drops.
+    const char dropped = digest[42] == 'A' ? 'B' : static_cast<char>(digest[42] ^ 1);
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"dropped bits set", envelope(encoded, edited(digest, 42, std::string(1, dropped)))},
+        {"padding inside", envelope(edited(encoded, 2, "="), digest)},
+        {"URL-safe alphabet", envelope(edited(encoded, 0, "-"), digest)},
+        {"length not a multiple of 4", envelope(encoded.substr(1), digest)},
+        {"three padding characters", envelope(edited(encoded, encoded.size() - 3, "==="), digest)},
+        {"digest unpadded", envelope(encoded, digest.substr(0, 43))},
+        {"digest of 33 bytes", envelope(encoded, digest.substr(0, 43) + "A")},
+    };
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        writeAll(file, content);
+        EXPECT_FALSE(f.cache.load(f.log, status));
+    }
+    writeAll(file, envelope(encoded, digest));
+    EXPECT_TRUE(f.cache.load(f.log, status));
+}
+
 TEST(SessionCursorCache, ReadsFilesUpTo64MiB) {
     Fixture f;
     const auto k = f.checkpoint();

@@ -6,6 +6,9 @@
 #include "bench/support/log_corpus.hpp"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <optional>
 
 namespace rede {
 namespace {
@@ -124,6 +127,85 @@ TEST(SessionLogCheckpoint, RequiredKeysAndTypes) {
         EXPECT_THROW(SessionLogParser::decode(copy), ProtocolError) << w.key;
     }
     EXPECT_THROW(SessionLogParser::decode(JSONValue(JSONValue::Array{})), ProtocolError);
+}
+
+// The checkpoint reader decodes straight from simdjson; it must accept and
+// reject exactly what the JSONValue reader does, and read the same state.
+std::optional<SessionLogState> decodedFromJSONValue(const std::string& json) {
+    try {
+        return SessionLogCheckpoint::decode(JSONValue::parse(json));
+    } catch (const ProtocolError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<SessionLogState> decodedFromSimdjson(const std::string& json) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element element;
+    EXPECT_FALSE(parser.parse(json).get(element)) << json;
+    try {
+        return SessionLogCheckpoint::decode(element);
+    } catch (const ProtocolError&) {
+        return std::nullopt;
+    }
+}
+
+TEST(SessionLogCheckpoint, DirectDecodingAgreesWithTheJSONValueReader) {
+    std::vector<std::string> forms;
+    corpus::Options options;
+    options.seed = 11;
+    options.files = 9;
+    options.totalBytes = 9 * 30000;
+    const corpus::LogCorpus logs(options);
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        const corpus::File file = logs.file(i);
+        SessionLogParser parser(file.agent, file.sessionID);
+        for (auto line : completeLines(file.bytes)) parser.consume(line);
+        forms.push_back(parser.encode().serialized());
+    }
+
+    const std::string sample = sampleParser().encode().serialized();
+    const JSONValue encoded = JSONValue::parse(sample);
+    forms.push_back(sample);
+    for (auto key : SessionLogCheckpoint::keys) {
+        JSONValue copy = encoded;
+        copy.objectValue()->erase(std::string(key));
+        forms.push_back(copy.serialized());
+        copy.objectValue()->insert_or_assign(std::string(key), JSONValue(nullptr));
+        forms.push_back(copy.serialized());
+    }
+    const JSONValue firstTask = encoded.objectValue()->at("tasks").arrayValue()->at(0);
+    for (const auto& [key, value] : *firstTask.objectValue()) {
+        for (const JSONValue& replacement : {JSONValue(nullptr), JSONValue(true), JSONValue("x"), JSONValue(2.5),
+                                             JSONValue(JSONValue::Object{})}) {
+            JSONValue task = firstTask;
+            task.objectValue()->insert_or_assign(key, replacement);
+            JSONValue copy = encoded;
+            copy.objectValue()->insert_or_assign("tasks", JSONValue(JSONValue::Array{task}));
+            forms.push_back(copy.serialized());
+        }
+    }
+    const char* edited[] = {
+        // Duplicate keys: the last one counts, also inside a task.
+        R"({"agent":"codex","agent":"claude","tasks":[],"malformedLines":0,"sessionID":"s","cwd":"","ignored":false,"titled":false,"seenTurns":[],"seenMessages":[],"blockingTools":[],"pendingTools":[],"usesTurnEvents":false})",
+        R"({"agent":"claude","tasks":[],"malformedLines":3,"malformedLines":"3","sessionID":"s","cwd":"","ignored":false,"titled":false,"seenTurns":[],"seenMessages":[],"blockingTools":[],"pendingTools":[],"usesTurnEvents":false})",
+        R"({"agent":"codex","tasks":[{"id":"a","agent":"codex","title":"t","project":"p","status":"running","updated_at":1,"elapsed_s":2,"elapsed_s":3,"waiting":{"kind":"permission","prompt":"ok?"},"error":{"summary":"s","code":null}}],"malformedLines":0,"sessionID":"s","cwd":"","ignored":false,"titled":false,"seenTurns":["a","a"],"seenMessages":[],"blockingTools":[],"pendingTools":[],"usesTurnEvents":false,"cursorOrdinals":[1,2]})",
+        // Numbers: integral doubles and big integers read through a double.
+        R"({"agent":"codex","tasks":[],"malformedLines":2.0,"sessionID":"s","cwd":"","ignored":false,"current":1e0,"titled":false,"seenTurns":[],"seenMessages":[],"blockingTools":[],"pendingTools":[],"usesTurnEvents":false,"cursorPromptCount":18446744073709551615})",
+        R"({"agent":"codex","tasks":[{"id":"a","agent":"codex","title":"t","project":"p","status":"running","updated_at":1,"elapsed_s":2,"waiting":{"kind":"nonsense","prompt":"?"}}],"malformedLines":0,"sessionID":"s","cwd":"","ignored":false,"titled":false,"seenTurns":[],"seenMessages":[],"blockingTools":[],"pendingTools":[],"usesTurnEvents":false})",
+        R"([])",
+        R"("checkpoint")",
+    };
+    forms.insert(forms.end(), std::begin(edited), std::end(edited));
+
+    std::size_t accepted = 0;
+    for (const auto& form : forms) {
+        const auto expected = decodedFromJSONValue(form);
+        EXPECT_EQ(decodedFromSimdjson(form), expected) << form;
+        accepted += expected.has_value();
+    }
+    EXPECT_GT(accepted, logs.size());
+    EXPECT_LT(accepted, forms.size());
 }
 
 TEST(SessionLogCheckpoint, ConsistencyRejectsWhatWouldBreakTheParser) {

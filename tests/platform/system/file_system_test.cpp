@@ -194,6 +194,27 @@ TEST_F(SystemFileSystemTest, CreatesOwnerOnlyFoldersAndReplacesFilesWhole) {
     EXPECT_FALSE(fs::exists(scratch / "missing"));
 }
 
+// Skipping the flush must not weaken anything else about the replacement.
+TEST_F(SystemFileSystemTest, RelaxedWritesReplaceFilesWholeAndOwnerOnlyToo) {
+    for (const auto durability : {Durability::durable, Durability::relaxed}) {
+        const auto folder = scratch / (durability == Durability::durable ? "durable" : "relaxed");
+        ASSERT_FALSE(files.createDirectories(folder));
+        const auto path = folder + "/checkpoint.json";
+        writeText(path, "old content, longer than the new");
+        ::chmod(path.c_str(), 0644);
+        const auto oldInode = files.status(path)->inode;
+
+        EXPECT_FALSE(files.writeAtomically(path, bytesOf("new"), durability));
+        EXPECT_EQ(readText(path), "new");
+        EXPECT_EQ(permissionsOf(path), 0600u);
+        EXPECT_NE(files.status(path)->inode, oldInode);
+        ASSERT_EQ(files.list(folder)->size(), 1u); // no temporary left behind
+
+        EXPECT_EQ(files.writeAtomically(folder + "/missing/file", bytesOf("x"), durability),
+                  std::errc::no_such_file_or_directory);
+    }
+}
+
 TEST_F(SystemFileSystemTest, RemoveTakesFilesLinksAndWholeTrees) {
     fs::create_directories(scratch / "tree/a/b");
     writeText(scratch / "tree/a/b/log.jsonl", "x");
