@@ -50,7 +50,8 @@ std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::
 
 bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::span<const std::string> ids,
                                 std::optional<std::span<const std::int64_t>> ordinals) {
-    std::lock_guard guard(lock_);
+    // Everything that depends only on the arguments is done before locking:
+    // observers restore thousands of checkpoints at start-up and contend here.
     std::vector<std::int64_t> positions;
     if (ordinals) {
         positions.assign(ordinals->begin(), ordinals->end());
@@ -59,21 +60,22 @@ bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::sp
         for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::int64_t>(i) + 1;
     }
     if (positions.size() != ids.size()) return false;
+    if (std::any_of(positions.begin(), positions.end(), [](std::int64_t n) { return n < 1; })) return false;
     if (std::unordered_set<std::string_view>(ids.begin(), ids.end()).size() != ids.size()) return false;
     if (std::unordered_set<std::int64_t>(positions.begin(), positions.end()).size() != positions.size()) return false;
-    if (std::any_of(positions.begin(), positions.end(), [](std::int64_t n) { return n < 1; })) return false;
 
     std::vector<std::string> keys;
     keys.reserve(ids.size());
     for (std::int64_t ordinal : positions) keys.push_back(bindingKey(agent, sessionID, ordinal));
 
+    std::lock_guard guard(lock_);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (const auto owner = owners_.find(ids[i]); owner != owners_.end() && owner->second != keys[i]) return false;
         if (const auto bound = bindings_.find(keys[i]); bound != bindings_.end() && bound->second != ids[i]) return false;
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
         owners_.insert_or_assign(ids[i], keys[i]);
-        bindings_.insert_or_assign(keys[i], ids[i]);
+        bindings_.insert_or_assign(std::move(keys[i]), ids[i]);
     }
     return true;
 }

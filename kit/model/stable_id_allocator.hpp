@@ -16,7 +16,7 @@ namespace rede {
 
 // Hands out stable task ids per (agent, session, ordinal), resolves hash
 // collisions between different prompts and re-binds restored ids. The one
-// object shared between threads: each operation holds the lock throughout.
+// object shared between threads: each operation holds the lock for all it does with the maps.
 class StableIDAllocator final {
 public:
     using HashFunction =

@@ -1,9 +1,11 @@
 #include "kit/platform/crypto.hpp"
 
+#include <immintrin.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace rede::crypto {
 
@@ -73,11 +75,125 @@ void SystemRandom::fill(std::span<std::uint8_t> out) {
 
 // --- hashing -------------------------------------------------------------
 
-Digest sha256(ByteView bytes) {
+namespace {
+
+alignas(16) constexpr std::uint32_t roundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+// Processes `blocks` 64-byte blocks into state (a, b, …, h).
+__attribute__((target("sha,sse4.1"))) void compressWithShaExtensions(std::uint32_t state[8],
+                                                                      const std::uint8_t* data,
+                                                                      std::size_t blocks) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    // The round instructions want the state as (a, b, e, f) and (c, d, g, h).
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abefBefore = abef;
+        const __m128i cdghBefore = cdgh;
+        __m128i w[4];
+        // Sixteen groups of four rounds; w[] holds the schedule's sliding window.
+        // Fully unrolled so that w[] stays in registers.
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            if (g < 4)
+                w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byteSwap);
+            __m128i message =
+                _mm_add_epi32(w[g % 4], _mm_load_si128(reinterpret_cast<const __m128i*>(roundConstants + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+            if (g >= 3 && g <= 14) {
+                const int next = (g + 1) % 4;
+                w[next] = _mm_add_epi32(w[next], _mm_alignr_epi8(w[g % 4], w[(g + 3) % 4], 4));
+                w[next] = _mm_sha256msg2_epu32(w[next], w[g % 4]);
+            }
+            message = _mm_shuffle_epi32(message, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+            if (g >= 1 && g <= 12) w[(g + 3) % 4] = _mm_sha256msg1_epu32(w[(g + 3) % 4], w[g % 4]);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+
+Digest sha256WithShaExtensions(ByteView bytes) {
+    std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    const std::size_t whole = bytes.size() / 64;
+    if (whole > 0) compressWithShaExtensions(state, bytes.data(), whole);
+
+    // Padding: 0x80, zeros, then the bit length big-endian in the last 8 bytes.
+    std::uint8_t tail[128] = {};
+    const std::size_t rest = bytes.size() % 64;
+    if (rest > 0) std::memcpy(tail, bytes.data() + whole * 64, rest);
+    tail[rest] = 0x80;
+    const std::size_t tailLength = rest + 9 <= 64 ? 64 : 128;
+    const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) << 3;
+    for (int i = 0; i < 8; ++i) tail[tailLength - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    compressWithShaExtensions(state, tail, tailLength / 64);
+
+    Digest out{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        out[4 * i] = static_cast<std::uint8_t>(state[i] >> 24);
+        out[4 * i + 1] = static_cast<std::uint8_t>(state[i] >> 16);
+        out[4 * i + 2] = static_cast<std::uint8_t>(state[i] >> 8);
+        out[4 * i + 3] = static_cast<std::uint8_t>(state[i]);
+    }
+    return out;
+}
+
+bool cpuHasShaExtensions() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+}
+
+} // namespace
+
+namespace detail {
+
+bool hasShaExtensions() {
+    static const bool available = cpuHasShaExtensions();
+    return available;
+}
+
+Digest sha256Portable(ByteView bytes) {
     ensureInitialized();
     Digest out{};
     crypto_hash_sha256(out.data(), in(bytes), bytes.size());
     return out;
+}
+
+std::optional<Digest> sha256Accelerated(ByteView bytes) {
+    if (!hasShaExtensions()) return std::nullopt;
+    return sha256WithShaExtensions(bytes);
+}
+
+} // namespace detail
+
+Digest sha256(ByteView bytes) {
+    // Fingerprints and checkpoint digests dominate warm starts; libsodium's
+    // portable code is several times slower than the CPU's SHA instructions.
+    if (detail::hasShaExtensions()) return sha256WithShaExtensions(bytes);
+    return detail::sha256Portable(bytes);
 }
 
 Digest sha256(std::string_view bytes) { return sha256(bytesOf(bytes)); }

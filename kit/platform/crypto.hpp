@@ -89,6 +89,12 @@ public:
 // --- hashing -------------------------------------------------------------
 Digest sha256(ByteView bytes);
 Digest sha256(std::string_view bytes);
+namespace detail {
+// sha256 picks one of these once per process; exposed so tests can compare both.
+bool hasShaExtensions();
+Digest sha256Portable(ByteView bytes);
+std::optional<Digest> sha256Accelerated(ByteView bytes); // std::nullopt without the CPU's SHA extensions
+} // namespace detail
 Digest hmacSha256(ByteView key, ByteView message); // any key length
 // RFC 5869 on HMAC-SHA256; length ≤ 255 × 32 (CryptoError beyond).
 Bytes hkdfSha256(ByteView inputKey, ByteView salt, ByteView info, std::size_t length);

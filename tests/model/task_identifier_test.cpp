@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -260,6 +261,39 @@ TEST(StableIDAllocator, ConcurrentCallersAgreeAndKeepTheMapsInverse) {
     std::size_t allocated = 0;
     for (const auto& [key, id] : snapshot.bindings) allocated += key.find(":session-") != std::string::npos;
     EXPECT_EQ(allocated, static_cast<std::size_t>(keys));
+}
+
+TEST(StableIDAllocator, RacingRestoresOfOneSessionBindOneWholeList) {
+    // Every thread restores its own ids for the same keys, half of them sharing
+    // one id with a neighbour: exactly one list may win, and wholly.
+    StableIDAllocator allocator;
+    constexpr int threads = 8;
+    std::vector<std::vector<std::string>> lists(threads);
+    for (int w = 0; w < threads; ++w)
+        for (int n = 0; n < 3; ++n) {
+            char id[16];
+            std::snprintf(id, sizeof id, "codex:%08x", static_cast<unsigned>(n == 0 ? w / 2 : 100 + w * 3 + n));
+            lists[w].push_back(id);
+        }
+    std::atomic<int> ready{0};
+    std::vector<char> won(threads, 0);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < threads; ++w) {
+        workers.emplace_back([&, w] {
+            ++ready;
+            while (ready.load() < threads) std::this_thread::yield();
+            won[w] = allocator.restore(Agent::codex, "s", lists[w]);
+        });
+    }
+    for (auto& worker : workers) worker.join();
+
+    ASSERT_EQ(std::count(won.begin(), won.end(), 1), 1);
+    const int winner = static_cast<int>(std::find(won.begin(), won.end(), 1) - won.begin());
+    const auto snapshot = allocator.snapshot();
+    expectInverse(snapshot);
+    ASSERT_EQ(snapshot.bindings.size(), 3u);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(snapshot.bindings.at(StableIDAllocator::bindingKey(Agent::codex, "s", n + 1)), lists[winner][n]);
 }
 
 TEST(StableIDAllocator, SharedIsOneInstanceForAllThreads) {

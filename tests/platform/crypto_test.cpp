@@ -2,8 +2,12 @@
 
 #include "support/crypto_hex.hpp"
 
+#include <cpuid.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +156,86 @@ TEST(CryptoSha256, MatchesKnownDigests) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(hexString(sha256(std::string_view("abc"))),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+Digest libsodiumSha256(ByteView bytes) {
+    ensureInitialized();
+    static constexpr unsigned char none = 0;
+    Digest out{};
+    crypto_hash_sha256(out.data(), bytes.empty() ? &none : bytes.data(), bytes.size());
+    return out;
+}
+
+Bytes randomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes out(count);
+    for (auto& b : out) b = static_cast<std::uint8_t>(random());
+    return out;
+}
+
+TEST(CryptoSha256, EveryPathMatchesNistVectors) {
+    const struct {
+        const char* name;
+        Bytes message;
+        const char* digest;
+    } cases[] = {
+        {"empty", {}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", text("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"448 bits", text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"896 bits",
+         text("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrst"
+              "nopqrstu"),
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {"one million a", repeated('a', 1'000'000), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hexString(sha256(c.message)), c.digest);
+        EXPECT_EQ(hexString(detail::sha256Portable(c.message)), c.digest);
+        const auto accelerated = detail::sha256Accelerated(c.message);
+        ASSERT_EQ(accelerated.has_value(), detail::hasShaExtensions());
+        if (accelerated) {
+            EXPECT_EQ(hexString(*accelerated), c.digest);
+        }
+    }
+}
+
+TEST(CryptoSha256, UsesTheShaExtensionsExactlyWhenTheCpuHasThem) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    ASSERT_TRUE(__get_cpuid(1, &a, &b, &c, &d));
+    const bool sse41 = (c & bit_SSE4_1) != 0;
+    const bool sha = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
+    EXPECT_EQ(detail::hasShaExtensions(), sha && sse41);
+}
+
+// Every padding layout (one or two final blocks, lengths at and around block
+// boundaries), unaligned starts, and long inputs, against libsodium itself.
+void expectAgreesWithLibsodium(const std::function<Digest(ByteView)>& hash) {
+    const Bytes buffer = randomBytes(1001 + 7, 1);
+    for (std::size_t offset : {0u, 1u, 3u, 7u}) {
+        for (std::size_t length = 0; length <= 1000; ++length) {
+            const ByteView message = ByteView(buffer).subspan(offset, length);
+            ASSERT_EQ(hexString(hash(message)), hexString(libsodiumSha256(message)))
+                << "length " << length << " at offset " << offset;
+        }
+    }
+    for (std::size_t length : {65'536u, 1'048'576u + 55u, 3'000'017u}) {
+        const Bytes large = randomBytes(length, static_cast<unsigned>(length));
+        ASSERT_EQ(hexString(hash(large)), hexString(libsodiumSha256(large))) << "length " << length;
+    }
+}
+
+TEST(CryptoSha256, AgreesWithLibsodiumOnEveryLength) {
+    expectAgreesWithLibsodium([](ByteView m) { return sha256(m); });
+    expectAgreesWithLibsodium([](ByteView m) { return detail::sha256Portable(m); });
+}
+
+TEST(CryptoSha256, AcceleratedPathAgreesWithLibsodiumOnEveryLength) {
+    if (!detail::hasShaExtensions()) {
+        GTEST_SKIP() << "this CPU has no SHA extensions";
+    }
+    expectAgreesWithLibsodium([](ByteView m) { return *detail::sha256Accelerated(m); });
 }
 
 TEST(CryptoHkdf, MatchesRfc5869) {
