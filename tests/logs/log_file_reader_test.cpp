@@ -18,13 +18,9 @@ namespace rede {
 namespace {
 
 using test::FakeFileSystem;
+using test::writeAll;
 using test::ScratchDirectory;
 using Op = FakeFileSystem::Operation;
-
-void writeAll(const std::string& path, std::string_view bytes, bool append = false) {
-    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<std::string> titles(const LogFileCursor& cursor) {
     std::vector<std::string> out;

@@ -20,17 +20,9 @@ namespace rede {
 namespace {
 
 using test::FakeFileSystem;
+using test::readAll;
+using test::writeAll;
 using test::ScratchDirectory;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeAll(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 unsigned modeOf(const std::string& path) {
     struct stat st {};

@@ -25,13 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeFileSystem;
+using test::writeAll;
 using test::ScratchDirectory;
 using Op = FakeFileSystem::Operation;
-
-void writeAll(const std::string& path, std::string_view bytes, bool append = false) {
-    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 void setModified(const std::string& path, std::int64_t seconds) {
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};

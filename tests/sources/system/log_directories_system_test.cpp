@@ -17,22 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeFileSystem;
+using test::readAll;
+using test::writeAll;
 using test::ScratchDirectory;
 
 unsigned modeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeAll(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 class FakePicker final : public DirectoryPicker {
