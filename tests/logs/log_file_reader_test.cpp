@@ -4,6 +4,7 @@
 #include "support/fake_file_system.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/session_log_lines.hpp"
+#include "support/forwarding_file_system.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -35,25 +36,17 @@ void setModified(const std::string& path, std::int64_t seconds, long nanoseconds
 }
 
 // Passes everything through, and lets a test act when a read happens.
-class HookedFileSystem final : public FileSystem {
+class HookedFileSystem final : public test::ForwardingFileSystem {
 public:
-    explicit HookedFileSystem(const FileSystem& inner) : inner_(inner) {}
+    using ForwardingFileSystem::ForwardingFileSystem;
     // Called before every File::read; an error code makes the read fail.
     std::function<std::error_code(std::uint64_t offset)> onRead;
 
-    Result<FileStatus> status(const std::string& p) const override { return inner_.status(p); }
     Result<std::unique_ptr<File>> open(const std::string& p) const override {
-        auto file = inner_.open(p);
+        auto file = inner().open(p);
         if (!file) return file.error();
         return std::unique_ptr<File>(std::make_unique<Hooked>(std::move(*file), *this));
     }
-    Result<std::vector<DirectoryEntry>> list(const std::string& p) const override { return inner_.list(p); }
-    Result<std::string> canonicalPath(const std::string& p) const override { return inner_.canonicalPath(p); }
-    std::error_code createDirectories(const std::string& p) const override { return inner_.createDirectories(p); }
-    std::error_code writeAtomically(const std::string& p, std::span<const std::byte> b) const override {
-        return inner_.writeAtomically(p, b);
-    }
-    std::error_code remove(const std::string& p) const override { return inner_.remove(p); }
 
 private:
     struct Hooked final : File {
@@ -68,7 +61,6 @@ private:
         std::unique_ptr<File> file;
         const HookedFileSystem& owner;
     };
-    const FileSystem& inner_;
 };
 
 struct Fixture {

@@ -6,6 +6,7 @@
 #include "support/process_census.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/session_log_lines.hpp"
+#include "support/forwarding_file_system.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -408,9 +409,9 @@ TEST(LogDirectoryObserverSystem, StopDropsDeliveriesOnTheirWay) {
 
 // Blocks the first listing of a folder, or the first opening of any file,
 // until the test lets it go; counts the files opened.
-class GatedFileSystem final : public FileSystem {
+class GatedFileSystem final : public test::ForwardingFileSystem {
 public:
-    explicit GatedFileSystem(std::string gatedFolder) : gated_(std::move(gatedFolder)) {}
+    explicit GatedFileSystem(std::string gatedFolder) : ForwardingFileSystem(real_), gated_(std::move(gatedFolder)) {}
     static constexpr const char* anyFile = "";
     void open() {
         std::lock_guard lock(mutex_);
@@ -422,7 +423,6 @@ public:
         return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
     }
 
-    Result<FileStatus> status(const std::string& p) const override { return real_.status(p); }
     Result<std::unique_ptr<File>> open(const std::string& p) const override {
         if (gated_.empty() && opens_++ == 0) pass();
         return real_.open(p);
@@ -432,12 +432,6 @@ public:
         return real_.list(p);
     }
     int opens() const { return opens_; }
-    Result<std::string> canonicalPath(const std::string& p) const override { return real_.canonicalPath(p); }
-    std::error_code createDirectories(const std::string& p) const override { return real_.createDirectories(p); }
-    std::error_code writeAtomically(const std::string& p, std::span<const std::byte> b) const override {
-        return real_.writeAtomically(p, b);
-    }
-    std::error_code remove(const std::string& p) const override { return real_.remove(p); }
 
 private:
     void pass() const {
@@ -447,6 +441,7 @@ private:
         changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
     }
 
+    // Bound by the base before it is built; only used once the test runs.
     SystemFileSystem real_;
     std::string gated_;
     mutable std::atomic<int> opens_{0};
