@@ -143,16 +143,7 @@ SessionCursorCache::SessionCursorCache(std::string base, std::string_view root, 
     directory_ = std::move(base) + "/" + hex(digest);
 }
 
-std::string SessionCursorCache::hex(crypto::ByteView bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xf]);
-    }
-    return out;
-}
+std::string SessionCursorCache::hex(crypto::ByteView bytes) { return crypto::hex(bytes); }
 
 std::string SessionCursorCache::fileURL(std::string_view path) const {
     return directory_ + "/" + hex(crypto::sha256(path)) + ".json";

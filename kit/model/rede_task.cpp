@@ -180,15 +180,9 @@ std::string RedeTask::hashedID(Agent agent, std::string_view sessionID, std::int
     }
 
     const crypto::Digest digest = crypto::sha256(std::string_view(material));
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string result;
-    result.reserve(agentRaw.size() + 9);
-    result.append(agentRaw);
+    std::string result(agentRaw);
     result.push_back(':');
-    for (std::size_t i = 0; i < 4; ++i) {
-        result.push_back(hex[digest[i] >> 4]);
-        result.push_back(hex[digest[i] & 0x0F]);
-    }
+    result += crypto::hex(crypto::ByteView(digest).first(4));
     return result;
 }
 

@@ -134,6 +134,9 @@ std::optional<Bytes> aeadOpen(const Key32& key, const Nonce12& nonce, ByteView c
                               ByteView additionalData);
 inline constexpr std::size_t aeadTagLength = 16;
 
+// --- text forms --------------------------------------------------------
+std::string hex(ByteView bytes); // two lower-case digits per byte
+
 // --- Base64 (RFC 4648) -----------------------------------------------------
 std::string base64Encode(ByteView bytes);          // standard alphabet, padded
 std::string base64URLEncode(ByteView bytes);       // URL-safe alphabet, no padding
