@@ -266,23 +266,23 @@ void LogDirectoryObserver::rescan() {
 }
 
 void LogDirectoryObserver::deliver(SourceHealth health) {
-    std::vector<RedeTask> tasks;
+    std::vector<const RedeTask*> all;
     std::size_t count = 0;
     for (const auto& [path, cursor] : files_) count += cursor.parser->tasks().size();
-    tasks.reserve(count);
+    all.reserve(count);
+    // Entries of `terminal_` keep their address while others are added.
     for (const auto& [path, cursor] : files_) {
         for (const RedeTask& task : cursor.parser->tasks()) {
             if (auto frozen = terminal_.find(task.id); frozen != terminal_.end()) {
-                tasks.push_back(frozen->second);
-                continue;
+                all.push_back(&frozen->second);
+            } else if (task.status == "done" || task.status == "failed" || task.status == "cancelled") {
+                all.push_back(&terminal_.emplace(task.id, task).first->second);
+            } else {
+                all.push_back(&task);
             }
-            if (task.status == "done" || task.status == "failed" || task.status == "cancelled") {
-                terminal_.emplace(task.id, task);
-            }
-            tasks.push_back(task);
         }
     }
-    tasks = ObservedTaskWindow::apply(std::move(tasks), environment_.clock.now());
+    auto tasks = ObservedTaskWindow::applyCopying(all, environment_.clock.now());
     environment_.mainQueue.post([weak = weak_from_this(), token = delivery_, metrics = metrics_,
                                  tasks = std::move(tasks), health]() mutable {
         if (token.isCancelled()) return;

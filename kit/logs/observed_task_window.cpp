@@ -3,6 +3,7 @@
 #include "kit/model/task_selection.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -14,57 +15,80 @@ bool isFinished(std::string_view status) {
     return status == "done" || status == "failed" || status == "cancelled";
 }
 
-} // namespace
+// The tasks the window keeps, before ageing and sorting: ageing only turns
+// running into unknown, which neither the duplicate rule nor the finished
+// rule looks at, so it can wait until the survivors are known.
+std::vector<const RedeTask*> survivors(std::span<const RedeTask* const> tasks, Date now) {
+    // The surviving copy of each id, in first-seen order.
+    std::vector<const RedeTask*> unique;
+    unique.reserve(tasks.size());
+    {
+        std::unordered_map<std::string_view, std::size_t> slotOf;
+        slotOf.reserve(tasks.size());
+        for (const RedeTask* task : tasks) {
+            auto [it, inserted] = slotOf.try_emplace(task->id, unique.size());
+            if (inserted) {
+                unique.push_back(task);
+            } else if (task->updatedAt > unique[it->second]->updatedAt) {
+                unique[it->second] = task;
+            }
+        }
+    }
 
-std::vector<RedeTask> ObservedTaskWindow::apply(std::vector<RedeTask> tasks, Date now) {
-    const double idleBefore = now.sinceReference - idleLimitSeconds;
+    const double horizon = now.sinceReference - ObservedTaskWindow::finishedHorizonSeconds;
+    std::vector<const RedeTask*> kept;
+    kept.reserve(unique.size());
+    std::vector<const RedeTask*> finished;
+    for (Agent agent : allAgents) {
+        finished.clear();
+        for (const RedeTask* task : unique) {
+            if (task->agent != agent) continue;
+            if (!isFinished(task->status)) {
+                kept.push_back(task);
+            } else if (task->finishedAt && task->finishedAt->sinceReference >= horizon) {
+                finished.push_back(task);
+            }
+        }
+        std::stable_sort(finished.begin(), finished.end(), [](const RedeTask* a, const RedeTask* b) {
+            return a->finishedAt->sinceReference > b->finishedAt->sinceReference;
+        });
+        const auto count = std::min(finished.size(), ObservedTaskWindow::finishedPerAgent);
+        kept.insert(kept.end(), finished.begin(), finished.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    return kept;
+}
+
+std::vector<RedeTask> agedAndSorted(std::vector<RedeTask> tasks, Date now) {
+    const double idleBefore = now.sinceReference - ObservedTaskWindow::idleLimitSeconds;
     for (auto& task : tasks) {
         if (task.source && *task.source == "log" && task.status == "running" &&
             task.updatedAt.sinceReference <= idleBefore) {
             task.status = "unknown";
         }
     }
+    TaskSelection::sort(tasks);
+    return tasks;
+}
 
-    // Indices of the surviving copy of each id, in first-seen order.
-    std::vector<std::size_t> unique;
-    unique.reserve(tasks.size());
-    {
-        std::unordered_map<std::string_view, std::size_t> slotOf;
-        slotOf.reserve(tasks.size());
-        for (std::size_t i = 0; i < tasks.size(); ++i) {
-            auto [it, inserted] = slotOf.try_emplace(tasks[i].id, unique.size());
-            if (inserted) {
-                unique.push_back(i);
-            } else if (tasks[i].updatedAt > tasks[unique[it->second]].updatedAt) {
-                unique[it->second] = i;
-            }
-        }
-    }
+} // namespace
 
-    const double horizon = now.sinceReference - finishedHorizonSeconds;
+std::vector<RedeTask> ObservedTaskWindow::apply(std::vector<RedeTask> tasks, Date now) {
+    std::vector<const RedeTask*> all;
+    all.reserve(tasks.size());
+    for (const RedeTask& task : tasks) all.push_back(&task);
+    const auto keep = survivors(all, now);
     std::vector<RedeTask> kept;
-    kept.reserve(unique.size());
-    std::vector<std::size_t> finished;
-    for (Agent agent : allAgents) {
-        finished.clear();
-        for (std::size_t i : unique) {
-            const RedeTask& task = tasks[i];
-            if (task.agent != agent) continue;
-            if (!isFinished(task.status)) {
-                kept.push_back(std::move(tasks[i]));
-            } else if (task.finishedAt && task.finishedAt->sinceReference >= horizon) {
-                finished.push_back(i);
-            }
-        }
-        std::stable_sort(finished.begin(), finished.end(), [&](std::size_t a, std::size_t b) {
-            return tasks[a].finishedAt->sinceReference > tasks[b].finishedAt->sinceReference;
-        });
-        const auto count = std::min(finished.size(), finishedPerAgent);
-        for (std::size_t i = 0; i < count; ++i) kept.push_back(std::move(tasks[finished[i]]));
-    }
+    kept.reserve(keep.size());
+    for (const RedeTask* task : keep) kept.push_back(std::move(tasks[static_cast<std::size_t>(task - tasks.data())]));
+    return agedAndSorted(std::move(kept), now);
+}
 
-    TaskSelection::sort(kept);
-    return kept;
+std::vector<RedeTask> ObservedTaskWindow::applyCopying(std::span<const RedeTask* const> tasks, Date now) {
+    const auto keep = survivors(tasks, now);
+    std::vector<RedeTask> kept;
+    kept.reserve(keep.size());
+    for (const RedeTask* task : keep) kept.push_back(*task);
+    return agedAndSorted(std::move(kept), now);
 }
 
 } // namespace rede

@@ -2,6 +2,7 @@
 
 #include "kit/model/rede_task.hpp"
 
+#include <span>
 #include <vector>
 
 namespace rede {
@@ -16,6 +17,8 @@ inline constexpr double finishedHorizonSeconds = 86'400;
 inline constexpr std::size_t finishedPerAgent = 5;
 
 std::vector<RedeTask> apply(std::vector<RedeTask> tasks, Date now);
+// The same window over tasks held elsewhere: only the kept ones are copied.
+std::vector<RedeTask> applyCopying(std::span<const RedeTask* const> tasks, Date now);
 
 } // namespace ObservedTaskWindow
 

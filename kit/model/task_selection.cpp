@@ -52,17 +52,44 @@ int priority(const RedeTask& task) {
     return 2;
 }
 
-bool comesBefore(const RedeTask& a, const RedeTask& b) {
-    const int pa = priority(a);
-    const int pb = priority(b);
-    if (pa != pb) return pa < pb;
-    const double da = dateKey(a.updatedAt);
-    const double db = dateKey(b.updatedAt);
-    if (da != db) return da > db;
-    return a.id < b.id;
+namespace {
+
+// What the order compares, computed once per task rather than once per comparison.
+struct SortKey {
+    int priority;
+    double date;
+    const RedeTask* task;
+};
+
+SortKey keyOf(const RedeTask& task) { return {priority(task), dateKey(task.updatedAt), &task}; }
+
+bool before(const SortKey& a, const SortKey& b) {
+    if (a.priority != b.priority) return a.priority < b.priority;
+    if (a.date != b.date) return a.date > b.date;
+    return a.task->id < b.task->id;
 }
 
-void sort(std::vector<RedeTask>& tasks) { std::stable_sort(tasks.begin(), tasks.end(), comesBefore); }
+std::vector<SortKey> orderedKeys(std::span<const RedeTask> tasks) {
+    std::vector<SortKey> keys;
+    keys.reserve(tasks.size());
+    for (const RedeTask& task : tasks) keys.push_back(keyOf(task));
+    std::stable_sort(keys.begin(), keys.end(), before);
+    return keys;
+}
+
+} // namespace
+
+bool comesBefore(const RedeTask& a, const RedeTask& b) { return before(keyOf(a), keyOf(b)); }
+
+void sort(std::vector<RedeTask>& tasks) {
+    // Sorting keys and then moving each task once is far cheaper than moving
+    // whole tasks through a merge sort.
+    const auto keys = orderedKeys(tasks);
+    std::vector<RedeTask> out;
+    out.reserve(tasks.size());
+    for (const SortKey& key : keys) out.push_back(std::move(tasks[static_cast<std::size_t>(key.task - tasks.data())]));
+    tasks = std::move(out);
+}
 
 std::vector<RedeTask> sorted(std::vector<RedeTask> tasks) {
     sort(tasks);
@@ -70,18 +97,14 @@ std::vector<RedeTask> sorted(std::vector<RedeTask> tasks) {
 }
 
 Selection select(std::span<const RedeTask> tasks) {
-    // Orders pointers so only the tasks that are sent get copied.
-    std::vector<const RedeTask*> order;
-    order.reserve(tasks.size());
-    for (const RedeTask& task : tasks) order.push_back(&task);
-    std::stable_sort(order.begin(), order.end(), [](const RedeTask* a, const RedeTask* b) { return comesBefore(*a, *b); });
-
-    const std::size_t kept = std::min(order.size(), limit);
+    // Only the tasks that are sent get copied.
+    const auto keys = orderedKeys(tasks);
+    const std::size_t kept = std::min(keys.size(), limit);
     Selection selection;
     selection.tasks.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) selection.tasks.push_back(*order[i]);
-    for (std::size_t i = kept; i < order.size(); ++i) {
-        const std::string& status = order[i]->status;
+    for (std::size_t i = 0; i < kept; ++i) selection.tasks.push_back(*keys[i].task);
+    for (std::size_t i = kept; i < keys.size(); ++i) {
+        const std::string& status = keys[i].task->status;
         if (status != "done" && status != "failed" && status != "cancelled") ++selection.more;
     }
     return selection;

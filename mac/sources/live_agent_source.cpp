@@ -75,13 +75,18 @@ void LiveAgentSource::focus(std::string_view) { throw AdapterError(AdapterError:
 void LiveAgentSource::merge(std::vector<RedeTask> tasks, std::size_t from) {
     if (!running_) return;
     views_.insert_or_assign(from, std::move(tasks));
-    std::vector<RedeTask> all;
+    if (!onTasks_) return;
+    std::vector<const RedeTask*> all;
     std::size_t total = 0;
     for (const auto& [index, view] : views_) total += view.size();
     all.reserve(total);
-    for (const auto& [index, view] : views_) all.insert(all.end(), view.begin(), view.end());
-    all = dedupeByID(std::move(all));
-    if (onTasks_) onTasks_(ObservedTaskWindow::apply(std::move(all), now_()));
+    for (const auto& [index, view] : views_) {
+        for (const RedeTask& task : view) all.push_back(&task);
+    }
+    // The window removes duplicate ids by dedupeByID's own rule (first seen
+    // stays unless a later copy is strictly newer), so a separate pass would
+    // change nothing; only the tasks the window keeps are copied.
+    onTasks_(ObservedTaskWindow::applyCopying(all, now_()));
 }
 
 std::vector<RedeTask> LiveAgentSource::dedupeByID(std::vector<RedeTask> tasks) {

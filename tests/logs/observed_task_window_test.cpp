@@ -1,7 +1,11 @@
 #include "kit/logs/observed_task_window.hpp"
 
+#include "kit/model/task_selection.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,69 @@ TEST(ObservedTaskWindow, KeepsFiveRecentFinishedTasksPerAgent) {
                             "codex:00000000", "codex:00000001", "codex:00000002", "codex:00000003",
                             "codex:00000004", "claude:00000001", // finished, newest first
                         }));
+}
+
+// The window's four steps done literally, one after the other.
+std::vector<RedeTask> literalWindow(std::vector<RedeTask> tasks, Date at) {
+    for (auto& t : tasks) {
+        if (t.source == "log" && t.status == "running" && t.updatedAt.sinceReference <= at.sinceReference - 300) {
+            t.status = "unknown";
+        }
+    }
+    std::vector<RedeTask> unique;
+    for (auto& t : tasks) {
+        auto same = std::find_if(unique.begin(), unique.end(), [&](const RedeTask& u) { return u.id == t.id; });
+        if (same == unique.end()) unique.push_back(t);
+        else if (t.updatedAt > same->updatedAt) *same = t;
+    }
+    const auto finished = [](const RedeTask& t) {
+        return t.status == "done" || t.status == "failed" || t.status == "cancelled";
+    };
+    std::vector<RedeTask> kept;
+    for (Agent agent : allAgents) {
+        std::vector<RedeTask> candidates;
+        for (const auto& t : unique) {
+            if (t.agent != agent) continue;
+            if (!finished(t)) kept.push_back(t);
+            else if (t.finishedAt && t.finishedAt->sinceReference >= at.sinceReference - 86'400) candidates.push_back(t);
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), [](const RedeTask& a, const RedeTask& b) {
+            return a.finishedAt->sinceReference > b.finishedAt->sinceReference;
+        });
+        if (candidates.size() > 5) candidates.resize(5);
+        kept.insert(kept.end(), candidates.begin(), candidates.end());
+    }
+    std::stable_sort(kept.begin(), kept.end(), TaskSelection::comesBefore);
+    return kept;
+}
+
+// Both forms of the window, the one over held tasks included, against the
+// literal steps; the held tasks are neither aged nor moved.
+TEST(ObservedTaskWindow, MatchesTheLiteralStepsOnRandomLists) {
+    static const char* const statuses[] = {"running", "waiting_input", "queued", "unknown", "done", "failed",
+                                           "cancelled", "paused"};
+    static const char* const agents[] = {"codex", "claude", "cursor"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 50; ++round) {
+        std::vector<RedeTask> held;
+        const int count = std::uniform_int_distribution(0, 60)(random);
+        for (int i = 0; i < count; ++i) {
+            // Few ids and coarse times, so duplicates and equal dates are common.
+            const std::string id = std::string(agents[random() % 3]) + ":0000000" + std::to_string(random() % 8);
+            const double updatedAgo = 100.0 * static_cast<double>(random() % 6);
+            held.push_back(task(id, statuses[random() % 8], updatedAgo, std::nullopt, random() % 5 ? "log" : "hook"));
+            if (random() % 4) held.back().finishedAt = Date{now.sinceReference - 43'200.0 * static_cast<double>(random() % 3)};
+            held.back().title = std::to_string(i);
+        }
+        const std::vector<RedeTask> before = held;
+        std::vector<const RedeTask*> pointers;
+        for (const RedeTask& t : held) pointers.push_back(&t);
+
+        const auto expected = literalWindow(held, now);
+        EXPECT_EQ(ObservedTaskWindow::applyCopying(pointers, now), expected);
+        EXPECT_EQ(held, before);
+        EXPECT_EQ(ObservedTaskWindow::apply(held, now), expected);
+    }
 }
 
 TEST(ObservedTaskWindow, EmptyInGivesEmptyOut) { EXPECT_TRUE(ObservedTaskWindow::apply({}, now).empty()); }
