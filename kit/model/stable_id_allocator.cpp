@@ -1,7 +1,7 @@
 #include "kit/model/stable_id_allocator.hpp"
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace rede {
@@ -61,22 +61,29 @@ bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::sp
     }
     if (positions.size() != ids.size()) return false;
     if (std::any_of(positions.begin(), positions.end(), [](std::int64_t n) { return n < 1; })) return false;
-    if (std::unordered_set<std::string_view>(ids.begin(), ids.end()).size() != ids.size()) return false;
-    if (std::unordered_set<std::int64_t>(positions.begin(), positions.end()).size() != positions.size()) return false;
 
-    std::vector<std::string> keys;
-    keys.reserve(ids.size());
-    for (std::int64_t ordinal : positions) keys.push_back(bindingKey(agent, sessionID, ordinal));
+    // The new entries, nodes and all, so the locked part only looks up and
+    // links. A repeated id or ordinal shows up as a failed emplace.
+    std::unordered_map<std::string, std::string> owners;
+    std::unordered_map<std::string, std::string> bindings;
+    owners.reserve(ids.size());
+    bindings.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::string key = bindingKey(agent, sessionID, positions[i]);
+        if (!owners.emplace(ids[i], key).second) return false;
+        if (!bindings.emplace(std::move(key), ids[i]).second) return false;
+    }
 
     std::lock_guard guard(lock_);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (const auto owner = owners_.find(ids[i]); owner != owners_.end() && owner->second != keys[i]) return false;
-        if (const auto bound = bindings_.find(keys[i]); bound != bindings_.end() && bound->second != ids[i]) return false;
+    for (const auto& [id, key] : owners) {
+        if (const auto owner = owners_.find(id); owner != owners_.end() && owner->second != key) return false;
     }
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        owners_.insert_or_assign(ids[i], keys[i]);
-        bindings_.insert_or_assign(std::move(keys[i]), ids[i]);
+    for (const auto& [key, id] : bindings) {
+        if (const auto bound = bindings_.find(key); bound != bindings_.end() && bound->second != id) return false;
     }
+    // Entries already present hold the same values (checked above) and stay.
+    while (!owners.empty()) owners_.insert(owners.extract(owners.begin()));
+    while (!bindings.empty()) bindings_.insert(bindings.extract(bindings.begin()));
     return true;
 }
 
