@@ -9,8 +9,8 @@
 //
 //   bench_watch [--dir DIR] [--size 1G] [--files 2000] [--appends 200] [--session 100M]
 // DIR keeps the generated corpus between runs (default: a fresh temporary folder).
-// For profiling: REDE_BENCH_ROUNDS=N repeats the cold start, REDE_BENCH_WARM_ROUNDS=N the
-// warm one, and REDE_BENCH_ONLY_WARM=N runs only N warm starts on the checkpoints in DIR.
+// Cold and warm starts are medians of REDE_BENCH_ROUNDS (3) and REDE_BENCH_WARM_ROUNDS (5) rounds.
+// For profiling, REDE_BENCH_ONLY_WARM=N runs only N warm starts on the checkpoints in DIR.
 #include "kit/logs/json_line_buffer.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/clock.hpp"
@@ -197,6 +197,16 @@ double rawParse(const std::string& corpus, std::uint64_t& bytes, std::size_t& ta
     return Seconds(Steady::now() - begin).count();
 }
 
+int envInt(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::atoi(value) : fallback;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 std::uint64_t parseSize(std::string v) {
     std::uint64_t n = std::strtoull(v.c_str(), nullptr, 10);
     const char unit = v.empty() ? ' ' : v.back();
@@ -320,42 +330,49 @@ int main(int argc, char** argv) {
     rawBytes = 0;
     rawTasks = 0;
     const double raw = rawParse(corpusDir, rawBytes, rawTasks);
-    double cold = 0;
-    for (int round = 0; round < (std::getenv("REDE_BENCH_ROUNDS") ? std::atoi(std::getenv("REDE_BENCH_ROUNDS")) : 1); ++round) {
+    // Start times on a shared machine scatter by a fifth; medians of a few rounds are steadier.
+    const int coldRounds = std::max(1, envInt("REDE_BENCH_ROUNDS", 3));
+    const int warmRounds = std::max(1, envInt("REDE_BENCH_WARM_ROUNDS", 5));
+    std::vector<double> colds;
+    for (int round = 0; round < coldRounds; ++round) {
         Live live = makeLive(corpusDir, std::nullopt, environment);
-        cold = startUntilDelivered(live, main);
-        std::fprintf(stderr, "cold round %d: %.3f s\n", round, cold);
+        colds.push_back(startUntilDelivered(live, main));
+        std::fprintf(stderr, "cold round %d: %.3f s\n", round, colds.back());
         live.source->stop();
         main.drain();
     }
+    const double cold = median(colds);
     std::printf("corpus: %zu logs, %.1f MB, %zu tasks\n", logsBelow(corpusDir).size(),
                 static_cast<double>(rawBytes) / 1e6, rawTasks);
-    std::printf("(a) raw sequential parse %.3f s (%.0f MB/s); cold start %.3f s; cold / raw = %.2f (goal <= 1.5)\n",
-                raw, static_cast<double>(rawBytes) / 1e6 / raw, cold, cold / raw);
+    std::printf("(a) raw sequential parse %.3f s (%.0f MB/s); cold start %.3f s (median of %d); cold / raw = %.2f "
+                "(goal <= 1.5)\n",
+                raw, static_cast<double>(rawBytes) / 1e6 / raw, cold, coldRounds, cold / raw);
 
     // (b) checkpoints written by one start, used by the next.
     double coldCached = 0;
-    double warm = 0;
     {
         Live live = makeLive(corpusDir, cacheDir, environment);
         coldCached = startUntilDelivered(live, main);
         live.source->stop();
         main.drain();
     }
-    for (int round = 1; round < (std::getenv("REDE_BENCH_WARM_ROUNDS") ? std::atoi(std::getenv("REDE_BENCH_WARM_ROUNDS")) : 1); ++round) {
+    std::vector<double> warms;
+    for (int round = 1; round < warmRounds; ++round) {
         Live live = makeLive(corpusDir, cacheDir, environment);
-        std::fprintf(stderr, "warm round %d: %.3f s\n", round, startUntilDelivered(live, main));
+        warms.push_back(startUntilDelivered(live, main));
+        std::fprintf(stderr, "warm round %d: %.3f s\n", round, warms.back());
         live.source->stop();
         main.drain();
     }
     {
         Live live = makeLive(corpusDir, cacheDir, environment);
-        warm = startUntilDelivered(live, main);
+        warms.push_back(startUntilDelivered(live, main));
+        const double warm = median(warms);
         const auto m = live.total();
-        std::printf("(b) cold start writing checkpoints %.3f s (%.1f MB of checkpoints); warm start %.3f s; "
-                    "warm / cold = %.3f (goal <= 0.10)\n"
+        std::printf("(b) cold start writing checkpoints %.3f s (%.1f MB of checkpoints); warm start %.3f s (median of "
+                    "%d); warm / cold = %.3f (goal <= 0.10)\n"
                     "    warm start: %lld checkpoints used, %.1f MB parsed, %.1f MB read for fingerprints\n",
-                    coldCached, static_cast<double>(folderBytes(cacheDir)) / 1e6, warm, warm / cold,
+                    coldCached, static_cast<double>(folderBytes(cacheDir)) / 1e6, warm, warmRounds, warm / cold,
                     static_cast<long long>(m.cacheHits), static_cast<double>(m.parsedBytes) / 1e6,
                     static_cast<double>(m.validationBytes) / 1e6);
 
