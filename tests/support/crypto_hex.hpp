@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/platform/crypto.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -35,16 +37,7 @@ inline std::vector<std::uint8_t> hexBytes(std::string_view hex) {
     return out;
 }
 
-inline std::string hexString(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
-}
+inline std::string hexString(std::span<const std::uint8_t> bytes) { return crypto::hex(bytes); }
 
 inline std::string hexString(std::string_view bytes) {
     return hexString(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
