@@ -82,13 +82,24 @@ std::vector<SortKey> orderedKeys(std::span<const RedeTask> tasks) {
 bool comesBefore(const RedeTask& a, const RedeTask& b) { return before(keyOf(a), keyOf(b)); }
 
 void sort(std::vector<RedeTask>& tasks) {
-    // Sorting keys and then moving each task once is far cheaper than moving
-    // whole tasks through a merge sort.
-    const auto keys = orderedKeys(tasks);
-    std::vector<RedeTask> out;
-    out.reserve(tasks.size());
-    for (const SortKey& key : keys) out.push_back(std::move(tasks[static_cast<std::size_t>(key.task - tasks.data())]));
-    tasks = std::move(out);
+    // Sorting small keys and then moving each task about once, in place, is
+    // far cheaper than moving whole tasks through a merge sort and its buffer.
+    std::vector<std::size_t> from; // position i receives the task now at from[i]
+    from.reserve(tasks.size());
+    for (const SortKey& key : orderedKeys(tasks)) from.push_back(static_cast<std::size_t>(key.task - tasks.data()));
+    for (std::size_t start = 0; start < tasks.size(); ++start) {
+        if (from[start] == start) continue;
+        RedeTask carried = std::move(tasks[start]);
+        std::size_t hole = start;
+        while (from[hole] != start) {
+            const std::size_t next = from[hole];
+            tasks[hole] = std::move(tasks[next]);
+            from[hole] = hole;
+            hole = next;
+        }
+        tasks[hole] = std::move(carried);
+        from[hole] = hole;
+    }
 }
 
 std::vector<RedeTask> sorted(std::vector<RedeTask> tasks) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
 
 namespace rede {
 namespace {
@@ -98,6 +101,27 @@ TEST(TaskSelection, ComparatorIsAStrictWeakOrderEvenWithNaNDates) {
                                                }(),
                                                task("codex:00000002", "running", 2)});
     EXPECT_EQ(idsOf(sorted), (std::vector<std::string>{"codex:00000002", "codex:00000003", "codex:00000001"}));
+}
+
+// sort() moves tasks along the cycles of a permutation; it must land every
+// task exactly where a plain stable sort by comesBefore puts it, twins included.
+TEST(TaskSelection, SortEqualsAStableSortByTheComparator) {
+    static const char* const statuses[] = {"running", "waiting_input", "queued", "unknown", "done", "paused"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<RedeTask> tasks;
+        const int count = std::uniform_int_distribution(0, 40)(random);
+        for (int i = 0; i < count; ++i) {
+            char id[16];
+            std::snprintf(id, sizeof id, "codex:%08x", static_cast<unsigned>(random() % 6));
+            tasks.push_back(task(id, statuses[random() % 6], static_cast<double>(random() % 4)));
+            tasks.back().title = std::to_string(i); // tells twins apart
+        }
+        auto expected = tasks;
+        std::stable_sort(expected.begin(), expected.end(), TaskSelection::comesBefore);
+        TaskSelection::sort(tasks);
+        EXPECT_EQ(tasks, expected);
+    }
 }
 
 TEST(TaskSelection, SelectKeepsThirtyAndCountsUnfinishedLeftOut) {
