@@ -19,6 +19,8 @@
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_agent_source.hpp"
 #include "support/log_corpus.hpp"
+#include "tests/support/manual_main_queue.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,48 +48,10 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-// The bench's main thread plays the application's.
-class BenchMainQueue final : public MainQueue {
-public:
-    void post(std::function<void()> work) override {
-        {
-            std::lock_guard lock(mutex_);
-            work_.push_back(std::move(work));
-        }
-        arrived_.notify_one();
-    }
-    bool runUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(600)) {
-        const auto deadline = Steady::now() + timeout;
-        while (!done()) {
-            std::function<void()> work;
-            {
-                std::unique_lock lock(mutex_);
-                if (!arrived_.wait_until(lock, deadline, [&] { return !work_.empty(); })) return done();
-                work = std::move(work_.front());
-                work_.pop_front();
-            }
-            work();
-        }
-        return true;
-    }
-    void drain() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lock(mutex_);
-                if (work_.empty()) return;
-                work = std::move(work_.front());
-                work_.pop_front();
-            }
-            work();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<std::function<void()>> work_;
-};
+// The bench's main thread plays the application's, running the queue's work
+// as it arrives; a whole cold start may take minutes on a slow machine.
+using BenchMainQueue = test::ManualMainQueue;
+constexpr std::chrono::seconds startTimeout(600);
 
 // Counts the deliveries of the source it wraps.
 class CountingSource final : public AgentSource {
@@ -156,9 +120,11 @@ double startUntilDelivered(Live& live, BenchMainQueue& main) {
     live.source->onTasks() = [&live](std::vector<RedeTask> tasks) { live.latest = std::move(tasks); };
     const auto begin = Steady::now();
     live.source->start();
-    main.runUntil([&] {
-        return std::all_of(live.counters.begin(), live.counters.end(), [](auto* c) { return c->deliveries > 0; });
-    });
+    main.runUntil(
+        [&] {
+            return std::all_of(live.counters.begin(), live.counters.end(), [](auto* c) { return c->deliveries > 0; });
+        },
+        startTimeout);
     return Seconds(Steady::now() - begin).count();
 }
 
@@ -441,8 +407,7 @@ int main(int argc, char** argv) {
             std::ofstream out(session, std::ios::binary);
             std::uint64_t written = 0;
             for (const auto& path : logsBelow(corpusDir + "/codex")) {
-                std::ifstream in(path, std::ios::binary);
-                std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                std::string bytes = test::readAll(path.string());
                 if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
                 out << bytes;
                 written += bytes.size();
@@ -457,7 +422,7 @@ int main(int argc, char** argv) {
             taskCount = tasks.size();
         };
         observer->start();
-        main.runUntil([&] { return delivered > 0; });
+        main.runUntil([&] { return delivered > 0; }, startTimeout);
         const std::string checkpoint = observer->cache()->fileURL(session.string());
         const int lines = std::max(1, appends / 4);
         std::uint64_t writtenBytes = 0;

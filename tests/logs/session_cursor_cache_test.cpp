@@ -20,15 +20,10 @@ namespace rede {
 namespace {
 
 using test::FakeFileSystem;
+using test::modeOf;
 using test::readAll;
 using test::writeAll;
 using test::ScratchDirectory;
-
-unsigned modeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
 
 std::string bodyOf(const std::string& envelope) {
     const auto object = JSONValue::parseObject(envelope);

@@ -1,22 +1,20 @@
 #include "kit/platform/deflate.hpp"
 
+#include "support/scratch_directory.hpp"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
+#include <string_view>
 #include <vector>
 
 namespace rede::deflate {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-namespace fs = std::filesystem;
 
 constexpr std::size_t noLimit = std::size_t{1} << 30;
 
@@ -24,27 +22,18 @@ constexpr std::size_t noLimit = std::size_t{1} << 30;
 // no name, no time) and an 8-byte trailer (CRC-32, size) around the raw stream.
 class DeflateGzipTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "rede-deflate-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+    static void writeFile(const std::string& path, const Bytes& bytes) {
+        test::writeAll(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    static void writeFile(const fs::path& path, const Bytes& bytes) {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    static Bytes readFile(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    static Bytes readFile(const std::string& path) {
+        const std::string text = test::readAll(path);
+        return Bytes(text.begin(), text.end());
     }
     void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
     Bytes gzipRawStream(const Bytes& input, int level) {
         writeFile(dir_ / "in", input);
-        run("gzip -n -" + std::to_string(level) + " -c '" + (dir_ / "in").string() + "' > '" +
-            (dir_ / "in.gz").string() + "'");
+        run("gzip -n -" + std::to_string(level) + " -c '" + dir_ / "in" + "' > '" + dir_ / "in.gz" + "'");
         const Bytes file = readFile(dir_ / "in.gz");
         EXPECT_GE(file.size(), 18u);
         EXPECT_EQ(file[3], 0) << "gzip wrote optional header fields";
@@ -59,11 +48,11 @@ protected:
         for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
         for (int i = 0; i < 4; ++i) file.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
         writeFile(dir_ / "ours.gz", file);
-        run("gzip -d -c '" + (dir_ / "ours.gz").string() + "' > '" + (dir_ / "ours").string() + "'");
+        run("gzip -d -c '" + dir_ / "ours.gz" + "' > '" + dir_ / "ours" + "'");
         return readFile(dir_ / "ours");
     }
 
-    fs::path dir_;
+    test::ScratchDirectory dir_;
 };
 
 Bytes pseudoRandom(std::size_t count, std::uint32_t seed) {

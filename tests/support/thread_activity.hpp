@@ -2,16 +2,15 @@
 
 #include <sys/types.h>
 
-#include <fstream>
-#include <iterator>
+#include "support/scratch_directory.hpp"
+
 #include <string>
 
 namespace rede::test {
 
 // What the kernel says about one thread of this process.
 inline std::string taskFile(pid_t thread, const char* name) {
-    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readAll("/proc/self/task/" + std::to_string(thread) + "/" + name);
 }
 
 // Each time the thread went to sleep; unchanged while it was never woken.

@@ -19,24 +19,11 @@ namespace rede {
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::modeOf;
+using test::readAll;
+using test::writeAll;
 
 std::span<const std::byte> bytesOf(const std::string& text) { return std::as_bytes(std::span(text)); }
-
-unsigned permissionsOf(const std::string& path) {
-    struct stat s {};
-    EXPECT_EQ(::lstat(path.c_str(), &s), 0) << path;
-    return s.st_mode & 07777;
-}
 
 std::string textRead(const File& file, std::uint64_t offset, std::size_t length) {
     std::string out(length, '\0');
@@ -53,7 +40,7 @@ protected:
 };
 
 TEST_F(SystemFileSystemTest, StatusDescribesTheEntryItselfAsLstatDoes) {
-    writeText(scratch / "file", "twelve bytes");
+    writeAll(scratch / "file", "twelve bytes");
     fs::create_directory(scratch / "dir");
     fs::create_symlink(scratch / "file", scratch / "link");
     ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
@@ -88,7 +75,7 @@ TEST_F(SystemFileSystemTest, StatusDescribesTheEntryItselfAsLstatDoes) {
 }
 
 TEST_F(SystemFileSystemTest, OpenRefusesALinkAndDoesNotWaitForAFifosWriter) {
-    writeText(scratch / "file", "x");
+    writeAll(scratch / "file", "x");
     fs::create_symlink(scratch / "file", scratch / "link");
     ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
 
@@ -106,7 +93,7 @@ TEST_F(SystemFileSystemTest, AnOpenFileReadsAtOffsetsAndKeepsItsIdentityWhenTheP
     std::string content;
     for (int i = 0; content.size() < 10000; ++i) content += std::to_string(i) + "\n";
     const auto path = scratch / "log.jsonl";
-    writeText(path, content);
+    writeAll(path, content);
 
     auto opened = files.open(path);
     ASSERT_TRUE(opened.ok());
@@ -121,7 +108,7 @@ TEST_F(SystemFileSystemTest, AnOpenFileReadsAtOffsetsAndKeepsItsIdentityWhenTheP
     EXPECT_EQ(before->size, content.size());
     EXPECT_EQ(before->identity(), files.status(path)->identity());
 
-    writeText(scratch / "other", "new");
+    writeAll(scratch / "other", "new");
     fs::rename(scratch / "other", path);
     EXPECT_EQ(file.status()->identity(), before->identity());
     EXPECT_NE(files.status(path)->identity(), before->identity());
@@ -131,8 +118,8 @@ TEST_F(SystemFileSystemTest, AnOpenFileReadsAtOffsetsAndKeepsItsIdentityWhenTheP
 TEST_F(SystemFileSystemTest, ListsNamesAndTypesWithoutFollowingLinks) {
     const auto dir = scratch / "dir";
     fs::create_directories(dir + "/sub");
-    writeText(dir + "/.hidden.jsonl", "");
-    writeText(dir + "/log.jsonl", "");
+    writeAll(dir + "/.hidden.jsonl", "");
+    writeAll(dir + "/log.jsonl", "");
     fs::create_directory_symlink(dir + "/sub", dir + "/linked");
     fs::create_directory_symlink(dir, scratch / "dirlink");
 
@@ -167,23 +154,23 @@ TEST_F(SystemFileSystemTest, CanonicalPathResolvesEveryLink) {
 TEST_F(SystemFileSystemTest, CreatesOwnerOnlyFoldersAndReplacesFilesWhole) {
     const auto folder = scratch / "a/b/c";
     EXPECT_FALSE(files.createDirectories(folder));
-    for (const char* created : {"a", "a/b", "a/b/c"}) EXPECT_EQ(permissionsOf(scratch / created), 0700u) << created;
+    for (const char* created : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(scratch / created), 0700u) << created;
     EXPECT_FALSE(files.createDirectories(folder)); // already there
 
-    writeText(scratch / "plain", "");
+    writeAll(scratch / "plain", "");
     EXPECT_EQ(files.createDirectories(scratch / "plain/sub"), std::errc::not_a_directory);
 
     const auto path = folder + "/codex.bookmark";
-    writeText(path, "old content, longer than the new");
+    writeAll(path, "old content, longer than the new");
     ::chmod(path.c_str(), 0644);
     const auto oldInode = files.status(path)->inode;
 
     EXPECT_FALSE(files.writeAtomically(path, bytesOf("new")));
-    EXPECT_EQ(readText(path), "new");
-    EXPECT_EQ(permissionsOf(path), 0600u);
+    EXPECT_EQ(readAll(path), "new");
+    EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_NE(files.status(path)->inode, oldInode);
     EXPECT_FALSE(files.writeAtomically(folder + "/fresh", bytesOf("")));
-    EXPECT_EQ(permissionsOf(folder + "/fresh"), 0600u);
+    EXPECT_EQ(modeOf(folder + "/fresh"), 0600u);
 
     std::vector<std::string> names;
     for (const auto& entry : *files.list(folder)) names.push_back(entry.name);
@@ -200,13 +187,13 @@ TEST_F(SystemFileSystemTest, RelaxedWritesReplaceFilesWholeAndOwnerOnlyToo) {
         const auto folder = scratch / (durability == Durability::durable ? "durable" : "relaxed");
         ASSERT_FALSE(files.createDirectories(folder));
         const auto path = folder + "/checkpoint.json";
-        writeText(path, "old content, longer than the new");
+        writeAll(path, "old content, longer than the new");
         ::chmod(path.c_str(), 0644);
         const auto oldInode = files.status(path)->inode;
 
         EXPECT_FALSE(files.writeAtomically(path, bytesOf("new"), durability));
-        EXPECT_EQ(readText(path), "new");
-        EXPECT_EQ(permissionsOf(path), 0600u);
+        EXPECT_EQ(readAll(path), "new");
+        EXPECT_EQ(modeOf(path), 0600u);
         EXPECT_NE(files.status(path)->inode, oldInode);
         ASSERT_EQ(files.list(folder)->size(), 1u); // no temporary left behind
 
@@ -217,21 +204,21 @@ TEST_F(SystemFileSystemTest, RelaxedWritesReplaceFilesWholeAndOwnerOnlyToo) {
 
 TEST_F(SystemFileSystemTest, RemoveTakesFilesLinksAndWholeTrees) {
     fs::create_directories(scratch / "tree/a/b");
-    writeText(scratch / "tree/a/b/log.jsonl", "x");
-    writeText(scratch / "target", "kept");
+    writeAll(scratch / "tree/a/b/log.jsonl", "x");
+    writeAll(scratch / "target", "kept");
     fs::create_symlink(scratch / "target", scratch / "link");
 
     EXPECT_FALSE(files.remove(scratch / "tree"));
     EXPECT_FALSE(fs::exists(scratch / "tree"));
     EXPECT_FALSE(files.remove(scratch / "link"));
-    EXPECT_EQ(readText(scratch / "target"), "kept");
+    EXPECT_EQ(readAll(scratch / "target"), "kept");
     EXPECT_EQ(files.remove(scratch / "missing"), std::errc::no_such_file_or_directory);
 }
 
 TEST(FakeFileSystem, InjectsErrorsForOnePathAndOneOperation) {
     test::ScratchDirectory scratch;
-    writeText(scratch / "denied.jsonl", "{}\n");
-    writeText(scratch / "open.jsonl", "{}\n");
+    writeAll(scratch / "denied.jsonl", "{}\n");
+    writeAll(scratch / "open.jsonl", "{}\n");
     test::FakeFileSystem files;
     using Op = test::FakeFileSystem::Operation;
     files.fail(scratch / "denied.jsonl", Op::open, EACCES);
@@ -252,7 +239,7 @@ TEST(FakeFileSystem, InjectsErrorsForOnePathAndOneOperation) {
 TEST(FakeFileSystem, ShortensReadsAndReplacesIdentities) {
     test::ScratchDirectory scratch;
     const auto path = scratch / "log.jsonl";
-    writeText(path, "0123456789");
+    writeAll(path, "0123456789");
     test::FakeFileSystem files;
     using Op = test::FakeFileSystem::Operation;
     const auto opened = files.open(path);

@@ -17,15 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeFileSystem;
+using test::modeOf;
 using test::readAll;
 using test::writeAll;
 using test::ScratchDirectory;
-
-unsigned modeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 class FakePicker final : public DirectoryPicker {
 public:
