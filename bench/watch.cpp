@@ -363,10 +363,19 @@ int main(int argc, char** argv) {
                     idleDeliveries, static_cast<unsigned long long>(woken), who.c_str());
 
         // (c) append → delivery, with the checkpoint cache on, as the application runs.
-        const auto codexLogs = logsBelow(corpusDir + "/codex");
-        const fs::path target = codexLogs[codexLogs.size() / 2];
+        // A user message begins a task only in a session without turn events (there
+        // turns begin tasks), so the target is such a session, from the middle on.
+        auto codexLogs = logsBelow(corpusDir + "/codex");
+        std::rotate(codexLogs.begin(), codexLogs.begin() + static_cast<std::ptrdiff_t>(codexLogs.size() / 2),
+                    codexLogs.end());
+        const auto found = std::find_if(codexLogs.begin(), codexLogs.end(), [](const fs::path& path) {
+            return test::readAll(path.string()).find("\"task_started\"") == std::string::npos;
+        });
+        if (found == codexLogs.end()) std::printf("(c) no Codex session without turn events to append to\n");
+        const int appendCount = found == codexLogs.end() ? 0 : appends;
+        const fs::path target = found == codexLogs.end() ? fs::path() : *found;
         std::vector<double> latencies;
-        for (int i = 0; i < appends; ++i) {
+        for (int i = 0; i < appendCount; ++i) {
             const std::string title = "bench append " + std::to_string(i);
             bool seen = false;
             live.source->onTasks() = [&](std::vector<RedeTask> tasks) {
