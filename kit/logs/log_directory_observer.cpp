@@ -273,10 +273,11 @@ void LogDirectoryObserver::deliver(SourceHealth health) {
     // Entries of `terminal_` keep their address while others are added.
     for (const auto& [path, cursor] : files_) {
         for (const RedeTask& task : cursor.parser->tasks()) {
-            if (auto frozen = terminal_.find(task.id); frozen != terminal_.end()) {
+            // A finished task is frozen at its first finished form; one lookup either way.
+            if (task.isFinished()) {
+                all.push_back(&terminal_.try_emplace(task.id, task).first->second);
+            } else if (auto frozen = terminal_.find(task.id); frozen != terminal_.end()) {
                 all.push_back(&frozen->second);
-            } else if (task.status == "done" || task.status == "failed" || task.status == "cancelled") {
-                all.push_back(&terminal_.emplace(task.id, task).first->second);
             } else {
                 all.push_back(&task);
             }

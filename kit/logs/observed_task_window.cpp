@@ -11,10 +11,6 @@ namespace rede {
 
 namespace {
 
-bool isFinished(std::string_view status) {
-    return status == "done" || status == "failed" || status == "cancelled";
-}
-
 // The tasks the window keeps, before ageing and sorting: ageing only turns
 // running into unknown, which neither the duplicate rule nor the finished
 // rule looks at, so it can wait until the survivors are known.
@@ -43,7 +39,7 @@ std::vector<const RedeTask*> survivors(std::span<const RedeTask* const> tasks, D
         finished.clear();
         for (const RedeTask* task : unique) {
             if (task->agent != agent) continue;
-            if (!isFinished(task->status)) {
+            if (!task->isFinished()) {
                 kept.push_back(task);
             } else if (task->finishedAt && task->finishedAt->sinceReference >= horizon) {
                 finished.push_back(task);

@@ -147,6 +147,8 @@ bool RedeTask::isStatusUnknown() const { return statusValue() == TaskStatus::unk
 
 bool RedeTask::isActive() const { return status == "running" || status == "waiting_input"; }
 
+bool RedeTask::isFinished() const { return status == "done" || status == "failed" || status == "cancelled"; }
+
 std::string_view RedeTask::shortID() const {
     // Ids are ASCII wherever a short id is taken (validated tasks), so bytes are characters.
     const std::string_view view = id;

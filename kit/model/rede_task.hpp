@@ -90,6 +90,7 @@ struct RedeTask {
     std::optional<TaskStatus> knownStatus() const;
     bool isStatusUnknown() const;
     bool isActive() const;                       // "running" or "waiting_input"
+    bool isFinished() const;                     // "done", "failed" or "cancelled"
 
     // The last 8 characters of the id (the whole id when shorter).
     std::string_view shortID() const;

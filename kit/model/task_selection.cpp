@@ -115,8 +115,7 @@ Selection select(std::span<const RedeTask> tasks) {
     selection.tasks.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) selection.tasks.push_back(*keys[i].task);
     for (std::size_t i = kept; i < keys.size(); ++i) {
-        const std::string& status = keys[i].task->status;
-        if (status != "done" && status != "failed" && status != "cancelled") ++selection.more;
+        if (!keys[i].task->isFinished()) ++selection.more;
     }
     return selection;
 }

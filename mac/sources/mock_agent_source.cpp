@@ -11,10 +11,6 @@ namespace rede {
 
 namespace {
 
-bool isFinished(const RedeTask& task) {
-    return task.status == "done" || task.status == "failed" || task.status == "cancelled";
-}
-
 double finishedKey(const RedeTask& task) {
     return task.finishedAt ? task.finishedAt->sinceReference : -std::numeric_limits<double>::infinity();
 }
@@ -45,19 +41,19 @@ void MockAgentSource::start() {
 void MockAgentSource::refresh() {
     for (RedeTask& task : MockFixtures::live(tick_, now_())) {
         auto it = history_.find(task.id);
-        if (it != history_.end() && isFinished(it->second)) continue;
+        if (it != history_.end() && it->second.isFinished()) continue;
         history_.insert_or_assign(task.id, std::move(task));
     }
 
     std::vector<const RedeTask*> finished;
     for (const auto& [id, task] : history_) {
-        if (isFinished(task)) finished.push_back(&task);
+        if (task.isFinished()) finished.push_back(&task);
     }
     std::stable_sort(finished.begin(), finished.end(),
                      [](const RedeTask* a, const RedeTask* b) { return finishedKey(*a) > finishedKey(*b); });
     std::set<std::string, std::less<>> keep;
     for (std::size_t i = 0; i < std::min<std::size_t>(finished.size(), 5); ++i) keep.insert(finished[i]->id);
-    std::erase_if(history_, [&](const auto& entry) { return isFinished(entry.second) && !keep.contains(entry.first); });
+    std::erase_if(history_, [&](const auto& entry) { return entry.second.isFinished() && !keep.contains(entry.first); });
 
     if (onTasks_) {
         std::vector<RedeTask> all;
