@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -67,10 +68,6 @@ private:
     UniqueFd fd_;
 };
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 std::error_code writeAll(int fd, std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
         const auto wrote = ::write(fd, bytes.data(), bytes.size());
@@ -98,34 +95,34 @@ Result<std::unique_ptr<File>> SystemFileSystem::open(const std::string& path) co
 Result<std::vector<DirectoryEntry>> SystemFileSystem::list(const std::string& path) const {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return lastErrno();
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd.get()));
-    if (!dir) return lastErrno();
-    fd.release(); // now owned by the DIR stream
-
+    // getdents64 on the descriptor itself: a DIR stream would cost two more
+    // system calls per folder, and every scan lists every folder.
+    alignas(struct dirent64) std::array<std::byte, 32 * 1024> buffer;
     std::vector<DirectoryEntry> entries;
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) return lastErrno();
-            break;
+        const ssize_t filled = ::getdents64(fd.get(), buffer.data(), buffer.size());
+        if (filled < 0) return lastErrno();
+        if (filled == 0) break;
+        for (ssize_t at = 0; at < filled;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            FileType type;
+            switch (entry->d_type) {
+            case DT_REG: type = FileType::regular; break;
+            case DT_DIR: type = FileType::directory; break;
+            case DT_LNK: type = FileType::symbolicLink; break;
+            case DT_UNKNOWN: {
+                // Some file systems leave the type to a status query.
+                const auto status = statxAt(fd.get(), entry->d_name, AT_SYMLINK_NOFOLLOW);
+                type = status ? status->type : FileType::unknown;
+                break;
+            }
+            default: type = FileType::other; break;
+            }
+            entries.push_back(DirectoryEntry{std::string(name), type});
         }
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        FileType type;
-        switch (entry->d_type) {
-        case DT_REG: type = FileType::regular; break;
-        case DT_DIR: type = FileType::directory; break;
-        case DT_LNK: type = FileType::symbolicLink; break;
-        case DT_UNKNOWN: {
-            // Some file systems leave the type to a status query.
-            const auto status = statxAt(::dirfd(dir.get()), entry->d_name, AT_SYMLINK_NOFOLLOW);
-            type = status ? status->type : FileType::unknown;
-            break;
-        }
-        default: type = FileType::other; break;
-        }
-        entries.push_back(DirectoryEntry{std::string(name), type});
     }
     return entries;
 }

@@ -139,6 +139,35 @@ TEST_F(SystemFileSystemTest, ListsNamesAndTypesWithoutFollowingLinks) {
     EXPECT_EQ(files.list(dir + "/log.jsonl").error(), std::errc::not_a_directory);
 }
 
+TEST_F(SystemFileSystemTest, ListsAFolderThatTakesManyReadsAndNamesOtherTypes) {
+    // Thousands of long names fill the listing buffer several times over.
+    const auto dir = scratch / "many";
+    fs::create_directory(dir);
+    const std::string padding(60, 'x');
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        expected.push_back(std::to_string(i) + padding + ".jsonl");
+        writeAll(dir + "/" + expected.back(), "");
+    }
+    ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+
+    auto listed = files.list(dir);
+    ASSERT_TRUE(listed.ok());
+    std::vector<std::string> regular;
+    for (const auto& entry : *listed) {
+        if (entry.name == "pipe") {
+            EXPECT_EQ(entry.type, FileType::other);
+        } else {
+            EXPECT_EQ(entry.type, FileType::regular) << entry.name;
+            regular.push_back(entry.name);
+        }
+    }
+    EXPECT_EQ(listed->size(), expected.size() + 1);
+    std::sort(regular.begin(), regular.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(regular, expected);
+}
+
 TEST_F(SystemFileSystemTest, CanonicalPathResolvesEveryLink) {
     fs::create_directories(scratch / "real/sessions");
     fs::create_directory_symlink(scratch / "real", scratch / "alias");
