@@ -95,7 +95,7 @@ Result<std::unique_ptr<File>> SystemFileSystem::open(const std::string& path) co
 Result<std::vector<DirectoryEntry>> SystemFileSystem::list(const std::string& path) const {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return lastErrno();
-    // getdents64 on the descriptor itself: a DIR stream would cost two more
+    // getdents64 on the descriptor itself: a DIR stream would cost three more
     // system calls per folder, and every scan lists every folder.
     alignas(struct dirent64) std::array<std::byte, 32 * 1024> buffer;
     std::vector<DirectoryEntry> entries;
