@@ -58,12 +58,12 @@ class CountingSource final : public AgentSource {
 public:
     explicit CountingSource(std::unique_ptr<AgentSource> inner) : inner_(std::move(inner)) {}
     SourceHealthMap health() const override { return inner_->health(); }
-    TaskCallback& onTasks() override { return onTasks_; }
+    void setOnTasks(TaskCallback onTasks) override { onTasks_ = std::move(onTasks); }
     void start() override {
-        inner_->onTasks() = [this](std::vector<RedeTask> tasks) {
+        inner_->setOnTasks([this](std::vector<RedeTask> tasks) {
             ++deliveries;
             if (onTasks_) onTasks_(std::move(tasks));
-        };
+        });
         inner_->start();
     }
     void stop() override { inner_->stop(); }
@@ -111,13 +111,12 @@ Live makeLive(const std::string& corpus, const std::optional<std::string>& cache
     add(std::make_unique<CodexAdapter>(corpus + "/codex", cache, environment));
     add(std::make_unique<ClaudeCodeAdapter>(corpus + "/claude", cache, environment));
     add(std::make_unique<CursorAgentSource>(corpus + "/cursor", cache, environment));
-    live.source = std::make_unique<LiveAgentSource>(std::move(sources),
-                                                    [&clock = environment.clock] { return clock.now(); });
+    live.source = std::make_unique<LiveAgentSource>(std::move(sources), environment.clock);
     return live;
 }
 
 double startUntilDelivered(Live& live, BenchMainQueue& main) {
-    live.source->onTasks() = [&live](std::vector<RedeTask> tasks) { live.latest = std::move(tasks); };
+    live.source->setOnTasks([&live](std::vector<RedeTask> tasks) { live.latest = std::move(tasks); });
     const auto begin = Steady::now();
     live.source->start();
     main.runUntil(
@@ -344,7 +343,7 @@ int main(int argc, char** argv) {
 
         // Idle after the warm start: nothing changes, nobody should wake.
         int idleDeliveries = 0;
-        live.source->onTasks() = [&](std::vector<RedeTask>) { ++idleDeliveries; };
+        live.source->setOnTasks([&](std::vector<RedeTask>) { ++idleDeliveries; });
         main.drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto before = otherThreadsSwitches();
@@ -378,9 +377,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < appendCount; ++i) {
             const std::string title = "bench append " + std::to_string(i);
             bool seen = false;
-            live.source->onTasks() = [&](std::vector<RedeTask> tasks) {
+            live.source->setOnTasks([&](std::vector<RedeTask> tasks) {
                 for (const auto& t : tasks) seen = seen || t.title == title;
-            };
+            });
             // Appends come one at a time, with the stream quiet before each.
             std::this_thread::sleep_for(std::chrono::milliseconds(120));
             main.drain();

@@ -19,7 +19,7 @@ public:
 
     virtual SourceHealthMap health() const = 0;
     // Receives the whole current task list every time it changes.
-    virtual TaskCallback& onTasks() = 0;
+    virtual void setOnTasks(TaskCallback onTasks) = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
     // Brings the task's window to the front; throws AdapterError.

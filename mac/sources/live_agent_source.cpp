@@ -27,7 +27,7 @@ std::unique_ptr<AgentSource> logSource(Agent agent, const std::string& root, con
 
 LiveAgentSource::LiveAgentSource(const LogDirectories& directories, std::optional<std::string> cacheBase,
                                  LogDirectoryObserver::Environment environment)
-    : now_([&clock = environment.clock] { return clock.now(); }) {
+    : clock_(environment.clock) {
     for (Agent agent : allAgents) {
         auto grant = directories.grants().find(agent);
         if (grant != directories.grants().end()) {
@@ -39,8 +39,8 @@ LiveAgentSource::LiveAgentSource(const LogDirectories& directories, std::optiona
     }
 }
 
-LiveAgentSource::LiveAgentSource(std::vector<std::unique_ptr<AgentSource>> sources, std::function<Date()> now)
-    : sources_(std::move(sources)), now_(std::move(now)) {}
+LiveAgentSource::LiveAgentSource(std::vector<std::unique_ptr<AgentSource>> sources, const Clock& clock)
+    : sources_(std::move(sources)), clock_(clock) {}
 
 LiveAgentSource::~LiveAgentSource() = default;
 
@@ -56,9 +56,9 @@ void LiveAgentSource::start() {
     if (running_) return;
     running_ = true;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        sources_[i]->onTasks() = [weak = std::weak_ptr<LiveAgentSource*>(self_), i](std::vector<RedeTask> tasks) {
+        sources_[i]->setOnTasks([weak = std::weak_ptr<LiveAgentSource*>(self_), i](std::vector<RedeTask> tasks) {
             if (auto self = weak.lock()) (*self)->merge(std::move(tasks), i);
-        };
+        });
         sources_[i]->start();
     }
     if (onTasks_) onTasks_({});
@@ -86,7 +86,7 @@ void LiveAgentSource::merge(std::vector<RedeTask> tasks, std::size_t from) {
     // The window removes duplicate ids by dedupeByID's own rule (first seen
     // stays unless a later copy is strictly newer), so a separate pass would
     // change nothing; only the tasks the window keeps are copied.
-    onTasks_(ObservedTaskWindow::applyCopying(all, now_()));
+    onTasks_(ObservedTaskWindow::applyCopying(all, clock_.now()));
 }
 
 std::vector<RedeTask> LiveAgentSource::dedupeByID(std::vector<RedeTask> tasks) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/logs/log_directory_observer.hpp"
+#include "kit/platform/clock.hpp"
 #include "mac/sources/agent_source.hpp"
 
 #include <functional>
@@ -23,14 +24,14 @@ public:
     LiveAgentSource(const LogDirectories& directories, std::optional<std::string> cacheBase,
                     LogDirectoryObserver::Environment environment);
     // Given sources, in agent order.
-    LiveAgentSource(std::vector<std::unique_ptr<AgentSource>> sources, std::function<Date()> now);
+    LiveAgentSource(std::vector<std::unique_ptr<AgentSource>> sources, const Clock& clock);
     ~LiveAgentSource() override;
 
     LiveAgentSource(const LiveAgentSource&) = delete;
     LiveAgentSource& operator=(const LiveAgentSource&) = delete;
 
     SourceHealthMap health() const override;
-    TaskCallback& onTasks() override { return onTasks_; }
+    void setOnTasks(TaskCallback onTasks) override { onTasks_ = std::move(onTasks); }
     void start() override;
     void stop() override;
     void focus(std::string_view taskID) override;
@@ -47,7 +48,7 @@ private:
     std::map<std::size_t, std::vector<RedeTask>> views_;
     bool running_ = false;
     TaskCallback onTasks_;
-    std::function<Date()> now_;
+    const Clock& clock_;
     // Callbacks handed to the sources hold this weakly.
     std::shared_ptr<LiveAgentSource*> self_ = std::make_shared<LiveAgentSource*>(this);
 };

@@ -20,7 +20,7 @@ public:
     LogAgentSource& operator=(const LogAgentSource&) = delete;
 
     SourceHealthMap health() const override { return health_; }
-    TaskCallback& onTasks() override { return onTasks_; }
+    void setOnTasks(TaskCallback onTasks) override { onTasks_ = std::move(onTasks); }
     void start() override;
     // Waits until the observer's queue has stopped it.
     void stop() override;

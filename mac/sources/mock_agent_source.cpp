@@ -18,15 +18,15 @@ double finishedKey(const RedeTask& task) {
 } // namespace
 
 MockAgentSource::MockAgentSource(std::vector<std::string> launchArguments, TimerScheduler& timers,
-                                 std::function<Date()> now)
+                                 const Clock& clock)
     : health_{{"x", SourceHealth::ok}, {"c", SourceHealth::ok}, {"u", SourceHealth::ok}},
-      arguments_(std::move(launchArguments)), timers_(timers), now_(std::move(now)) {}
+      arguments_(std::move(launchArguments)), timers_(timers), clock_(clock) {}
 
 void MockAgentSource::start() {
     const bool once = std::any_of(arguments_.begin(), arguments_.end(),
                                   [](const std::string& a) { return a == "--preview-window" || a == "--demo"; });
     if (once) {
-        if (onTasks_) onTasks_(MockFixtures::history(now_()));
+        if (onTasks_) onTasks_(MockFixtures::history(clock_.now()));
         return;
     }
     refresh();
@@ -39,7 +39,7 @@ void MockAgentSource::start() {
 }
 
 void MockAgentSource::refresh() {
-    for (RedeTask& task : MockFixtures::live(tick_, now_())) {
+    for (RedeTask& task : MockFixtures::live(tick_, clock_.now())) {
         auto it = history_.find(task.id);
         if (it != history_.end() && it->second.isFinished()) continue;
         history_.insert_or_assign(task.id, std::move(task));

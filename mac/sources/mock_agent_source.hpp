@@ -1,7 +1,8 @@
 #pragma once
 
+#include "kit/platform/clock.hpp"
+#include "kit/platform/timer_scheduler.hpp"
 #include "mac/sources/agent_source.hpp"
-#include "mac/sources/repeating_timer.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -18,13 +19,13 @@ class MockAgentSource final : public AgentSource {
 public:
     static constexpr double refreshInterval = 2.0;
 
-    MockAgentSource(std::vector<std::string> launchArguments, TimerScheduler& timers, std::function<Date()> now);
+    MockAgentSource(std::vector<std::string> launchArguments, TimerScheduler& timers, const Clock& clock);
 
     MockAgentSource(const MockAgentSource&) = delete;
     MockAgentSource& operator=(const MockAgentSource&) = delete;
 
     SourceHealthMap health() const override { return health_; }
-    TaskCallback& onTasks() override { return onTasks_; }
+    void setOnTasks(TaskCallback onTasks) override { onTasks_ = std::move(onTasks); }
     void start() override;
     void stop() override;
     void focus(std::string_view taskID) override;
@@ -43,7 +44,7 @@ private:
 
     std::vector<std::string> arguments_;
     TimerScheduler& timers_;
-    std::function<Date()> now_;
+    const Clock& clock_;
     std::shared_ptr<MockAgentSource*> self_ = std::make_shared<MockAgentSource*>(this);
 };
 

@@ -10,7 +10,7 @@ public:
     explicit UnavailableLogSource(SourceHealthMap health) : health_(std::move(health)) {}
 
     SourceHealthMap health() const override { return health_; }
-    TaskCallback& onTasks() override { return onTasks_; }
+    void setOnTasks(TaskCallback onTasks) override { onTasks_ = std::move(onTasks); }
     void start() override;
     void stop() override {}
     void focus(std::string_view taskID) override;

@@ -2,6 +2,7 @@
 
 #include "mac/sources/adapter_error.hpp"
 #include "mac/sources/unavailable_log_source.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,11 @@ class FakeSource final : public AgentSource {
 public:
     explicit FakeSource(std::string code) : code_(std::move(code)) {}
     SourceHealthMap health() const override { return {{code_, currentHealth}}; }
-    TaskCallback& onTasks() override { return onTasks_; }
+    void setOnTasks(TaskCallback onTasks) override { onTasks_ = std::move(onTasks); }
     void start() override { ++starts; }
     void stop() override { ++stops; }
     void focus(std::string_view) override { throw AdapterError(AdapterError::notImplemented); }
+    TaskCallback callback() const { return onTasks_; }
     void deliver(std::vector<RedeTask> tasks) {
         if (onTasks_) onTasks_(std::move(tasks));
     }
@@ -51,6 +53,7 @@ struct Fixture {
     FakeSource* x;
     FakeSource* c;
     FakeSource* u;
+    test::ManualClock clock{1000.0, now};
     std::unique_ptr<LiveAgentSource> live;
     std::vector<std::vector<RedeTask>> received;
 
@@ -65,8 +68,8 @@ struct Fixture {
         sources.push_back(std::move(fx));
         sources.push_back(std::move(fc));
         sources.push_back(std::move(fu));
-        live = std::make_unique<LiveAgentSource>(std::move(sources), [] { return now; });
-        live->onTasks() = [this](std::vector<RedeTask> tasks) { received.push_back(std::move(tasks)); };
+        live = std::make_unique<LiveAgentSource>(std::move(sources), clock);
+        live->setOnTasks([this](std::vector<RedeTask> tasks) { received.push_back(std::move(tasks)); });
     }
 };
 
@@ -126,7 +129,7 @@ TEST(LiveAgentSource, IgnoresDeliveriesAfterStop) {
 TEST(LiveAgentSource, CallbacksHoldTheLiveSourceWeakly) {
     Fixture f;
     f.live->start();
-    auto callback = f.x->onTasks();
+    auto callback = f.x->callback();
     f.live.reset();
     callback({task("codex:00000001", 1)});
     EXPECT_EQ(f.received.size(), 1u);
@@ -154,10 +157,10 @@ TEST(LiveAgentSource, FocusIsNotImplementedForAnyID) {
 TEST(UnavailableLogSource, DeliversAnEmptyListDuringStart) {
     UnavailableLogSource source({{"x", SourceHealth::permission}});
     int calls = 0;
-    source.onTasks() = [&](std::vector<RedeTask> tasks) {
+    source.setOnTasks([&](std::vector<RedeTask> tasks) {
         ++calls;
         EXPECT_TRUE(tasks.empty());
-    };
+    });
     source.start();
     EXPECT_EQ(calls, 1);
     source.stop();

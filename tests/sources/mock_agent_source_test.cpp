@@ -1,6 +1,7 @@
 #include "mac/sources/mock_agent_source.hpp"
 
 #include "mac/sources/adapter_error.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,16 @@ public:
 
 struct Fixture {
     ManualTimers timers;
-    Date clock{800'000'000};
+    test::ManualClock clock{1000.0, Date{800'000'000}};
     std::vector<std::vector<RedeTask>> deliveries;
     std::unique_ptr<MockAgentSource> source;
 
     explicit Fixture(std::vector<std::string> args = {"dezovav"}) {
-        source = std::make_unique<MockAgentSource>(std::move(args), timers, [this] { return clock; });
-        source->onTasks() = [this](std::vector<RedeTask> t) { deliveries.push_back(std::move(t)); };
+        source = std::make_unique<MockAgentSource>(std::move(args), timers, clock);
+        source->setOnTasks([this](std::vector<RedeTask> t) { deliveries.push_back(std::move(t)); });
     }
     void fire() {
-        clock.sinceReference += 2;
+        clock.advance(2);
         timers.fire();
     }
     const RedeTask* find(const std::vector<RedeTask>& tasks, const std::string& id) {
@@ -73,7 +74,7 @@ TEST(MockAgentSource, FreezesTheFirstFinishedCopyAndStartsANewTask) {
     EXPECT_EQ(f.source->tick(), 12);
     const RedeTask doneCopy = *f.find(f.deliveries.back(), first);
     EXPECT_EQ(doneCopy.status, "done");
-    EXPECT_EQ(doneCopy.finishedAt, f.clock);
+    EXPECT_EQ(doneCopy.finishedAt, f.clock.now());
 
     for (int i = 0; i < 3; ++i) f.fire();
     EXPECT_EQ(*f.find(f.deliveries.back(), first), doneCopy);

@@ -39,7 +39,7 @@ struct Fixture {
     std::unique_ptr<LiveAgentSource> live(const LogDirectories& directories, bool cache = false) {
         auto source = std::make_unique<LiveAgentSource>(
             directories, cache ? std::optional(sessionCursorsFolder(support)) : std::nullopt, environment());
-        source->onTasks() = [this](std::vector<RedeTask> tasks) { received.push_back(std::move(tasks)); };
+        source->setOnTasks([this](std::vector<RedeTask> tasks) { received.push_back(std::move(tasks)); });
         return source;
     }
 };

@@ -35,7 +35,7 @@ public:
 class StoppableSource final : public AgentSource {
 public:
     SourceHealthMap health() const override { return {}; }
-    TaskCallback& onTasks() override { return onTasks_; }
+    void setOnTasks(TaskCallback onTasks) override { onTasks_ = std::move(onTasks); }
     void start() override {}
     void stop() override { ++stops; }
     void focus(std::string_view) override { throw AdapterError(AdapterError::notImplemented); }
