@@ -17,9 +17,12 @@ struct TaskTitle {
     static constexpr std::string_view interrupted = "本轮被用户中断";
     static constexpr std::size_t limit = 80;
 
-    static constexpr std::array<std::string_view, 2> interruptionMarkers{
+    // The third is what Claude Code writes when the user stops a tool call;
+    // it is not a prefix form of the first.
+    static constexpr std::array<std::string_view, 3> interruptionMarkers{
         "[Request interrupted by user]",
         "[Request interrupted by the user]",
+        "[Request interrupted by user for tool use]",
     };
 
     static constexpr std::array<std::string_view, 23> injectedPrefixes{

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace rede {
@@ -163,6 +164,66 @@ TEST(SessionLogParser, FinishingTwiceChangesNothing) {
     endAt("e2", "2026-01-05T10:00:20Z");
     parser.consume(R"({"type":"assistant","isApiErrorMessage":true,"message":{},"uuid":"e3","timestamp":"2026-01-05T10:00:30Z"})");
     EXPECT_EQ(parser.tasks().back(), finished);
+}
+
+// Every route a user's text takes in either agent's log treats each marker
+// alike: the open task is cancelled and no task begins with the marker.
+TEST(SessionLogParser, EveryInterruptionMarkerCancelsAndBeginsNothing) {
+    auto codexLine = [](std::string_view time, std::string_view payload, std::string_view type = "event_msg") {
+        return R"({"timestamp":")" + std::string(time) + R"(","type":")" + std::string(type) + R"(","payload":)" +
+               std::string(payload) + "}";
+    };
+    auto codexEvent = [&](std::string_view text) {
+        return codexLine("2026-01-05T10:00:09Z", R"({"type":"user_message","message":")" + std::string(text) + R"("})");
+    };
+    auto codexItem = [&](std::string_view text) {
+        return codexLine("2026-01-05T10:00:09Z",
+                         R"({"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+                             std::string(text) + R"("}]})",
+                         "response_item");
+    };
+    const struct {
+        const char* route;
+        Agent agent;
+        std::vector<std::string> opening;
+        std::function<std::string(std::string_view)> marker;
+    } routes[] = {
+        {"claude text content", Agent::claude, {claudePrompt("Go", "m1", "2026-01-05T10:00:00Z")},
+         [](std::string_view m) {
+             return R"({"type":"user","message":{"content":[{"type":"text","text":")" + std::string(m) +
+                    R"("}]},"uuid":"m2","timestamp":"2026-01-05T10:00:09Z"})";
+         }},
+        {"claude plain content", Agent::claude, {claudePrompt("Go", "m1", "2026-01-05T10:00:00Z")},
+         [](std::string_view m) { return claudePrompt(m, "m2", "2026-01-05T10:00:09Z"); }},
+        {"codex message event", Agent::codex, {codexLine("2026-01-05T10:00:00Z", R"({"type":"user_message","message":"Go"})")},
+         codexEvent},
+        {"codex message item", Agent::codex, {codexLine("2026-01-05T10:00:00Z", R"({"type":"user_message","message":"Go"})")},
+         codexItem},
+        {"codex turn mode",
+         Agent::codex,
+         {codexLine("2026-01-05T10:00:00Z", R"({"type":"task_started","turn_id":"t1"})"),
+          codexLine("2026-01-05T10:00:00Z", R"({"type":"user_message","message":"Go"})")},
+         codexEvent},
+    };
+    for (const auto& route : routes) {
+        for (std::string_view marker : {"[Request interrupted by user]", "[Request interrupted by the user]",
+                                         "[Request interrupted by user for tool use]"}) {
+            SCOPED_TRACE(std::string(route.route) + ": " + std::string(marker));
+            SessionLogParser parser(route.agent, "markers");
+            for (const auto& line : route.opening) parser.consume(line);
+            ASSERT_EQ(parser.tasks().size(), 1u);
+            ASSERT_EQ(parser.tasks()[0].status, "running");
+            parser.consume(route.marker(marker));
+            ASSERT_EQ(parser.tasks().size(), 1u);
+            EXPECT_EQ(parser.tasks()[0].title, "Go");
+            EXPECT_EQ(parser.tasks()[0].status, "cancelled");
+            EXPECT_EQ(parser.tasks()[0].step, "本轮已中止");
+            EXPECT_EQ(parser.tasks()[0].finishedAt, at("2026-01-05T10:00:09Z"));
+            // With nothing open, the marker still begins nothing.
+            parser.consume(route.marker(marker));
+            EXPECT_EQ(parser.tasks().size(), 1u);
+        }
+    }
 }
 
 TEST(SessionLogParser, ElapsedSecondsTruncateAndSaturate) {

@@ -42,6 +42,9 @@ TEST(TaskTitle, InterruptionMarkersStartTheCleanForm) {
         {"[Request interrupted by user]", true},
         {"[Request interrupted by the user]", true},
         {"[Request interrupted by user] for tool use", true},
+        {"[Request interrupted by user for tool use]", true},
+        {"\n [Request interrupted by user for tool use] \nmore", true},
+        {"[Request interrupted by user for tool", false},
         {"\n\n  [Request interrupted by user]\nmore", true},
         {"Please stop [Request interrupted by user]", false},
         {"[request interrupted by user]", false},
@@ -103,6 +106,11 @@ TEST(TaskTitle, CandidateAndDisplayTitle) {
 
     EXPECT_EQ(TaskTitle::displayTitle("[Request interrupted by user]"), TaskTitle::interrupted);
     EXPECT_EQ(TaskTitle::displayTitle("\n[Request interrupted by the user] x"), "本轮被用户中断");
+    for (std::string_view marker : {"[Request interrupted by user]", "[Request interrupted by the user]",
+                                     "[Request interrupted by user for tool use]"}) {
+        EXPECT_EQ(TaskTitle::candidate(marker), std::nullopt) << marker;
+        EXPECT_EQ(TaskTitle::displayTitle(marker), TaskTitle::interrupted) << marker;
+    }
     EXPECT_EQ(TaskTitle::displayTitle(" \n "), "任务（标题暂不可用）");
     EXPECT_EQ(TaskTitle::displayTitle("<command-name>/clear</command-name>"), TaskTitle::unavailable);
     EXPECT_EQ(TaskTitle::displayTitle("  Fix it  \nrest"), "Fix it");
