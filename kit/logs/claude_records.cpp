@@ -17,7 +17,7 @@ using simdjson::dom::object;
 struct ClaudeRecord {
     bool skipped = false;
     bool apiError = false;
-    std::optional<std::string_view> timestamp, sessionId, cwd, gitBranch, type, uuid;
+    std::optional<std::string_view> timestamp, sessionId, cwd, gitBranch, type, subtype, uuid;
     std::optional<object> message;
 };
 
@@ -38,6 +38,7 @@ ClaudeRecord gather(object r) {
         else if (key == "cwd") out.cwd = textOf(field.value);
         else if (key == "gitBranch") out.gitBranch = textOf(field.value);
         else if (key == "type") out.type = textOf(field.value);
+        else if (key == "subtype") out.subtype = textOf(field.value);
         else if (key == "uuid") out.uuid = textOf(field.value);
         else if (key == "isApiErrorMessage") out.apiError = trueOf(field.value);
         else if (key == "message") {
@@ -110,6 +111,14 @@ void assistantRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<s
     if (stop && std::find(reasons.begin(), reasons.end(), *stop) != reasons.end()) life.finish(TaskStatus::done, at);
 }
 
+// Stop-hook summaries and other system records do not end the turn: a stop
+// hook may make it go on.
+void systemRecord(TaskLifecycle& life, const ClaudeRecord& r, Date at) {
+    if (r.subtype != ClaudeRecords::turnEndSubtype) return;
+    if (!firstSight(life.state(), r.uuid)) return;
+    life.finish(TaskStatus::done, at);
+}
+
 } // namespace
 
 void ClaudeRecords::consume(TaskLifecycle& life, object raw) {
@@ -122,6 +131,10 @@ void ClaudeRecords::consume(TaskLifecycle& life, object raw) {
     life.applySessionMeta(r.cwd, r.gitBranch, date);
 
     const auto type = r.type.value_or("");
+    if (type == "system") {
+        systemRecord(life, r, *date);
+        return;
+    }
     if (type != "user" && type != "assistant") return;
     std::optional<simdjson::dom::array> blocks;
     if (r.message)
