@@ -4,7 +4,9 @@
 // a seed: the record kinds the parser reads plus the bulk real logs carry
 // (tool outputs and file contents, thinking and reasoning blocks, token counts,
 // injected instructions, interruptions) and their damage (CRLF files, lines
-// near 1 MiB, an unterminated last line, a few corrupt lines).
+// near 1 MiB, an unterminated last line, a few corrupt lines). Claude Code
+// logs come mostly in the current streamed shape (null stop reasons, stop-hook
+// summaries, turn-duration records) and partly in the older "end_turn" one.
 //
 // Header-only so that tests can replay generated logs too.
 
@@ -362,6 +364,13 @@ private:
             cwd_ = "/home/dev/work/" + project;
             branch_ = std::string(r_.pick(detail::branches));
             session_ = session;
+            // Most logs are of the current shape: every assistant record
+            // streamed with a null stop reason, the turn ended by a
+            // turn-duration system record. The rest end turns with "end_turn",
+            // some of them followed by a turn duration as well.
+            streamed_ = r_.chance(0.7);
+            version_ = streamed_ ? "2.1." + std::to_string(r_.range(20, 45)) : "2.0." + std::to_string(r_.range(10, 76));
+            const bool oldDurations = !streamed_ && r_.chance(0.3);
             if (r_.chance(0.5))
                 line("{\"type\":\"summary\",\"summary\":\"" + prose(20, 80) + "\",\"leafUuid\":\"" + uuid() + "\"}");
             while (!full()) {
@@ -370,31 +379,31 @@ private:
                     claudeUser(detail::escaped(text), text.starts_with("Caveat"));
                 }
                 claudeUser(promptText(), false);
-                const auto steps = r_.range(1, 30);
-                bool interrupted = false;
-                for (std::uint64_t s = 0; s < steps && !full(); ++s) {
-                    if (r_.chance(0.5))
-                        claudeAssistant("[{\"type\":\"thinking\",\"thinking\":\"" + prose(200, 8000) + "\",\"signature\":\"" +
-                                            blob(300, 1200) + "\"}]",
-                                        "null");
-                    if (r_.chance(0.3)) claudeAssistant("[{\"type\":\"text\",\"text\":\"" + prose(50, 1500) + "\"}]", "null");
-                    claudeTool();
-                    if (r_.chance(0.02)) {
-                        claudeUser("[Request interrupted by user for tool use]", false);
-                        interrupted = true;
-                        break;
-                    }
-                    if (r_.chance(0.03)) claudeSidechain();
-                }
-                if (interrupted) continue;
+                turnStart_ = clock_;
+                if (!claudeSteps(r_.range(1, 30))) continue;
                 const double end = r_.unit();
                 if (end < 0.02) {
                     claudeAssistant("[{\"type\":\"text\",\"text\":\"API Error: 529 {\\\"type\\\":\\\"error\\\",\\\"error\\\":{\\\"type\\\":\\\"overloaded_error\\\"}}\"}]",
-                                    "\"stop_sequence\"", ",\"isApiErrorMessage\":true");
+                                    streamed_ ? "null" : "\"stop_sequence\"", ",\"isApiErrorMessage\":true");
                 } else if (end < 0.05) {
                     claudeUser("[Request interrupted by user]", false);
+                } else if (streamed_) {
+                    claudeResponse();
+                    claudeAssistant("[{\"type\":\"text\",\"text\":\"" + prose(50, 2500) + "\"}]", "null");
+                    // A stop hook may send the turn on; its summary is written either way.
+                    while (r_.chance(0.25)) {
+                        const bool goesOn = r_.chance(0.3) && !full();
+                        claudeStopHook(goesOn);
+                        if (!goesOn) break;
+                        claudeUser(detail::escaped("Stop hook feedback:\n" + std::string(slice(r_.logSize(40, 400)))), true);
+                        if (!claudeSteps(r_.range(1, 4))) break;
+                        claudeResponse();
+                        claudeAssistant("[{\"type\":\"text\",\"text\":\"" + prose(50, 800) + "\"}]", "null");
+                    }
+                    claudeTurnDuration();
                 } else {
                     claudeAssistant("[{\"type\":\"text\",\"text\":\"" + prose(50, 2500) + "\"}]", "\"end_turn\"");
+                    if (oldDurations) claudeTurnDuration();
                 }
                 if (r_.chance(0.02))
                     line(claudeHead("user", uuid()) + ",\"isCompactSummary\":true,\"message\":{\"role\":\"user\",\"content\":\"This session is being continued from a previous conversation. " +
@@ -561,7 +570,7 @@ private:
             std::string s = "{\"parentUuid\":";
             s += parent_.empty() ? "null" : "\"" + parent_ + "\"";
             s += ",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":\"" + cwd_ + "\",\"sessionId\":\"" + session_ +
-                 "\",\"version\":\"2.0.14\",\"gitBranch\":\"" + branch_ + "\",\"type\":\"";
+                 "\",\"version\":\"" + version_ + "\",\"gitBranch\":\"" + branch_ + "\",\"type\":\"";
             s += type;
             s += "\",\"uuid\":\"" + id + "\",\"timestamp\":\"" + now() + "\"";
             parent_ = id;
@@ -571,9 +580,48 @@ private:
             line(claudeHead("user", uuid()) + (meta ? ",\"isMeta\":true" : "") +
                  ",\"message\":{\"role\":\"user\",\"content\":\"" + escapedText + "\"}}");
         }
+        // Steps of a turn: thinking, text and a tool call each. False when
+        // the user stopped a tool call, which ends the turn.
+        bool claudeSteps(std::uint64_t steps) {
+            for (std::uint64_t s = 0; s < steps && !full(); ++s) {
+                claudeResponse();
+                if (r_.chance(0.5))
+                    claudeAssistant("[{\"type\":\"thinking\",\"thinking\":\"" + prose(200, 8000) + "\",\"signature\":\"" +
+                                        blob(300, 1200) + "\"}]",
+                                    "null");
+                if (r_.chance(0.3)) claudeAssistant("[{\"type\":\"text\",\"text\":\"" + prose(50, 1500) + "\"}]", "null");
+                claudeTool();
+                if (r_.chance(0.02)) {
+                    claudeUser("[Request interrupted by user for tool use]", false);
+                    return false;
+                }
+                if (r_.chance(0.03)) claudeSidechain();
+            }
+            return true;
+        }
+        // One model response: streamed logs write each of its blocks as a
+        // record of its own under the same message and request ids.
+        void claudeResponse() {
+            messageID_ = "msg_" + hex(24);
+            requestID_ = "req_" + hex(24);
+        }
+        void claudeStopHook(bool goesOn) {
+            line(claudeHead("system", uuid()) +
+                 ",\"subtype\":\"stop_hook_summary\",\"hookCount\":1,\"hookInfos\":[{\"command\":\"$HOME/.hooks/check.sh\"}],"
+                 "\"hookErrors\":" +
+                 (goesOn ? "[\"" + prose(20, 300) + "\"]" : std::string("[]")) +
+                 ",\"preventedContinuation\":false,\"stopReason\":\"\",\"hasOutput\":" + (goesOn ? "true" : "false") +
+                 ",\"level\":\"suggestion\",\"isMeta\":false,\"toolUseID\":\"" + uuid() + "\"}");
+        }
+        void claudeTurnDuration() {
+            std::string head = claudeHead("system", uuid());
+            line(head + ",\"subtype\":\"turn_duration\",\"durationMs\":" + std::to_string(clock_ - turnStart_) +
+                 ",\"isMeta\":false}");
+        }
         void claudeAssistant(const std::string& content, std::string_view stop, std::string_view extra = "") {
-            line(claudeHead("assistant", uuid()) + std::string(extra) +
-                 ",\"requestId\":\"req_" + hex(24) + "\",\"message\":{\"id\":\"msg_" + hex(24) +
+            line(claudeHead("assistant", uuid()) + std::string(extra) + ",\"requestId\":\"" +
+                 (streamed_ ? requestID_ : "req_" + hex(24)) + "\",\"message\":{\"id\":\"" +
+                 (streamed_ ? messageID_ : "msg_" + hex(24)) +
                  "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-5\",\"content\":" + content +
                  ",\"stop_reason\":" + std::string(stop) +
                  ",\"stop_sequence\":null,\"usage\":{\"input_tokens\":" + std::to_string(r_.range(1, 5000)) +
@@ -605,7 +653,7 @@ private:
                 input = "{\"command\":\"" + prose(10, 200) + "\",\"description\":\"" + prose(10, 60) + "\"}";
             }
             claudeAssistant("[{\"type\":\"tool_use\",\"id\":\"" + id + "\",\"name\":\"" + std::string(name) + "\",\"input\":" + input + "}]",
-                            "\"tool_use\"");
+                            streamed_ ? "null" : "\"tool_use\"");
             std::size_t size = outputSize();
             if (size == 0) size = (1u << 20) / 2 - 40000; // stored twice below, so the line nears 1 MiB
             const std::string result = detail::escaped(slice(size));
@@ -646,6 +694,9 @@ private:
         bool crlf_ = false, cutLast_ = false, corrupt_ = false, huge_ = false, hugeDone_ = false;
         std::string out_;
         std::string cwd_, branch_, session_, parent_;
+        std::string version_, messageID_, requestID_;
+        bool streamed_ = false;
+        std::int64_t turnStart_ = 0;
     };
 
     Options options_;
