@@ -209,8 +209,13 @@ public:
     void setSequenceForTesting(std::uint32_t seq) { seq_ = seq; }
 
 private:
+    // Sets an observed property; observers hear of real changes only.
     template <typename T>
-    void assign(Property property, T& field, T value);
+    void assign(Property property, T& field, T value) {
+        if (field == value) return;
+        field = std::move(value);
+        notify(property);
+    }
     void notify(Property property) { observers_.notify(property); }
 
     // life
