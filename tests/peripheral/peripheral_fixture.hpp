@@ -6,6 +6,7 @@
 #include "mac/peripheral/mac_peripheral.hpp"
 #include "mac/sources/adapter_error.hpp"
 #include "support/fake_peripheral_manager.hpp"
+#include "support/forwarding_file_system.hpp"
 #include "support/manual_clock.hpp"
 #include "support/manual_main_queue.hpp"
 #include "support/manual_timers.hpp"
@@ -32,6 +33,20 @@ class FixedHostName final : public HostName {
 public:
     std::optional<std::string> name = "Ada's Mac";
     std::optional<std::string> localizedName() const override { return name; }
+};
+
+// The real file system, with removals that fail on request.
+class RemoveGate final : public ForwardingFileSystem {
+public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    // Removing any path containing one of these fails.
+    std::vector<std::string> failing;
+    std::error_code remove(const std::string& path) const override {
+        for (const std::string& part : failing) {
+            if (path.find(part) != std::string::npos) return std::make_error_code(std::errc::permission_denied);
+        }
+        return ForwardingFileSystem::remove(path);
+    }
 };
 
 // A task source the test feeds by hand.
@@ -93,7 +108,8 @@ inline RedeTask task(std::string id, std::string status, Date now, double age = 
 class PeripheralFixture {
 public:
     ScratchDirectory scratch;
-    SystemFileSystem files;
+    SystemFileSystem system;
+    RemoveGate files{system};
     ManualClock clock;
     ManualMainQueue main;
     ManualTimers timers;
@@ -104,6 +120,7 @@ public:
     ScriptedSource* source = nullptr;
     FakePeripheralManager* fake = nullptr;
     std::vector<ScriptedSource*> sourcesBuilt;
+    std::vector<bool> cacheFlags;
     std::unique_ptr<MacPeripheral> mac;
 
     struct PhoneLink final : SimulatedPhone::Link {
@@ -133,7 +150,8 @@ public:
                 fake = manager.get();
                 return manager;
             },
-            [this](const LogDirectories&, bool) {
+            [this](const LogDirectories&, bool cache) {
+                cacheFlags.push_back(cache);
                 auto made = std::make_unique<ScriptedSource>();
                 if (source) made->current = source->current;
                 source = made.get();
@@ -191,7 +209,12 @@ public:
         return phone;
     }
 
-    // The controller's outgoing selection as the phone's store would hold it.
+    // The source delivers these tasks; what the Mac sends reaches the phones.
+    void feed(std::vector<RedeTask> tasks) {
+        source->set(std::move(tasks));
+        main.drain();
+    }
+
     void tick(int times = 1) {
         for (int i = 0; i < times; ++i) {
             clock.advance(MacPeripheral::tickInterval);
