@@ -84,6 +84,9 @@ public:
     virtual void peripheralManagerDidReceiveWrites(const std::vector<WriteRequest>& requests) = 0;
     // Room again after updateValue returned false.
     virtual void peripheralManagerIsReadyToUpdateSubscribers() = 0;
+    // The central's connection ended. Its unsubscriptions come first; this also
+    // reaches a delegate about a central that wrote without ever subscribing.
+    virtual void peripheralManagerDidDisconnect(const Central& central) { (void)central; }
 };
 
 class PeripheralManager {

@@ -1,0 +1,302 @@
+#include "kit/model/task_codec.hpp"
+#include "peripheral_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+
+namespace rede {
+namespace {
+
+using test::PeripheralFixture;
+using test::task;
+
+std::set<std::string> keysOf(const JSONValue::Object& entry) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : entry) keys.insert(key);
+    return keys;
+}
+
+TEST(PublicationDelta, DeltaHelpers) {
+    const JSONValue::Object last{{"s", "r"}, {"tu", 5}, {"e", JSONValue::Object{{"m", "x"}}}};
+    const JSONValue::Object now{{"s", "r"}, {"tu", 6}, {"w", JSONValue::Object{}}};
+    EXPECT_EQ(MacPeripheral::changedFields(now, last), (JSONValue::Object{{"tu", 6}, {"w", JSONValue::Object{}}}));
+    EXPECT_FALSE(MacPeripheral::fieldDiffers("s", "r", last));
+    EXPECT_TRUE(MacPeripheral::fieldDiffers("s", 1, last));
+
+    const RedeTask t = task("claude:0000abcd", "running", Date{0});
+    struct Case {
+        JSONValue::Object entry;
+        bool matches;
+    };
+    const Case cases[] = {
+        {{{"i", "0000abcd"}, {"a", "c"}}, true},
+        {{{"i", "0000abcd"}, {"a", "x"}}, false},
+        {{{"i", "0000abce"}, {"a", "c"}}, false},
+        {{{"i", "0000abcd"}}, false},
+        {{{"i", 1}, {"a", "c"}}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MacPeripheral::entryMatches(c.entry, t), c.matches);
+}
+
+TEST(PublicationDelta, QuietKeysWaitForAMeaningfulChange) {
+    PeripheralFixture f;
+    auto& phone = f.activeSession();
+    RedeTask t = task("codex:00000001", "running", f.clock.now());
+    f.feed({t});
+    const std::size_t sent = phone.messages().size();
+
+    // Only "tu" and "el" change: nothing goes out, however long we wait.
+    t.updatedAt.sinceReference += 3;
+    t.elapsedS += 3;
+    f.feed({t});
+    f.tick(8);
+    EXPECT_EQ(phone.messages().size(), sent);
+
+    // A status change carries them along, at once.
+    t.status = "waiting_input";
+    t.waiting = Waiting{Waiting::Kind::question, "Ok?"};
+    f.feed({t});
+    ASSERT_EQ(phone.messages().size(), sent + 1);
+    const Message& delta = phone.messages().back();
+    ASSERT_EQ(delta.up->size(), 1u);
+    EXPECT_EQ(keysOf(delta.up->front()), (std::set<std::string>{"a", "el", "i", "s", "tu", "w"}));
+    EXPECT_EQ(phone.store().tasks().at("codex:00000001").updatedAt, t.updatedAt);
+}
+
+TEST(PublicationDelta, AVanishedKeyIsSentAsNullAtOnce) {
+    PeripheralFixture f;
+    auto& phone = f.activeSession();
+    RedeTask t = task("codex:00000001", "running", f.clock.now());
+    t.error = TaskFailure{"Tool failed", "E1"};
+    f.feed({t});
+    t.error.reset();
+    f.feed({t});
+    const Message& delta = phone.messages().back();
+    ASSERT_EQ(delta.t, "dlt");
+    ASSERT_EQ(delta.up->size(), 1u);
+    EXPECT_EQ(delta.up->front(), (JSONValue::Object{{"e", nullptr}, {"i", "00000001"}, {"a", "x"}}));
+    EXPECT_FALSE(phone.store().tasks().at("codex:00000001").error);
+}
+
+TEST(PublicationDelta, PacedChangesWaitForTheSchedule) {
+    PeripheralFixture f;
+    auto& phone = f.activeSession();
+    RedeTask t = task("codex:00000001", "running", f.clock.now());
+    f.feed({t});
+    const std::size_t sent = phone.messages().size();
+
+    f.clock.advance(2);
+    t.title = "A new title";
+    f.feed({t});
+    EXPECT_EQ(phone.messages().size(), sent); // coalescing
+    f.tick();
+    ASSERT_EQ(phone.messages().size(), sent + 1);
+    EXPECT_EQ(phone.store().tasks().at(t.id).title, "A new title");
+
+    t.title = "Again";
+    f.feed({t});
+    f.tick(2);
+    EXPECT_EQ(phone.messages().size(), sent + 1); // once a second at most
+    f.tick(3);
+    EXPECT_EQ(phone.messages().size(), sent + 2);
+    EXPECT_EQ(phone.store().tasks().at(t.id).title, "Again");
+}
+
+TEST(PublicationDelta, ANewTaskTakesEveryWaitingChangeAlong) {
+    PeripheralFixture f;
+    auto& phone = f.activeSession();
+    RedeTask a = task("codex:00000001", "running", f.clock.now());
+    f.feed({a});
+    a.title = "Paced title";
+    f.feed({a});
+    const std::size_t sent = phone.messages().size();
+    RedeTask b = task("claude:00000002", "running", f.clock.now(), 5);
+    f.feed({a, b});
+    ASSERT_EQ(phone.messages().size(), sent + 1);
+    const Message& delta = phone.messages().back();
+    ASSERT_EQ(delta.up->size(), 2u);
+    EXPECT_EQ(keysOf(delta.up->at(0)), (std::set<std::string>{"a", "i", "n"}));
+    EXPECT_EQ(delta.up->at(1), TaskCodec::compact(b)); // whole dictionary
+}
+
+TEST(PublicationDelta, LeavingTasksAreRemovedByFullID) {
+    PeripheralFixture f;
+    auto& phone = f.activeSession();
+    f.feed({task("codex:00000001", "running", f.clock.now()), task("claude:00000002", "running", f.clock.now())});
+    f.feed({task("codex:00000001", "running", f.clock.now())});
+    const Message& delta = phone.messages().back();
+    EXPECT_TRUE(delta.up->empty());
+    EXPECT_EQ(delta.rm, (std::vector<std::string>{"claude:00000002"}));
+    EXPECT_FALSE(f.mac->lastTasks().contains("claude:00000002"));
+    EXPECT_EQ(phone.store().tasks().size(), 1u);
+}
+
+TEST(PublicationDelta, CountsAloneSendADeltaWithoutTasks) {
+    PeripheralFixture f;
+    auto& phone = f.activeSession();
+    std::vector<RedeTask> tasks;
+    for (int i = 0; i < 30; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "codex:%08x", i + 1);
+        tasks.push_back(task(id, "running", f.clock.now(), 1 + i));
+    }
+    tasks.push_back(task("claude:000000ff", "done", f.clock.now(), 100));
+    f.feed(tasks);
+    ASSERT_EQ(phone.store().tasks().size(), 30u);
+
+    // The finished task outside the thirty changes only the tally.
+    tasks.back().status = "cancelled";
+    f.feed(tasks);
+    Message delta = phone.messages().back();
+    EXPECT_TRUE(delta.up->empty());
+    EXPECT_FALSE(delta.rm);
+    EXPECT_EQ(delta.tally, (std::vector<std::int64_t>{0, 30, 0, 0, 1}));
+    EXPECT_FALSE(delta.more);
+
+    // A running task beyond the thirty changes "more" (and the tally).
+    tasks.push_back(task("claude:000000fe", "running", f.clock.now(), 200));
+    f.feed(tasks);
+    delta = phone.messages().back();
+    EXPECT_TRUE(delta.up->empty());
+    EXPECT_EQ(delta.more, 1);
+    EXPECT_EQ(delta.tally, (std::vector<std::int64_t>{0, 31, 0, 0, 1}));
+    EXPECT_EQ(phone.store().more(), 1);
+    EXPECT_TRUE(phone.storeErrors().empty());
+}
+
+TEST(PublicationSnapshot, AnOverfullQueueBecomesAResyncKeepingPairingFrames) {
+    PeripheralFixture f;
+    f.start();
+    f.powerOn();
+    auto& phone = f.connect("A");
+    phone.helloMTU = 24;
+    f.pairByQR(phone);
+    ASSERT_TRUE(f.mac->sessionActive());
+
+    f.fake->limitUpdates(0);
+    // A second phone starts a comparison: its sas2 waits in the same queue.
+    f.mac->openPairing(true);
+    auto& other = f.connect("B");
+    other.startComparison();
+    const std::size_t pairingFrames = f.mac->pending().size();
+    ASSERT_GT(pairingFrames, 0u);
+
+    RedeTask t = task("codex:00000001", "running", f.clock.now());
+    for (int i = 0; f.mac->pending().size() <= 128; ++i) {
+        t.status = i % 2 ? "running" : "waiting_input";
+        t.waiting = i % 2 ? std::nullopt : std::optional(Waiting{Waiting::Kind::question, "?"});
+        f.source->set({t});
+    }
+    const std::uint32_t before = f.mac->sequence();
+    t.title = "one more";
+    f.source->set({t});
+    EXPECT_EQ(f.mac->sequence(), before + 1);
+    // The old task-stream frames are gone; the pairing frames lead, in order.
+    for (std::size_t i = 0; i < pairingFrames; ++i) EXPECT_EQ(f.mac->pending()[i].characteristic, test::pairingUUID);
+    for (std::size_t i = pairingFrames; i < f.mac->pending().size(); ++i)
+        EXPECT_EQ(f.mac->pending()[i].characteristic, test::streamUUID);
+
+    f.fake->unlimitUpdates();
+    f.main.drain();
+    EXPECT_EQ(phone.messages().back().why, "resync");
+    EXPECT_EQ(phone.store().tasks().at(t.id).title, "one more");
+    EXPECT_TRUE(other.comparisonCode()); // its sas2 arrived after all
+}
+
+TEST(PublicationSnapshot, TheLastSequenceNumberWrapsWithASnapshot) {
+    PeripheralFixture f;
+    auto& phone = f.activeSession();
+    f.feed({task("codex:00000001", "running", f.clock.now())});
+    f.mac->setSequenceForTesting(std::numeric_limits<std::uint32_t>::max());
+    f.feed({task("codex:00000001", "waiting_input", f.clock.now())});
+    const Message& snapshot = phone.messages().back();
+    EXPECT_EQ(snapshot.t, "snap");
+    EXPECT_EQ(snapshot.why, "wrap");
+    EXPECT_EQ(snapshot.seq, 1u);
+    EXPECT_EQ(phone.store().tasks().at("codex:00000001").status, "waiting_input");
+}
+
+TEST(PublicationSend, NothingWithoutASubscriptionButErrorsGoBeforeTheHello) {
+    PeripheralFixture f;
+    f.start();
+    f.powerOn();
+    // Subscribed to pairing only: the hello snapshot cannot go out.
+    auto& phone = f.connect("A");
+    f.fake->unsubscribe("A", test::streamUUID);
+    f.pairByQR(phone);
+    ASSERT_TRUE(phone.hasSession());
+    EXPECT_FALSE(f.mac->sequence() == 0);
+    EXPECT_EQ(f.mac->status(), "同步失败：encryptionRequired");
+
+    // Subscribed, before any hello: an error message still goes out.
+    PeripheralFixture g;
+    g.start();
+    g.powerOn();
+    auto& second = g.connect("B");
+    second.helloAfterHandshake = false;
+    g.pairByQR(second);
+    ASSERT_FALSE(g.mac->sessionActive());
+    second.sendHello(182, {2});
+    g.main.drain();
+    ASSERT_EQ(second.messages().size(), 1u);
+    EXPECT_EQ(second.messages()[0].code, "VERSION_UNSUPPORTED");
+    EXPECT_EQ(second.messages()[0].msg, "请更新 Rede");
+    EXPECT_EQ(second.messages()[0].seq, 1u);
+}
+
+TEST(PublicationSend, ARefusedFrameWaitsForTheReadyCallback) {
+    PeripheralFixture f;
+    f.start();
+    f.powerOn();
+    auto& phone = f.connect("A");
+    phone.helloMTU = 40;
+    f.pairByQR(phone);
+    const std::size_t sent = f.fake->updates().size();
+
+    f.fake->limitUpdates(2);
+    f.mac->publishSnapshot("resync");
+    const std::size_t waiting = f.mac->pending().size();
+    ASSERT_GE(waiting, 3u);
+    EXPECT_EQ(f.fake->updates().size(), sent + 2);
+    EXPECT_EQ(f.fake->updates().back().value[1], 1); // frame index 1 went; 2 onwards wait
+
+    f.fake->release(1);
+    EXPECT_EQ(f.mac->pending().size(), waiting - 1);
+    f.fake->release(100);
+    EXPECT_TRUE(f.mac->pending().empty());
+    for (std::size_t i = sent; i < f.fake->updates().size(); ++i)
+        EXPECT_EQ(f.fake->updates()[i].value[1], i - sent); // in order
+    f.main.drain();
+    EXPECT_EQ(phone.messages().back().why, "resync");
+}
+
+TEST(PublicationSend, HiddenPromptsKeepTheirKind) {
+    PeripheralFixture f;
+    f.start();
+    RedeTask t = task("codex:00000001", "waiting_input", f.clock.now());
+    f.feed({t, task("codex:00000002", "running", f.clock.now())});
+    const std::vector<RedeTask> out = f.mac->outgoingTasks();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].waiting, (Waiting{Waiting::Kind::permission, "请在 Mac 上查看请求"}));
+    EXPECT_FALSE(out[1].waiting);
+    f.mac->setHideCommandDetails(false);
+    EXPECT_EQ(f.mac->outgoingTasks()[0].waiting, t.waiting);
+}
+
+TEST(PublicationSend, AnInvalidTaskStopsThePublication) {
+    PeripheralFixture f;
+    auto& phone = f.activeSession();
+    f.feed({task("codex:00000001", "running", f.clock.now())});
+    const std::size_t sent = phone.messages().size();
+    RedeTask broken = task("codex:00000002", "running", f.clock.now());
+    broken.progress = 2.0;
+    f.feed({task("codex:00000001", "done", f.clock.now()), broken});
+    EXPECT_EQ(f.mac->status(), "推送失败：invalidTask");
+    EXPECT_EQ(phone.messages().size(), sent);
+    EXPECT_EQ(f.mac->lastTasks().at("codex:00000001").at("s"), "r");
+}
+
+} // namespace
+} // namespace rede

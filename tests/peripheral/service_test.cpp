@@ -1,0 +1,155 @@
+#include "kit/link/peer_info.hpp"
+#include "kit/link/rede_gatt_security.hpp"
+#include "peripheral_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace rede {
+namespace {
+
+using test::PeripheralFixture;
+using test::task;
+
+TEST(ServiceLife, PoweredOnRegistersOneServiceThenAdvertises) {
+    PeripheralFixture f;
+    f.start();
+    f.fake->setState(PeripheralState::poweredOn);
+    EXPECT_EQ(f.fake->removeAllServicesCalls(), 1);
+    EXPECT_EQ(f.fake->addServiceCalls(), 1);
+    EXPECT_EQ(f.mac->status(), "正在启动蓝牙…"); // until the stack answers
+    f.main.drain();
+    ASSERT_EQ(f.fake->services().size(), 1u);
+    const ServiceDefinition& service = f.fake->services()[0];
+    EXPECT_EQ(service.uuid, RedeBluetooth::serviceUUID);
+    EXPECT_TRUE(service.primary);
+    ASSERT_EQ(service.characteristics.size(), 4u);
+    const RedeGATTSecurity plain = RedeGATTSecurity::unencrypted();
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto attribute = RedeGATTSecurity::allAttributes[i];
+        EXPECT_EQ(service.characteristics[i].uuid, RedeGATTSecurity::uuid(attribute));
+        EXPECT_EQ(service.characteristics[i].properties, plain.properties(attribute));
+        EXPECT_EQ(service.characteristics[i].permissions, plain.permissions(attribute));
+    }
+    EXPECT_TRUE(f.fake->advertising());
+    EXPECT_EQ(f.fake->advertisement(),
+              (AdvertisementData{{std::string(RedeBluetooth::serviceUUID)}, std::string(RedeBluetooth::localName)}));
+    EXPECT_EQ(f.mac->status(), "等待 iPhone 连接");
+
+    // Power cycling registers it again, the old one removed first.
+    f.fake->setState(PeripheralState::unusable);
+    f.powerOn();
+    EXPECT_EQ(f.fake->removeAllServicesCalls(), 2);
+    EXPECT_EQ(f.fake->services().size(), 1u);
+}
+
+TEST(ServiceLife, StateAndRegistrationFailuresInTheStatusLine) {
+    struct Case {
+        PeripheralState state;
+        std::optional<std::string> serviceError;
+        std::optional<std::string> advertisingError;
+        std::string status;
+    };
+    const Case cases[] = {
+        {PeripheralState::unauthorized, {}, {}, "请在系统设置允许蓝牙"},
+        {PeripheralState::unusable, {}, {}, "蓝牙不可用"},
+        {PeripheralState::poweredOn, "busy", {}, "服务注册失败：busy"},
+        {PeripheralState::poweredOn, {}, "no adapter", "广播失败：no adapter"},
+        {PeripheralState::poweredOn, {}, {}, "等待 iPhone 连接"},
+    };
+    for (const Case& c : cases) {
+        PeripheralFixture f;
+        f.start();
+        f.fake->addServiceError = c.serviceError;
+        f.fake->advertisingError = c.advertisingError;
+        f.fake->setState(c.state);
+        f.main.drain();
+        EXPECT_EQ(f.mac->status(), c.status);
+    }
+}
+
+TEST(ServiceLife, BluetoothOffEndsTheSession) {
+    PeripheralFixture f;
+    auto& phone = f.activeSession();
+    f.fake->limitUpdates(0);
+    f.feed({task("codex:00000001", "running", f.clock.now())});
+    ASSERT_FALSE(f.mac->pending().empty());
+    f.fake->setState(PeripheralState::unusable);
+    EXPECT_FALSE(f.mac->sessionActive());
+    EXPECT_FALSE(f.mac->sessionCentral());
+    EXPECT_TRUE(f.mac->pending().empty());
+    EXPECT_TRUE(f.mac->subscribed().empty());
+    EXPECT_EQ(f.mac->status(), "蓝牙不可用");
+    EXPECT_EQ(f.mac->sequence(), 0u);
+    (void)phone;
+}
+
+TEST(ServiceLife, TheSessionPhoneLeavingTheStreamEndsTheSession) {
+    PeripheralFixture f;
+    f.activeSession();
+    f.fake->unsubscribe("A", test::pairingUUID);
+    EXPECT_TRUE(f.mac->sessionActive()); // pairing is not the stream
+    f.fake->limitUpdates(0);
+    f.feed({task("codex:00000001", "running", f.clock.now())});
+    f.fake->unsubscribe("A", test::streamUUID);
+    EXPECT_FALSE(f.mac->sessionActive());
+    EXPECT_TRUE(f.mac->pending().empty());
+    EXPECT_EQ(f.mac->status(), "连接已断开 · 等待重连");
+}
+
+TEST(ServiceLife, ThePairingPhoneLeavingClosesTheComparison) {
+    PeripheralFixture f;
+    f.start();
+    f.powerOn();
+    f.mac->openPairing(true);
+    auto& a = f.connect("A");
+    f.connect("B");
+    a.startComparison();
+    f.main.drain();
+    ASSERT_TRUE(f.mac->comparisonCode());
+    f.fake->write("B", test::pairingUUID, crypto::Bytes{0, 0, 2, 0, 1});
+    EXPECT_EQ(f.mac->pairingJoinerCount(), 2u);
+
+    f.fake->unsubscribe("B", test::pairingUUID); // another phone: only its own joiner goes
+    EXPECT_TRUE(f.mac->comparisonCode());
+    EXPECT_EQ(f.mac->pairingJoinerCount(), 1u);
+    EXPECT_FALSE(f.mac->pairingIDs().contains("B"));
+
+    f.fake->unsubscribe("A", test::pairingUUID);
+    EXPECT_FALSE(f.mac->comparisonCode());
+    EXPECT_FALSE(f.mac->pairingCentral());
+    EXPECT_FALSE(f.mac->responder()->windowMode());
+    f.tick();
+    EXPECT_FALSE(f.mac->invitation());
+}
+
+TEST(ServiceLife, InfoStatusByte) {
+    PeripheralFixture f;
+    f.start();
+    f.powerOn();
+    EXPECT_EQ(PeerInfo(f.mac->infoValue()).status(), 0);
+    f.mac->openPairing(false);
+    EXPECT_EQ(PeerInfo(f.mac->infoValue()).status(), PeerInfo::Status::qrWindowOpen);
+    f.mac->openPairing(true);
+    EXPECT_EQ(PeerInfo(f.mac->infoValue()).status(), PeerInfo::Status::sasWindowOpen);
+    f.mac->cancelPairing();
+    f.connect("A");
+    f.pairByQR(f.phone("A"));
+    EXPECT_EQ(PeerInfo(f.mac->infoValue()).status(), PeerInfo::Status::sessionActive);
+}
+
+TEST(ServiceLife, AnotherPhoneNeverHearsTheSession) {
+    PeripheralFixture f;
+    auto& a = f.activeSession();
+    f.connect("B");
+    for (int i = 0; i < 5; ++i) {
+        f.fake->read("B", test::infoUUID);
+        f.fake->write("B", test::controlUUID, crypto::Bytes{1, 2, 3, 4, 5});
+        f.fake->write("B", test::pairingUUID, crypto::Bytes{9, 0, 1, 0, 1});
+    }
+    f.feed({task("codex:00000001", "running", f.clock.now())});
+    EXPECT_EQ(a.store().tasks().size(), 1u);
+    EXPECT_TRUE(f.fake->frames("B", test::streamUUID).empty());
+}
+
+} // namespace
+} // namespace rede
