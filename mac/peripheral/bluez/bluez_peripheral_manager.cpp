@@ -1,0 +1,879 @@
+#include "mac/peripheral/bluez/bluez_peripheral_manager.hpp"
+
+#include "kit/platform/main_thread_checker.hpp"
+#include "mac/peripheral/bluez/bluez_names.hpp"
+#include "mac/peripheral/bluez/gatt_flags.hpp"
+#include "mac/peripheral/bluez/system_bus.hpp"
+
+#include <QTimer>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace rede {
+
+namespace {
+
+using VariantMap = std::map<std::string, sdbus::Variant>;
+using InterfaceProperties = std::map<std::string, std::map<std::string, sdbus::Variant>>;
+using ManagedObjects = std::map<sdbus::ObjectPath, InterfaceProperties>;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+std::string describe(const sdbus::Error& error) {
+    return error.getMessage().empty() ? error.getName() : error.getMessage();
+}
+
+bool refusesUs(const sdbus::Error& error) {
+    return error.getName() == bluez::errorNotAuthorized || error.getName() == bluez::errorAccessDenied;
+}
+
+const char* errorName(ATTResult result) {
+    switch (result) {
+    case ATTResult::success:
+        return nullptr;
+    case ATTResult::readNotPermitted:
+    case ATTResult::writeNotPermitted:
+        return bluez::errorNotPermitted;
+    case ATTResult::invalidOffset:
+        return bluez::errorInvalidOffset;
+    case ATTResult::invalidAttributeValueLength:
+        return bluez::errorInvalidValueLength;
+    }
+    return bluez::errorFailed;
+}
+
+// The options of ReadValue and WriteValue that a request needs. A present
+// option of the wrong type is an error, never a guess.
+struct RequestOptions {
+    std::string device;
+    std::size_t offset = 0;
+    std::optional<std::size_t> mtu;
+};
+
+template <typename T>
+std::optional<T> option(const VariantMap& options, const char* key, bool& wrongType) {
+    const auto found = options.find(key);
+    if (found == options.end()) return std::nullopt;
+    if (!found->second.containsValueOfType<T>()) {
+        wrongType = true;
+        return std::nullopt;
+    }
+    return found->second.get<T>();
+}
+
+// Either the options or the D-Bus error to answer with.
+std::variant<RequestOptions, sdbus::Error> parseOptions(const VariantMap& options) {
+    bool wrongType = false;
+    const auto device = option<sdbus::ObjectPath>(options, "device", wrongType);
+    const auto offset = option<std::uint16_t>(options, "offset", wrongType);
+    const auto mtu = option<std::uint16_t>(options, "mtu", wrongType);
+    if (wrongType) return sdbus::Error(bluez::errorInvalidArguments, "an option has the wrong type");
+    if (!device || device->empty()) return sdbus::Error(bluez::errorInvalidArguments, "no device");
+    if (mtu && *mtu < bluez::minimumMTU) return sdbus::Error(bluez::errorInvalidArguments, "mtu out of range");
+    if (offset && *offset > bluez::maximumAttributeLength)
+        return sdbus::Error(bluez::errorInvalidOffset, "offset past the longest value");
+    RequestOptions parsed;
+    parsed.device = *device;
+    parsed.offset = offset.value_or(0);
+    if (mtu) parsed.mtu = *mtu;
+    return parsed;
+}
+
+} // namespace
+
+struct BluezPeripheralManager::Impl {
+    struct Characteristic {
+        CharacteristicDefinition definition;
+        std::string path;
+        Bytes value; // what the next PropertiesChanged carries
+        std::set<std::string> subscribers;
+        std::unique_ptr<sdbus::IObject> object;
+
+        bool indicates() const { return definition.properties & 0x20; }
+        bool notifies() const { return definition.properties & 0x10; }
+    };
+
+    struct Device {
+        std::optional<std::size_t> mtu;
+        std::uint64_t lastHeard = 0;
+    };
+
+    struct InFlight {
+        std::size_t characteristic;
+        std::string device;
+    };
+
+    SystemBus& bus;
+    sdbus::IConnection* connection;
+    PeripheralManagerDelegate& delegate;
+    MainQueue& mainQueue;
+    BluezPeripheralManager::Options settings;
+    MainThreadChecker mainThread;
+    // Posted work checks it, so nothing runs after the manager is gone.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+    PeripheralState current = PeripheralState::unusable;
+    bool stateReported = false;
+
+    // bluetoothd: its unique name, and a generation that outdates replies
+    // and records of an instance that has gone.
+    std::string owner;
+    bool ownerChanged = false;
+    std::uint64_t generation = 0;
+    std::string adapter;
+    bool powered = false;
+    std::map<std::string, Device> devices; // connected devices by object path
+    std::uint64_t heard = 0;
+
+    sdbus::Slot ownerMatch;
+    sdbus::Slot bluezMatch;
+    std::unique_ptr<sdbus::IProxy> busProxy;
+    std::unique_ptr<sdbus::IProxy> bluezRoot;
+    // Never destroyed while the manager lives: a proxy must not die inside its own reply.
+    std::map<std::string, std::unique_ptr<sdbus::IProxy>> adapterProxies;
+
+    std::unique_ptr<sdbus::IObject> root;
+    std::unique_ptr<sdbus::IObject> serviceObject;
+    std::optional<ServiceDefinition> service;
+    std::vector<std::unique_ptr<Characteristic>> characteristics;
+    bool applicationRegistered = false;
+    bool applicationRegistering = false;
+    std::uint64_t applicationEpoch = 0;
+
+    std::unique_ptr<sdbus::IObject> advertisementObject;
+    AdvertisementData advertisement;
+    bool advertisementRegistered = false;
+    bool advertisementRegistering = false;
+    int advertisementWaiting = 0;
+    std::uint64_t advertisementEpoch = 0;
+
+    RequestID nextRequest = 0;
+    std::map<RequestID, std::shared_ptr<sdbus::Result<Bytes>>> pendingReads;
+    std::map<RequestID, std::shared_ptr<sdbus::Result<>>> pendingWrites;
+
+    std::optional<InFlight> inFlight;
+    QTimer indicationTimer;
+    bool refused = false;
+
+    Impl(SystemBus& bus, PeripheralManagerDelegate& delegate, MainQueue& mainQueue,
+         BluezPeripheralManager::Options settings)
+        : bus(bus), connection(bus.connection()), delegate(delegate), mainQueue(mainQueue), settings(settings) {
+        indicationTimer.setSingleShot(true);
+        QObject::connect(&indicationTimer, &QTimer::timeout, [this] {
+            inFlight.reset();
+            becameReady();
+        });
+    }
+
+    ~Impl() {
+        if (bus.bridge()) {
+            bus.bridge()->setOnOutputDrained({});
+            bus.bridge()->setOnBroken({});
+        }
+    }
+
+    // --- posting -------------------------------------------------------------
+
+    template <typename Work>
+    void post(Work work) {
+        mainQueue.post([weak = std::weak_ptr<int>(alive), work = std::move(work)]() mutable {
+            if (weak.lock()) work();
+        });
+    }
+
+    void setState(PeripheralState state) {
+        if (stateReported && state == current) return;
+        stateReported = true;
+        current = state;
+        if (state != PeripheralState::poweredOn) forgetCentrals();
+        post([this, state] { delegate.peripheralManagerDidUpdateState(state); });
+    }
+
+    void becameReady() {
+        if (!refused) return;
+        refused = false;
+        post([this] { delegate.peripheralManagerIsReadyToUpdateSubscribers(); });
+    }
+
+    // --- bluetoothd ----------------------------------------------------------
+
+    void start() {
+        if (!connection || !bus.bridge()) {
+            setState(PeripheralState::unusable);
+            return;
+        }
+        bus.bridge()->setOnOutputDrained([this] { becameReady(); });
+        bus.bridge()->setOnBroken([this] {
+            ownerGone();
+            setState(PeripheralState::unusable);
+        });
+        try {
+            // Two round trips to the bus daemon (sdbus-c++ has no asynchronous
+            // AddMatch); bluetoothd is never waited for.
+            ownerMatch = connection->addMatch(
+                "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",
+                [this](sdbus::Message& message) { onNameOwnerChanged(message); });
+            bluezMatch = connection->addMatch("type='signal',sender='org.bluez'",
+                                              [this](sdbus::Message& message) { onBluezSignal(message); });
+            busProxy = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+            bluezRoot = sdbus::createProxy(*connection, bluez::service, "/");
+            busProxy->callMethodAsync("GetNameOwner")
+                .onInterface("org.freedesktop.DBus")
+                .withArguments(std::string(bluez::service))
+                .uponReplyInvoke([this](const sdbus::Error* error, std::string name) {
+                    if (ownerChanged) return; // the signal is newer than this answer
+                    setOwner(error ? std::string() : name);
+                });
+        } catch (const sdbus::Error&) {
+            setState(PeripheralState::unusable);
+        }
+    }
+
+    void onNameOwnerChanged(sdbus::Message& message) {
+        std::string name, oldOwner, newOwner;
+        try {
+            message >> name >> oldOwner >> newOwner;
+        } catch (const sdbus::Error&) {
+            return;
+        }
+        if (name != bluez::service) return;
+        ownerChanged = true;
+        setOwner(newOwner);
+    }
+
+    void setOwner(const std::string& name) {
+        if (name == owner && !name.empty()) return;
+        if (!owner.empty()) ownerGone();
+        owner = name;
+        if (owner.empty()) {
+            setState(PeripheralState::unusable);
+            return;
+        }
+        discover();
+    }
+
+    // Everything registered with or heard from the instance that left.
+    void ownerGone() {
+        ++generation;
+        owner.clear();
+        adapter.clear();
+        powered = false;
+        applicationRegistered = false;
+        applicationRegistering = false;
+        advertisementRegistered = false;
+        advertisementRegistering = false;
+        advertisementWaiting = 0;
+        // Their replies would go to nobody.
+        pendingReads.clear();
+        pendingWrites.clear();
+        forgetCentrals();
+    }
+
+    // Subscriptions and the indication in flight end silently: the state
+    // change that comes with this tells the delegate all of it.
+    void forgetCentrals() {
+        devices.clear();
+        for (auto& characteristic : characteristics) characteristic->subscribers.clear();
+        if (inFlight) {
+            inFlight.reset();
+            indicationTimer.stop();
+            becameReady();
+        }
+    }
+
+    void discover() {
+        const auto asked = generation;
+        bluezRoot->callMethodAsync("GetManagedObjects")
+            .onInterface(bluez::objectManagerInterface)
+            .uponReplyInvoke([this, asked](const sdbus::Error* error, ManagedObjects objects) {
+                if (asked != generation) return;
+                if (error) {
+                    setState(refusesUs(*error) ? PeripheralState::unauthorized : PeripheralState::unusable);
+                    return;
+                }
+                for (const auto& [path, interfaces] : objects) {
+                    if (adapter.empty()) considerAdapter(path, interfaces);
+                }
+                for (const auto& [path, interfaces] : objects) considerDevice(path, interfaces);
+                updateState();
+            });
+    }
+
+    static bool isAdapter(const InterfaceProperties& interfaces) {
+        return interfaces.count(bluez::adapterInterface) && interfaces.count(bluez::gattManagerInterface) &&
+               interfaces.count(bluez::advertisingManagerInterface);
+    }
+
+    void considerAdapter(const std::string& path, const InterfaceProperties& interfaces) {
+        if (!adapter.empty() || !isAdapter(interfaces)) return;
+        adapter = path;
+        powered = false;
+        const auto& properties = interfaces.at(bluez::adapterInterface);
+        if (const auto found = properties.find("Powered");
+            found != properties.end() && found->second.containsValueOfType<bool>())
+            powered = found->second.get<bool>();
+        if (!adapterProxies.count(path)) adapterProxies[path] = sdbus::createProxy(*connection, bluez::service, path);
+    }
+
+    void considerDevice(const std::string& path, const InterfaceProperties& interfaces) {
+        const auto device = interfaces.find(bluez::deviceInterface);
+        if (device == interfaces.end()) return;
+        const auto connected = device->second.find("Connected");
+        if (connected != device->second.end() && connected->second.containsValueOfType<bool>() &&
+            connected->second.get<bool>())
+            heardFrom(path);
+    }
+
+    void updateState() {
+        if (owner.empty() || adapter.empty())
+            setState(PeripheralState::unusable);
+        else
+            setState(powered ? PeripheralState::poweredOn : PeripheralState::unusable);
+    }
+
+    void onBluezSignal(sdbus::Message& message) {
+        if (message.getSender() != owner) return;
+        try {
+            const std::string interface = message.getInterfaceName();
+            const std::string member = message.getMemberName();
+            if (interface == bluez::propertiesInterface && member == "PropertiesChanged") {
+                std::string changedInterface;
+                std::map<std::string, sdbus::Variant> changed;
+                message >> changedInterface >> changed;
+                onPropertiesChanged(message.getPath(), changedInterface, changed);
+            } else if (interface == bluez::objectManagerInterface && member == "InterfacesAdded") {
+                sdbus::ObjectPath path;
+                InterfaceProperties interfaces;
+                message >> path >> interfaces;
+                if (adapter.empty() && isAdapter(interfaces)) {
+                    considerAdapter(path, interfaces);
+                    updateState();
+                }
+                considerDevice(path, interfaces);
+            } else if (interface == bluez::objectManagerInterface && member == "InterfacesRemoved") {
+                sdbus::ObjectPath path;
+                std::vector<std::string> removed;
+                message >> path >> removed;
+                const auto has = [&](const char* name) {
+                    return std::find(removed.begin(), removed.end(), name) != removed.end();
+                };
+                if (has(bluez::deviceInterface)) deviceGone(path);
+                if (path == adapter && has(bluez::adapterInterface)) {
+                    adapter.clear();
+                    powered = false;
+                    ++generation; // what was asked of that adapter is moot
+                    applicationRegistered = false;
+                    applicationRegistering = false;
+                    advertisementRegistered = false;
+                    advertisementRegistering = false;
+                    advertisementWaiting = 0;
+                    updateState();
+                }
+            }
+        } catch (const sdbus::Error&) {
+            // A malformed signal from bluetoothd changes nothing.
+        }
+    }
+
+    void onPropertiesChanged(const std::string& path, const std::string& interface,
+                             const std::map<std::string, sdbus::Variant>& changed) {
+        if (interface == bluez::adapterInterface && path == adapter) {
+            const auto found = changed.find("Powered");
+            if (found == changed.end() || !found->second.containsValueOfType<bool>()) return;
+            powered = found->second.get<bool>();
+            updateState();
+        } else if (interface == bluez::deviceInterface) {
+            const auto found = changed.find("Connected");
+            if (found == changed.end() || !found->second.containsValueOfType<bool>()) return;
+            if (found->second.get<bool>())
+                heardFrom(path);
+            else
+                deviceGone(path);
+        }
+    }
+
+    Device& heardFrom(const std::string& path) {
+        Device& device = devices[path];
+        device.lastHeard = ++heard;
+        return device;
+    }
+
+    Central centralOf(const std::string& path) const {
+        Central central{path, 20};
+        if (const auto found = devices.find(path); found != devices.end() && found->second.mtu)
+            central.maximumUpdateValueLength = *found->second.mtu - bluez::attHeaderLength;
+        return central;
+    }
+
+    void deviceGone(const std::string& path) {
+        const Central central = centralOf(path);
+        for (auto& characteristic : characteristics) {
+            if (characteristic->subscribers.erase(path)) {
+                post([this, central, uuid = characteristic->definition.uuid] {
+                    delegate.peripheralManagerDidUnsubscribe(central, uuid);
+                });
+            }
+        }
+        devices.erase(path);
+        if (inFlight && inFlight->device == path) {
+            inFlight.reset();
+            indicationTimer.stop();
+            becameReady();
+        }
+    }
+
+    // --- our objects ---------------------------------------------------------
+
+    // Nothing reaches the delegate from anyone but bluetoothd.
+    bool fromBluez(const sdbus::IObject& object) const {
+        const sdbus::Message* message = object.getCurrentlyProcessedMessage();
+        return message && !owner.empty() && message->getSender() == owner;
+    }
+
+    void exportService(const ServiceDefinition& definition) {
+        root = sdbus::createObject(*connection, bluez::applicationPath);
+        root->addObjectManager();
+        serviceObject = sdbus::createObject(*connection, bluez::servicePath);
+        serviceObject->registerProperty("UUID")
+            .onInterface(bluez::gattServiceInterface)
+            .withGetter([uuid = lowercase(definition.uuid)] { return uuid; });
+        serviceObject->registerProperty("Primary")
+            .onInterface(bluez::gattServiceInterface)
+            .withGetter([primary = definition.primary] { return primary; });
+        serviceObject->finishRegistration();
+        for (std::size_t index = 0; index < definition.characteristics.size(); ++index) {
+            auto characteristic = std::make_unique<Characteristic>();
+            characteristic->definition = definition.characteristics[index];
+            characteristic->path = std::string(bluez::servicePath) + "/char" + std::to_string(index);
+            exportCharacteristic(*characteristic);
+            characteristics.push_back(std::move(characteristic));
+        }
+        service = definition;
+    }
+
+    void exportCharacteristic(Characteristic& characteristic) {
+        auto& object = *(characteristic.object = sdbus::createObject(*connection, characteristic.path));
+        Characteristic* c = &characteristic;
+        const char* interface = bluez::gattCharacteristicInterface;
+        object.registerProperty("UUID").onInterface(interface).withGetter(
+            [uuid = lowercase(c->definition.uuid)] { return uuid; });
+        object.registerProperty("Service").onInterface(interface).withGetter(
+            [] { return sdbus::ObjectPath(bluez::servicePath); });
+        object.registerProperty("Flags").onInterface(interface).withGetter(
+            [flags = gattFlags(c->definition.properties, c->definition.permissions)] { return flags; });
+        // Read when the signal is built, so it carries the value being sent.
+        object.registerProperty("Value").onInterface(interface).withGetter([c] { return c->value; });
+        object.registerProperty("Notifying").onInterface(interface).withGetter(
+            [c] { return !c->subscribers.empty(); });
+        object.registerMethod("ReadValue")
+            .onInterface(interface)
+            .withInputParamNames("options")
+            .withOutputParamNames("value")
+            .implementedAs([this, c](sdbus::Result<Bytes>&& result, VariantMap options) {
+                onRead(*c, std::move(result), options);
+            });
+        object.registerMethod("WriteValue")
+            .onInterface(interface)
+            .withInputParamNames("value", "options")
+            .implementedAs([this, c](sdbus::Result<>&& result, Bytes value, VariantMap options) {
+                onWrite(*c, std::move(result), std::move(value), options);
+            });
+        object.registerMethod("StartNotify").onInterface(interface).implementedAs([this, c] { onStartNotify(*c); });
+        object.registerMethod("StopNotify").onInterface(interface).implementedAs([this, c] { onStopNotify(*c); });
+        object.registerMethod("Confirm").onInterface(interface).implementedAs([this, c] { onConfirm(*c); })
+            .withNoReply();
+        object.finishRegistration();
+    }
+
+    void dropService() {
+        characteristics.clear();
+        serviceObject.reset();
+        root.reset();
+        service.reset();
+        if (inFlight) {
+            inFlight.reset();
+            indicationTimer.stop();
+            becameReady();
+        }
+    }
+
+    void exportAdvertisement() {
+        advertisementObject = sdbus::createObject(*connection, bluez::advertisementPath);
+        const char* interface = bluez::advertisementInterface;
+        advertisementObject->registerProperty("Type").onInterface(interface).withGetter(
+            [] { return std::string("peripheral"); });
+        std::vector<std::string> uuids;
+        for (const auto& uuid : advertisement.serviceUUIDs) uuids.push_back(lowercase(uuid));
+        advertisementObject->registerProperty("ServiceUUIDs").onInterface(interface).withGetter(
+            [uuids] { return uuids; });
+        advertisementObject->registerProperty("LocalName").onInterface(interface).withGetter(
+            [name = advertisement.localName] { return name; });
+        advertisementObject->registerMethod("Release").onInterface(interface).implementedAs([this] {
+            if (advertisementObject && fromBluez(*advertisementObject)) advertisementRegistered = false;
+        }).withNoReply();
+        advertisementObject->finishRegistration();
+    }
+
+    // --- requests ------------------------------------------------------------
+
+    void onRead(Characteristic& characteristic, sdbus::Result<Bytes>&& result, const VariantMap& options) {
+        if (!fromBluez(*characteristic.object)) {
+            result.returnError(sdbus::Error(bluez::errorNotPermitted, "only bluetoothd may call"));
+            return;
+        }
+        auto parsed = parseOptions(options);
+        if (auto* error = std::get_if<sdbus::Error>(&parsed)) {
+            result.returnError(*error);
+            return;
+        }
+        const auto& request = std::get<RequestOptions>(parsed);
+        const Central central = noteRequest(request);
+        const RequestID id = ++nextRequest;
+        pendingReads.emplace(id, std::make_shared<sdbus::Result<Bytes>>(std::move(result)));
+        post([this, read = ReadRequest{id, characteristic.definition.uuid, request.offset, central}] {
+            delegate.peripheralManagerDidReceiveRead(read);
+        });
+    }
+
+    void onWrite(Characteristic& characteristic, sdbus::Result<>&& result, Bytes value, const VariantMap& options) {
+        if (!fromBluez(*characteristic.object)) {
+            result.returnError(sdbus::Error(bluez::errorNotPermitted, "only bluetoothd may call"));
+            return;
+        }
+        auto parsed = parseOptions(options);
+        if (auto* error = std::get_if<sdbus::Error>(&parsed)) {
+            result.returnError(*error);
+            return;
+        }
+        const auto& request = std::get<RequestOptions>(parsed);
+        if (request.offset + value.size() > bluez::maximumAttributeLength) {
+            result.returnError(sdbus::Error(bluez::errorInvalidValueLength, "value longer than an attribute"));
+            return;
+        }
+        const Central central = noteRequest(request);
+        const RequestID id = ++nextRequest;
+        pendingWrites.emplace(id, std::make_shared<sdbus::Result<>>(std::move(result)));
+        post([this, write = WriteRequest{id, characteristic.definition.uuid, request.offset, std::move(value),
+                                         central}] {
+            delegate.peripheralManagerDidReceiveWrites({write});
+        });
+    }
+
+    Central noteRequest(const RequestOptions& request) {
+        Device& device = heardFrom(request.device);
+        if (request.mtu) device.mtu = request.mtu;
+        return centralOf(request.device);
+    }
+
+    // The device a StartNotify belongs to: the connected one heard from last.
+    std::optional<std::string> likelySubscriber() const {
+        const auto latest = std::max_element(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
+            return a.second.lastHeard < b.second.lastHeard;
+        });
+        if (latest == devices.end()) return std::nullopt;
+        return latest->first;
+    }
+
+    void onStartNotify(Characteristic& characteristic) {
+        if (!fromBluez(*characteristic.object)) throw sdbus::Error(bluez::errorNotPermitted, "only bluetoothd may call");
+        if (!characteristic.notifies() && !characteristic.indicates())
+            throw sdbus::Error(bluez::errorNotSupported, "neither notifies nor indicates");
+        const auto device = likelySubscriber();
+        if (!device) throw sdbus::Error(bluez::errorFailed, "no connected device");
+        if (!characteristic.subscribers.insert(*device).second) return;
+        post([this, central = centralOf(*device), uuid = characteristic.definition.uuid] {
+            delegate.peripheralManagerDidSubscribe(central, uuid);
+        });
+    }
+
+    void onStopNotify(Characteristic& characteristic) {
+        if (!fromBluez(*characteristic.object)) throw sdbus::Error(bluez::errorNotPermitted, "only bluetoothd may call");
+        for (const auto& device : std::exchange(characteristic.subscribers, {})) {
+            post([this, central = centralOf(device), uuid = characteristic.definition.uuid] {
+                delegate.peripheralManagerDidUnsubscribe(central, uuid);
+            });
+        }
+        if (inFlight && characteristics[inFlight->characteristic].get() == &characteristic) {
+            inFlight.reset();
+            indicationTimer.stop();
+            becameReady();
+        }
+    }
+
+    void onConfirm(Characteristic& characteristic) {
+        if (!fromBluez(*characteristic.object)) return;
+        if (!inFlight || characteristics[inFlight->characteristic].get() != &characteristic) return;
+        inFlight.reset();
+        indicationTimer.stop();
+        becameReady();
+    }
+
+    template <typename Result, typename... Values>
+    static void answer(Result& result, ATTResult att, Values&&... values) {
+        try {
+            if (const char* error = errorName(att))
+                result.returnError(sdbus::Error(error, "ATT error " + std::to_string(int(att))));
+            else
+                result.returnResults(std::forward<Values>(values)...);
+        } catch (const sdbus::Error&) {
+            // The connection is gone; bluetoothd stops waiting by itself.
+        }
+    }
+
+    // --- registration --------------------------------------------------------
+
+    sdbus::IProxy* adapterProxy() {
+        if (owner.empty() || adapter.empty()) return nullptr;
+        return adapterProxies.at(adapter).get();
+    }
+
+    // One registration in flight at a time: bluetoothd refuses a second
+    // while the first is pending. A service replaced meanwhile is registered
+    // when the answer for the old one arrives.
+    void registerApplication() {
+        if (applicationRegistering) return;
+        sdbus::IProxy* proxy = adapterProxy();
+        if (!proxy) {
+            post([this] { delegate.peripheralManagerDidAddService(std::string("no Bluetooth adapter")); });
+            return;
+        }
+        applicationRegistering = true;
+        const auto asked = generation;
+        const auto epoch = applicationEpoch;
+        proxy->callMethodAsync("RegisterApplication")
+            .onInterface(bluez::gattManagerInterface)
+            .withArguments(sdbus::ObjectPath(bluez::applicationPath), VariantMap{})
+            .uponReplyInvoke([this, asked, epoch](const sdbus::Error* error) {
+                if (asked != generation) return; // the state change already told
+                applicationRegistering = false;
+                if (epoch != applicationEpoch) {
+                    // It registered a tree that is gone or replaced.
+                    if (!error) {
+                        applicationRegistered = true;
+                        unregisterApplication();
+                    }
+                    if (service) registerApplication();
+                    return;
+                }
+                applicationRegistered = !error;
+                std::optional<std::string> failure;
+                if (error) failure = describe(*error);
+                post([this, failure] { delegate.peripheralManagerDidAddService(failure); });
+                if (error && refusesUs(*error)) setState(PeripheralState::unauthorized);
+            });
+    }
+
+    void unregisterApplication() {
+        if (!applicationRegistered) return;
+        applicationRegistered = false;
+        if (sdbus::IProxy* proxy = adapterProxy())
+            proxy->callMethodAsync("UnregisterApplication")
+                .onInterface(bluez::gattManagerInterface)
+                .withArguments(sdbus::ObjectPath(bluez::applicationPath))
+                .uponReplyInvoke([](const sdbus::Error*) {});
+    }
+
+    // Starts that arrive while a registration is in flight share its answer.
+    void registerAdvertisement() {
+        sdbus::IProxy* proxy = adapterProxy();
+        if (!proxy) {
+            post([this] { delegate.peripheralManagerDidStartAdvertising(std::string("no Bluetooth adapter")); });
+            return;
+        }
+        advertisementRegistering = true;
+        advertisementWaiting = 1;
+        const auto asked = generation;
+        const auto epoch = advertisementEpoch;
+        proxy->callMethodAsync("RegisterAdvertisement")
+            .onInterface(bluez::advertisingManagerInterface)
+            .withArguments(sdbus::ObjectPath(bluez::advertisementPath), VariantMap{})
+            .uponReplyInvoke([this, asked, epoch](const sdbus::Error* error) {
+                if (asked != generation) return;
+                advertisementRegistering = false;
+                const int waiting = std::exchange(advertisementWaiting, 0);
+                if (epoch != advertisementEpoch) {
+                    // Stopped meanwhile.
+                    if (!error) {
+                        advertisementRegistered = true;
+                        unregisterAdvertisement();
+                    }
+                    return;
+                }
+                advertisementRegistered = !error;
+                std::optional<std::string> failure;
+                if (error) failure = describe(*error);
+                for (int i = 0; i < waiting; ++i)
+                    post([this, failure] { delegate.peripheralManagerDidStartAdvertising(failure); });
+                if (error && refusesUs(*error)) setState(PeripheralState::unauthorized);
+            });
+    }
+
+    void unregisterAdvertisement() {
+        if (!advertisementRegistered) return;
+        advertisementRegistered = false;
+        if (sdbus::IProxy* proxy = adapterProxy())
+            proxy->callMethodAsync("UnregisterAdvertisement")
+                .onInterface(bluez::advertisingManagerInterface)
+                .withArguments(sdbus::ObjectPath(bluez::advertisementPath))
+                .uponReplyInvoke([](const sdbus::Error*) {});
+    }
+
+    Characteristic* characteristicFor(const std::string& uuid) {
+        for (std::size_t i = 0; i < characteristics.size(); ++i)
+            if (characteristics[i]->definition.uuid == uuid) return characteristics[i].get();
+        return nullptr;
+    }
+
+    std::size_t indexOf(const Characteristic& characteristic) const {
+        for (std::size_t i = 0; i < characteristics.size(); ++i)
+            if (characteristics[i].get() == &characteristic) return i;
+        return characteristics.size();
+    }
+};
+
+BluezPeripheralManager::BluezPeripheralManager(SystemBus& bus, PeripheralManagerDelegate& delegate,
+                                               MainQueue& mainQueue, Options options)
+    : impl_(std::make_unique<Impl>(bus, delegate, mainQueue, options)) {
+    impl_->start();
+}
+
+BluezPeripheralManager::~BluezPeripheralManager() = default;
+
+PeripheralState BluezPeripheralManager::state() const {
+    REDE_ASSERT_MAIN_THREAD(impl_->mainThread);
+    return impl_->current;
+}
+
+void BluezPeripheralManager::removeAllServices() {
+    REDE_ASSERT_MAIN_THREAD(impl_->mainThread);
+    if (!impl_->connection) return;
+    ++impl_->applicationEpoch;
+    impl_->unregisterApplication();
+    impl_->dropService();
+}
+
+void BluezPeripheralManager::addService(const ServiceDefinition& service) {
+    REDE_ASSERT_MAIN_THREAD(impl_->mainThread);
+    Impl& m = *impl_;
+    if (!m.connection) {
+        m.post([&m] { m.delegate.peripheralManagerDidAddService(std::string("no system bus")); });
+        return;
+    }
+    // One application per manager: a second service replaces the first.
+    ++m.applicationEpoch;
+    m.unregisterApplication();
+    m.dropService();
+    try {
+        m.exportService(service);
+    } catch (const sdbus::Error& error) {
+        m.dropService();
+        m.post([&m, failure = describe(error)] { m.delegate.peripheralManagerDidAddService(failure); });
+        return;
+    }
+    m.registerApplication();
+}
+
+void BluezPeripheralManager::startAdvertising(const AdvertisementData& advertisement) {
+    REDE_ASSERT_MAIN_THREAD(impl_->mainThread);
+    Impl& m = *impl_;
+    if (!m.connection) {
+        m.post([&m] { m.delegate.peripheralManagerDidStartAdvertising(std::string("no system bus")); });
+        return;
+    }
+    if (m.advertisementRegistering && advertisement == m.advertisement) {
+        ++m.advertisementWaiting;
+        return;
+    }
+    // Already advertising this: nothing to change, and no reason to fail.
+    if (m.advertisementRegistered && advertisement == m.advertisement && m.advertisementObject) {
+        m.post([&m] { m.delegate.peripheralManagerDidStartAdvertising(std::nullopt); });
+        return;
+    }
+    ++m.advertisementEpoch;
+    m.unregisterAdvertisement();
+    m.advertisementObject.reset();
+    m.advertisement = advertisement;
+    try {
+        m.exportAdvertisement();
+    } catch (const sdbus::Error& error) {
+        m.advertisementObject.reset();
+        m.post([&m, failure = describe(error)] { m.delegate.peripheralManagerDidStartAdvertising(failure); });
+        return;
+    }
+    m.registerAdvertisement();
+}
+
+void BluezPeripheralManager::stopAdvertising() {
+    REDE_ASSERT_MAIN_THREAD(impl_->mainThread);
+    if (!impl_->connection) return;
+    ++impl_->advertisementEpoch;
+    impl_->unregisterAdvertisement();
+    impl_->advertisementObject.reset();
+}
+
+void BluezPeripheralManager::respond(const ReadRequest& request, ATTResult result,
+                                     std::span<const std::uint8_t> value) {
+    REDE_ASSERT_MAIN_THREAD(impl_->mainThread);
+    const auto found = impl_->pendingReads.find(request.id);
+    if (found == impl_->pendingReads.end()) return;
+    const auto pending = found->second;
+    impl_->pendingReads.erase(found);
+    Impl::answer(*pending, result, Bytes(value.begin(), value.end()));
+}
+
+void BluezPeripheralManager::respond(const WriteRequest& request, ATTResult result) {
+    REDE_ASSERT_MAIN_THREAD(impl_->mainThread);
+    const auto found = impl_->pendingWrites.find(request.id);
+    if (found == impl_->pendingWrites.end()) return;
+    const auto pending = found->second;
+    impl_->pendingWrites.erase(found);
+    Impl::answer(*pending, result);
+}
+
+bool BluezPeripheralManager::updateValue(std::span<const std::uint8_t> value, const std::string& characteristic,
+                                         const Central& central) {
+    REDE_ASSERT_MAIN_THREAD(impl_->mainThread);
+    Impl& m = *impl_;
+    Impl::Characteristic* target = m.characteristicFor(characteristic);
+    // Nobody to send to: accepted and dropped, so no queue waits on it.
+    if (!target || !m.connection || !target->subscribers.count(central.identifier)) return true;
+    if (target->indicates()) {
+        if (m.inFlight) {
+            m.refused = true;
+            return false;
+        }
+    } else if (m.bus.bridge()->outputPending()) {
+        m.refused = true;
+        return false;
+    }
+    target->value.assign(value.begin(), value.end());
+    try {
+        target->object->emitPropertiesChangedSignal(bluez::gattCharacteristicInterface, {"Value"});
+    } catch (const sdbus::Error&) {
+        return true; // the bus is gone; the state change follows
+    }
+    if (target->indicates()) {
+        m.inFlight = Impl::InFlight{m.indexOf(*target), central.identifier};
+        m.indicationTimer.start(std::chrono::milliseconds(std::int64_t(m.settings.indicationTimeout * 1000)));
+    }
+    return true;
+}
+
+} // namespace rede

@@ -1,0 +1,535 @@
+// A stand-in for bluetoothd on a private bus: one adapter with GATT and
+// advertising managers, devices that a test connects, and the phone's side of
+// every GATT operation. Driven by commands on stdin, one per line:
+//
+//   <tag> <command> [arguments]      answered by "<tag> ok [result]" or "<tag> err <D-Bus error name>"
+//
+// and reports what the application does as "event ..." lines on stdout. Every
+// call to the application is asynchronous: its process answers bluetoothd's
+// calls from the same loop that waits for them.
+//
+// Commands:
+//   status                          ok apps=N ads=N powered=0|1
+//   power 0|1                       switching off disconnects every device
+//   deny 0|1                        refuse every registration with NotAuthorized
+//   connect ID MTU | disconnect ID | remove ID
+//   read ID CHAR [key=type:value ...]           ok HEX; options default to device, mtu and offset 0
+//   write ID CHAR HEX [key=type:value ...]
+//   rawread CHAR [key=type:value ...]           only the options given
+//   start-notify CHAR | stop-notify CHAR | confirm CHAR
+//   autoconfirm 0|1                 confirm each indication as it arrives (default 1)
+//   restart                         drop the name and everything registered, then take it again
+// CHAR is info, stream, control or pairing; option types are q, u, s, o, b;
+// a value of none leaves the option out.
+// Events: app-registered, app-invalid WHY, app-unregistered, adv-registered,
+// adv-invalid WHY, adv-unregistered, value CHAR HEX.
+#include "kit/link/rede_bluetooth.hpp"
+#include "mac/peripheral/bluez/bluez_names.hpp"
+#include "support/crypto_hex.hpp"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace rede;
+using VariantMap = std::map<std::string, sdbus::Variant>;
+using InterfaceProperties = std::map<std::string, VariantMap>;
+using ManagedObjects = std::map<sdbus::ObjectPath, InterfaceProperties>;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* adapterPath = "/org/bluez/hci0";
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return out;
+}
+
+void say(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+struct ExpectedCharacteristic {
+    const char* name;
+    std::string_view uuid;
+    std::set<std::string> flags;
+};
+
+// The phone's view of the service: four characteristics in this order.
+const std::vector<ExpectedCharacteristic>& expectedCharacteristics() {
+    static const std::vector<ExpectedCharacteristic> expected{
+        {"info", RedeBluetooth::infoUUID, {"read"}},
+        {"stream", RedeBluetooth::taskStreamUUID, {"notify"}},
+        {"control", RedeBluetooth::controlUUID, {"write"}},
+        {"pairing", RedeBluetooth::pairingUUID, {"write", "indicate"}},
+    };
+    return expected;
+}
+
+std::optional<sdbus::Variant> parseOption(const std::string& type, const std::string& value) {
+    try {
+        if (type == "q") return sdbus::Variant(std::uint16_t(std::stoul(value)));
+        if (type == "u") return sdbus::Variant(std::uint32_t(std::stoul(value)));
+        if (type == "s") return sdbus::Variant(value);
+        if (type == "o") return sdbus::Variant(sdbus::ObjectPath(value));
+        if (type == "b") return sdbus::Variant(value == "1" || value == "true");
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+class FakeBluez {
+public:
+    explicit FakeBluez(sdbus::IConnection& connection) : connection_(connection) {
+        // Whatever the application signals; only its own are reported.
+        valueMatch_ = connection_.addMatch(
+            "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
+            [this](sdbus::Message& message) { onApplicationSignal(message); });
+        exportObjects();
+    }
+
+    void takeName() { connection_.requestName(bluez::service); }
+
+    void command(const std::string& line) {
+        std::istringstream in(line);
+        std::string tag, verb;
+        in >> tag >> verb;
+        std::vector<std::string> args;
+        for (std::string word; in >> word;) args.push_back(word);
+        auto ok = [tag](const std::string& result = {}) {
+            say(tag + " ok" + (result.empty() ? "" : " " + result));
+        };
+        auto fail = [tag](const std::string& error) { say(tag + " err " + error); };
+        try {
+            run(verb, args, ok, fail);
+        } catch (const std::exception& error) {
+            fail(std::string("bad-command:") + error.what());
+        }
+    }
+
+private:
+    using Reply = std::function<void(const std::string&)>;
+
+    struct Device {
+        std::unique_ptr<sdbus::IObject> object;
+        bool connected = true;
+        std::uint16_t mtu = 23;
+    };
+
+    void run(const std::string& verb, const std::vector<std::string>& args, const Reply& ok, const Reply& fail) {
+        if (verb == "status") {
+            ok("apps=" + std::to_string(applicationSender_.empty() ? 0 : 1) +
+               " ads=" + std::to_string(advertisementSender_.empty() ? 0 : 1) + " powered=" + (powered_ ? "1" : "0"));
+        } else if (verb == "power") {
+            setPowered(args.at(0) == "1");
+            ok({});
+        } else if (verb == "deny") {
+            deny_ = args.at(0) == "1";
+            ok({});
+        } else if (verb == "autoconfirm") {
+            autoConfirm_ = args.at(0) == "1";
+            ok({});
+        } else if (verb == "connect") {
+            connect(args.at(0), std::uint16_t(std::stoul(args.at(1))));
+            ok({});
+        } else if (verb == "disconnect") {
+            setConnected(args.at(0), false);
+            ok({});
+        } else if (verb == "remove") {
+            removeDevice(args.at(0));
+            ok({});
+        } else if (verb == "read" || verb == "rawread") {
+            const bool raw = verb == "rawread";
+            const std::string device = raw ? std::string() : args.at(0);
+            const std::string name = args.at(raw ? 0 : 1);
+            VariantMap options = raw ? VariantMap{} : standardOptions(device, false);
+            addOptions(options, args, raw ? 1 : 2);
+            auto* proxy = characteristic(name);
+            if (!proxy) return fail("no-such-characteristic");
+            proxy->callMethodAsync("ReadValue")
+                .onInterface(bluez::gattCharacteristicInterface)
+                .withArguments(options)
+                .uponReplyInvoke([ok, fail](const sdbus::Error* error, Bytes value) {
+                    if (error)
+                        fail(error->getName());
+                    else
+                        ok(value.empty() ? "-" : test::hexString(value));
+                });
+        } else if (verb == "write") {
+            const std::string device = args.at(0);
+            auto* proxy = characteristic(args.at(1));
+            if (!proxy) return fail("no-such-characteristic");
+            const Bytes value = args.at(2) == "-" ? Bytes{} : test::hexBytes(args.at(2));
+            VariantMap options = standardOptions(device, true);
+            addOptions(options, args, 3);
+            proxy->callMethodAsync("WriteValue")
+                .onInterface(bluez::gattCharacteristicInterface)
+                .withArguments(value, options)
+                .uponReplyInvoke([ok, fail](const sdbus::Error* error) {
+                    if (error)
+                        fail(error->getName());
+                    else
+                        ok({});
+                });
+        } else if (verb == "start-notify" || verb == "stop-notify") {
+            auto* proxy = characteristic(args.at(0));
+            if (!proxy) return fail("no-such-characteristic");
+            proxy->callMethodAsync(verb == "start-notify" ? "StartNotify" : "StopNotify")
+                .onInterface(bluez::gattCharacteristicInterface)
+                .uponReplyInvoke([ok, fail](const sdbus::Error* error) {
+                    if (error)
+                        fail(error->getName());
+                    else
+                        ok({});
+                });
+        } else if (verb == "confirm") {
+            auto* proxy = characteristic(args.at(0));
+            if (!proxy) return fail("no-such-characteristic");
+            proxy->callMethod("Confirm").onInterface(bluez::gattCharacteristicInterface).dontExpectReply();
+            ok({});
+        } else if (verb == "restart") {
+            restart();
+            ok({});
+        } else {
+            fail("unknown-command");
+        }
+    }
+
+    VariantMap standardOptions(const std::string& device, bool write) const {
+        VariantMap options{{"device", sdbus::Variant(sdbus::ObjectPath(devicePath(device)))},
+                           {"offset", sdbus::Variant(std::uint16_t(0))},
+                           {"link", sdbus::Variant(std::string("LE"))}};
+        if (const auto found = devices_.find(device); found != devices_.end())
+            options.emplace("mtu", sdbus::Variant(found->second.mtu));
+        if (write) options.emplace("type", sdbus::Variant(std::string("request")));
+        return options;
+    }
+
+    static void addOptions(VariantMap& options, const std::vector<std::string>& args, std::size_t from) {
+        for (std::size_t i = from; i < args.size(); ++i) {
+            const auto equals = args[i].find('=');
+            const auto colon = args[i].find(':', equals);
+            if (equals == std::string::npos || colon == std::string::npos) throw std::invalid_argument(args[i]);
+            const std::string key = args[i].substr(0, equals);
+            const std::string type = args[i].substr(equals + 1, colon - equals - 1);
+            const std::string text = args[i].substr(colon + 1);
+            options.erase(key);
+            if (text == "none") continue;
+            const auto value = parseOption(type, text);
+            if (!value) throw std::invalid_argument(args[i]);
+            options.emplace(key, *value);
+        }
+    }
+
+    static std::string devicePath(const std::string& id) { return std::string(adapterPath) + "/dev_" + id; }
+
+    sdbus::IProxy* characteristic(const std::string& name) {
+        const auto found = characteristics_.find(name);
+        return found == characteristics_.end() ? nullptr : found->second.get();
+    }
+
+    // --- bluetoothd's own objects ------------------------------------------
+
+    void exportObjects() {
+        root_ = sdbus::createObject(connection_, "/");
+        root_->addObjectManager();
+
+        adapter_ = sdbus::createObject(connection_, adapterPath);
+        adapter_->registerProperty("Address").onInterface(bluez::adapterInterface).withGetter(
+            [] { return std::string("00:11:22:33:44:55"); });
+        adapter_->registerProperty("Powered")
+            .onInterface(bluez::adapterInterface)
+            .withGetter([this] { return powered_; })
+            .withSetter([this](const bool& powered) { setPowered(powered); });
+        adapter_->registerMethod("RegisterApplication")
+            .onInterface(bluez::gattManagerInterface)
+            .implementedAs([this](sdbus::Result<>&& result, sdbus::ObjectPath root, VariantMap) {
+                registerApplication(std::move(result), root);
+            });
+        adapter_->registerMethod("UnregisterApplication")
+            .onInterface(bluez::gattManagerInterface)
+            .implementedAs([this](sdbus::ObjectPath root) {
+                const auto sender = adapter_->getCurrentlyProcessedMessage()->getSender();
+                if (sender != applicationSender_ || root != applicationRoot_)
+                    throw sdbus::Error("org.bluez.Error.DoesNotExist", "not registered");
+                forgetApplication();
+                say("event app-unregistered");
+            });
+        adapter_->registerMethod("RegisterAdvertisement")
+            .onInterface(bluez::advertisingManagerInterface)
+            .implementedAs([this](sdbus::Result<>&& result, sdbus::ObjectPath path, VariantMap) {
+                registerAdvertisement(std::move(result), path);
+            });
+        adapter_->registerMethod("UnregisterAdvertisement")
+            .onInterface(bluez::advertisingManagerInterface)
+            .implementedAs([this](sdbus::ObjectPath path) {
+                const auto sender = adapter_->getCurrentlyProcessedMessage()->getSender();
+                if (sender != advertisementSender_ || path != advertisementPath_)
+                    throw sdbus::Error("org.bluez.Error.DoesNotExist", "not registered");
+                advertisementSender_.clear();
+                say("event adv-unregistered");
+            });
+        adapter_->finishRegistration();
+    }
+
+    void setPowered(bool powered) {
+        if (!powered)
+            for (auto& [id, device] : devices_)
+                if (device.connected) setConnected(id, false);
+        powered_ = powered;
+        adapter_->emitPropertiesChangedSignal(bluez::adapterInterface, {"Powered"});
+    }
+
+    void connect(const std::string& id, std::uint16_t mtu) {
+        const auto found = devices_.find(id);
+        if (found != devices_.end()) {
+            found->second.mtu = mtu;
+            setConnected(id, true);
+            return;
+        }
+        Device& device = devices_[id];
+        device.mtu = mtu;
+        device.object = sdbus::createObject(connection_, devicePath(id));
+        device.object->registerProperty("Connected").onInterface(bluez::deviceInterface).withGetter(
+            [this, id] { return devices_.at(id).connected; });
+        device.object->registerProperty("Address").onInterface(bluez::deviceInterface).withGetter(
+            [id] { return id; });
+        device.object->registerProperty("Adapter").onInterface(bluez::deviceInterface).withGetter(
+            [] { return sdbus::ObjectPath(adapterPath); });
+        device.object->finishRegistration();
+        device.object->emitInterfacesAddedSignal();
+    }
+
+    void setConnected(const std::string& id, bool connected) {
+        auto& device = devices_.at(id);
+        device.connected = connected;
+        device.object->emitPropertiesChangedSignal(bluez::deviceInterface, {"Connected"});
+    }
+
+    void removeDevice(const std::string& id) {
+        devices_.at(id).object->emitInterfacesRemovedSignal();
+        devices_.erase(id);
+    }
+
+    void restart() {
+        connection_.releaseName(bluez::service);
+        forgetApplication();
+        advertisementSender_.clear();
+        applicationPending_ = advertisementPending_ = false;
+        devices_.clear();
+        powered_ = true;
+        connection_.requestName(bluez::service);
+    }
+
+    void forgetApplication() {
+        applicationSender_.clear();
+        applicationRoot_.clear();
+        characteristics_.clear();
+        characteristicNames_.clear();
+    }
+
+    // --- registration -------------------------------------------------------
+
+    void registerApplication(sdbus::Result<>&& result, const sdbus::ObjectPath& root) {
+        const auto sender = adapter_->getCurrentlyProcessedMessage()->getSender();
+        if (deny_) return result.returnError(sdbus::Error(bluez::errorNotAuthorized, "denied"));
+        if (!applicationSender_.empty() || applicationPending_)
+            return result.returnError(sdbus::Error("org.bluez.Error.AlreadyExists", "already registered"));
+        applicationPending_ = true;
+        auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
+        applicationProxy_ = sdbus::createProxy(connection_, sender, root);
+        applicationProxy_->callMethodAsync("GetManagedObjects")
+            .onInterface(bluez::objectManagerInterface)
+            .uponReplyInvoke([this, pending, sender, root](const sdbus::Error* error, ManagedObjects objects) {
+                applicationPending_ = false;
+                if (error) {
+                    say("event app-invalid GetManagedObjects:" + error->getName());
+                    return pending->returnError(sdbus::Error(bluez::errorFailed, "cannot read the application"));
+                }
+                std::map<std::string, std::string> paths; // name -> object path
+                const std::string why = validate(objects, paths);
+                if (!why.empty()) {
+                    say("event app-invalid " + why);
+                    return pending->returnError(sdbus::Error(bluez::errorInvalidArguments, why));
+                }
+                applicationSender_ = sender;
+                applicationRoot_ = root;
+                characteristics_.clear();
+                characteristicNames_.clear();
+                for (const auto& [name, path] : paths) {
+                    characteristics_[name] = sdbus::createProxy(connection_, sender, path);
+                    characteristicNames_[path] = name;
+                }
+                pending->returnResults();
+                say("event app-registered " + sender);
+            });
+    }
+
+    // Empty when the tree is the one service a phone expects.
+    static std::string validate(const ManagedObjects& objects, std::map<std::string, std::string>& paths) {
+        std::string servicePath;
+        for (const auto& [path, interfaces] : objects) {
+            const auto found = interfaces.find(bluez::gattServiceInterface);
+            if (found == interfaces.end()) continue;
+            if (!servicePath.empty()) return "more-than-one-service";
+            servicePath = path;
+            const auto& properties = found->second;
+            if (!properties.count("UUID") ||
+                lowercase(properties.at("UUID").get<std::string>()) != lowercase(RedeBluetooth::serviceUUID))
+                return "service-uuid";
+            if (!properties.count("Primary") || !properties.at("Primary").get<bool>()) return "service-not-primary";
+        }
+        if (servicePath.empty()) return "no-service";
+        std::vector<std::pair<std::string, const VariantMap*>> found; // sorted by path
+        for (const auto& [path, interfaces] : objects) {
+            const auto characteristic = interfaces.find(bluez::gattCharacteristicInterface);
+            if (characteristic != interfaces.end()) found.emplace_back(path, &characteristic->second);
+        }
+        const auto& expected = expectedCharacteristics();
+        if (found.size() != expected.size()) return "characteristic-count-" + std::to_string(found.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const auto& [path, properties] = found[i];
+            if (!properties->count("Service") ||
+                properties->at("Service").get<sdbus::ObjectPath>() != servicePath)
+                return std::string("service-of-") + expected[i].name;
+            if (!properties->count("UUID") ||
+                lowercase(properties->at("UUID").get<std::string>()) != lowercase(expected[i].uuid))
+                return std::string("uuid-or-order-of-") + expected[i].name;
+            if (!properties->count("Flags")) return std::string("flags-of-") + expected[i].name;
+            const auto flags = properties->at("Flags").get<std::vector<std::string>>();
+            if (std::set<std::string>(flags.begin(), flags.end()) != expected[i].flags || flags.size() != expected[i].flags.size())
+                return std::string("flags-of-") + expected[i].name;
+            paths[expected[i].name] = path;
+        }
+        return {};
+    }
+
+    void registerAdvertisement(sdbus::Result<>&& result, const sdbus::ObjectPath& path) {
+        const auto sender = adapter_->getCurrentlyProcessedMessage()->getSender();
+        if (deny_) return result.returnError(sdbus::Error(bluez::errorNotAuthorized, "denied"));
+        if (!advertisementSender_.empty() || advertisementPending_)
+            return result.returnError(sdbus::Error("org.bluez.Error.AlreadyExists", "already registered"));
+        advertisementPending_ = true;
+        auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
+        advertisementProxy_ = sdbus::createProxy(connection_, sender, path);
+        advertisementProxy_->callMethodAsync("GetAll")
+            .onInterface(bluez::propertiesInterface)
+            .withArguments(std::string(bluez::advertisementInterface))
+            .uponReplyInvoke([this, pending, sender, path](const sdbus::Error* error, VariantMap properties) {
+                advertisementPending_ = false;
+                std::string why;
+                if (error)
+                    why = "GetAll:" + error->getName();
+                else if (!properties.count("Type") || properties.at("Type").get<std::string>() != "peripheral")
+                    why = "type";
+                else if (!properties.count("LocalName") ||
+                         properties.at("LocalName").get<std::string>() != RedeBluetooth::localName)
+                    why = "local-name";
+                else if (!properties.count("ServiceUUIDs"))
+                    why = "no-service-uuids";
+                else {
+                    const auto uuids = properties.at("ServiceUUIDs").get<std::vector<std::string>>();
+                    if (uuids.size() != 1 || lowercase(uuids[0]) != lowercase(RedeBluetooth::serviceUUID))
+                        why = "service-uuids";
+                }
+                if (!why.empty()) {
+                    say("event adv-invalid " + why);
+                    return pending->returnError(sdbus::Error(bluez::errorInvalidArguments, why));
+                }
+                advertisementSender_ = sender;
+                advertisementPath_ = path;
+                pending->returnResults();
+                say("event adv-registered");
+            });
+    }
+
+    // --- the phone's end ----------------------------------------------------
+
+    void onApplicationSignal(sdbus::Message& message) {
+        if (applicationSender_.empty() || message.getSender() != applicationSender_) return;
+        const auto name = characteristicNames_.find(message.getPath());
+        if (name == characteristicNames_.end()) return;
+        std::string interface;
+        VariantMap changed;
+        message >> interface >> changed;
+        const auto value = changed.find("Value");
+        if (interface != bluez::gattCharacteristicInterface || value == changed.end()) return;
+        const auto bytes = value->second.get<Bytes>();
+        say("event value " + name->second + " " + (bytes.empty() ? "-" : test::hexString(bytes)));
+        if (name->second == "pairing" && autoConfirm_)
+            characteristic("pairing")->callMethod("Confirm").onInterface(bluez::gattCharacteristicInterface)
+                .dontExpectReply();
+    }
+
+    sdbus::IConnection& connection_;
+    sdbus::Slot valueMatch_;
+    std::unique_ptr<sdbus::IObject> root_;
+    std::unique_ptr<sdbus::IObject> adapter_;
+    bool powered_ = true;
+    bool deny_ = false;
+    bool autoConfirm_ = true;
+    std::map<std::string, Device> devices_;
+
+    std::string applicationSender_;
+    bool applicationPending_ = false;
+    std::string applicationRoot_;
+    std::unique_ptr<sdbus::IProxy> applicationProxy_;
+    std::map<std::string, std::unique_ptr<sdbus::IProxy>> characteristics_;
+    std::map<std::string, std::string> characteristicNames_; // path -> name
+
+    std::string advertisementSender_;
+    bool advertisementPending_ = false;
+    std::string advertisementPath_;
+    std::unique_ptr<sdbus::IProxy> advertisementProxy_;
+};
+
+} // namespace
+
+int main() {
+    // A test that dies takes its bluetoothd with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    auto connection = sdbus::createSystemBusConnection();
+    FakeBluez fake(*connection);
+    fake.takeName();
+    say("ready " + connection->getUniqueName());
+
+    std::string input;
+    for (;;) {
+        const auto poll = connection->getEventLoopPollData();
+        pollfd fds[2] = {{poll.fd, poll.events, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, 2, poll.getPollTimeout()) < 0 && errno != EINTR) return 1;
+        while (connection->processPendingRequest()) {
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            char buffer[4096];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0) return 0; // the test closed our input: done
+            input.append(buffer, std::size_t(got));
+            for (auto end = input.find('\n'); end != std::string::npos; end = input.find('\n')) {
+                const std::string line = input.substr(0, end);
+                input.erase(0, end + 1);
+                if (!line.empty()) fake.command(line);
+            }
+        }
+    }
+}

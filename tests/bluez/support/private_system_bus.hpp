@@ -1,0 +1,27 @@
+#pragma once
+
+#include "bluez/support/child_process.hpp"
+
+#include <optional>
+#include <string>
+
+namespace rede::test {
+
+// A dbus-daemon of our own with the system bus's deny-by-default policy,
+// made this process's system bus through DBUS_SYSTEM_BUS_ADDRESS for as long
+// as it lives.
+class PrivateSystemBus {
+public:
+    PrivateSystemBus();
+    ~PrivateSystemBus();
+
+    bool running() const { return !address_.empty(); }
+    const std::string& address() const { return address_; }
+
+private:
+    ChildProcess daemon_;
+    std::string address_;
+    std::optional<std::string> previous_;
+};
+
+} // namespace rede::test
