@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sdbus {
+class IProxy;
+}
+
+namespace rede {
+
+class SystemBus;
+
+// The computer's name as the user gave it: systemd-hostnamed's
+// PrettyHostname, asked once at start without waiting for it; until it
+// answers, or when it has none, the kernel's host name.
+class HostnamedHostName {
+public:
+    explicit HostnamedHostName(SystemBus& bus);
+    ~HostnamedHostName();
+
+    HostnamedHostName(const HostnamedHostName&) = delete;
+    HostnamedHostName& operator=(const HostnamedHostName&) = delete;
+
+    // None when neither has a name.
+    std::optional<std::string> localizedName() const;
+
+private:
+    std::unique_ptr<sdbus::IProxy> hostnamed_;
+    std::string prettyName_;
+};
+
+} // namespace rede
