@@ -19,6 +19,8 @@
 //   start-notify CHAR | stop-notify CHAR | confirm CHAR
 //   autoconfirm 0|1                 confirm each indication as it arrives (default 1)
 //   restart                         drop the name and everything registered, then take it again
+//   quiet 0|1                       1: count characteristic values from anyone instead of reporting them
+//   count                           ok VALUES BYTES counted since quiet 1
 // CHAR is info, stream, control or pairing; option types are q, u, s, o, b;
 // a value of none leaves the option out.
 // Events: app-registered, app-invalid WHY, app-unregistered, adv-registered,
@@ -207,6 +209,12 @@ private:
             if (!proxy) return fail("no-such-characteristic");
             proxy->callMethod("Confirm").onInterface(bluez::gattCharacteristicInterface).dontExpectReply();
             ok({});
+        } else if (verb == "quiet") {
+            quiet_ = args.at(0) == "1";
+            counted_ = countedBytes_ = 0;
+            ok({});
+        } else if (verb == "count") {
+            ok(std::to_string(counted_) + " " + std::to_string(countedBytes_));
         } else if (verb == "restart") {
             restart();
             ok({});
@@ -466,6 +474,7 @@ private:
     // --- the phone's end ----------------------------------------------------
 
     void onApplicationSignal(sdbus::Message& message) {
+        if (quiet_) return count(message);
         if (applicationSender_.empty() || message.getSender() != applicationSender_) return;
         const auto name = characteristicNames_.find(message.getPath());
         if (name == characteristicNames_.end()) return;
@@ -481,8 +490,22 @@ private:
                 .dontExpectReply();
     }
 
+    // Throughput runs: values from any sender, counted, not printed.
+    void count(sdbus::Message& message) {
+        std::string interface;
+        VariantMap changed;
+        message >> interface >> changed;
+        const auto value = changed.find("Value");
+        if (interface != bluez::gattCharacteristicInterface || value == changed.end()) return;
+        ++counted_;
+        countedBytes_ += value->second.get<Bytes>().size();
+    }
+
     sdbus::IConnection& connection_;
     sdbus::Slot valueMatch_;
+    bool quiet_ = false;
+    std::uint64_t counted_ = 0;
+    std::uint64_t countedBytes_ = 0;
     std::unique_ptr<sdbus::IObject> root_;
     std::unique_ptr<sdbus::IObject> adapter_;
     bool powered_ = true;
