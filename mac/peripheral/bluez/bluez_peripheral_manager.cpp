@@ -286,10 +286,9 @@ struct BluezPeripheralManager::Impl {
         forgetCentrals();
     }
 
-    // Subscriptions and the indication in flight end silently: the state
-    // change that comes with this tells the delegate all of it.
+    // Bluetooth went away: every device with it, each told as a disconnect.
     void forgetCentrals() {
-        devices.clear();
+        while (!devices.empty()) deviceGone(devices.begin()->first);
         for (auto& characteristic : characteristics) characteristic->subscribers.clear();
         if (inFlight) {
             inFlight.reset();
@@ -422,16 +421,22 @@ struct BluezPeripheralManager::Impl {
         return central;
     }
 
+    // Unsubscribes the device from everything, then reports its disconnect.
     void deviceGone(const std::string& path) {
+        const auto known = devices.find(path);
         const Central central = centralOf(path);
+        bool subscribed = false;
         for (auto& characteristic : characteristics) {
             if (characteristic->subscribers.erase(path)) {
+                subscribed = true;
                 post([this, central, uuid = characteristic->definition.uuid] {
                     delegate.peripheralManagerDidUnsubscribe(central, uuid);
                 });
             }
         }
-        devices.erase(path);
+        if (known != devices.end() || subscribed)
+            post([this, central] { delegate.peripheralManagerDidDisconnect(central); });
+        if (known != devices.end()) devices.erase(known);
         if (inFlight && inFlight->device == path) {
             inFlight.reset();
             indicationTimer.stop();

@@ -4,11 +4,6 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include <unistd.h>
-
-#include <array>
-#include <cstring>
-
 namespace rede {
 
 HostnamedHostName::HostnamedHostName(SystemBus& bus) {
@@ -30,11 +25,7 @@ HostnamedHostName::~HostnamedHostName() = default;
 
 std::optional<std::string> HostnamedHostName::localizedName() const {
     if (!prettyName_.empty()) return prettyName_;
-    std::array<char, 256> buffer{};
-    if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
-    std::string name(buffer.data(), ::strnlen(buffer.data(), buffer.size()));
-    if (name.empty()) return std::nullopt;
-    return name;
+    return kernel_.localizedName();
 }
 
 } // namespace rede

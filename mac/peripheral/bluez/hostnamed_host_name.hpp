@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mac/peripheral/host_name.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@ class SystemBus;
 // The computer's name as the user gave it: systemd-hostnamed's
 // PrettyHostname, asked once at start without waiting for it; until it
 // answers, or when it has none, the kernel's host name.
-class HostnamedHostName {
+class HostnamedHostName final : public HostName {
 public:
     explicit HostnamedHostName(SystemBus& bus);
     ~HostnamedHostName();
@@ -24,9 +26,10 @@ public:
     HostnamedHostName& operator=(const HostnamedHostName&) = delete;
 
     // None when neither has a name.
-    std::optional<std::string> localizedName() const;
+    std::optional<std::string> localizedName() const override;
 
 private:
+    SystemHostName kernel_;
     std::unique_ptr<sdbus::IProxy> hostnamed_;
     std::string prettyName_;
 };

@@ -51,6 +51,7 @@ public:
     std::vector<std::optional<std::string>> servicesAdded;
     std::vector<std::optional<std::string>> advertisingStarted;
     std::vector<Subscription> subscriptions;
+    std::vector<Central> disconnects;
     std::vector<ReadRequest> reads;
     std::vector<WriteRequest> writes;
     int ready = 0;
@@ -100,6 +101,10 @@ public:
             else if (manager)
                 manager->respond(request, ATTResult::success);
         }
+    }
+    void peripheralManagerDidDisconnect(const Central& central) override {
+        note();
+        disconnects.push_back(central);
     }
     void peripheralManagerIsReadyToUpdateSubscribers() override {
         note();

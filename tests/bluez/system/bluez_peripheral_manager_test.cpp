@@ -309,12 +309,24 @@ TEST_F(BluezPeripheralManagerTest, SubscriptionsFollowStartStopAndTheDevicesConn
         gone.insert(delegate.subscriptions[i].characteristic);
     }
     EXPECT_EQ(gone, (std::set<std::string>{stream, pairing}));
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.disconnects.size() == 1; }));
+    EXPECT_EQ(delegate.disconnects[0].identifier, phone());
 
     subscribePhone("SECOND", 100);
     ASSERT_EQ(fake.command("remove SECOND"), "ok");
     ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == 10; }));
     EXPECT_EQ(delegate.subscriptions[9].central, (Central{phone("SECOND"), 97}));
     EXPECT_FALSE(delegate.subscriptions[9].subscribed);
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.disconnects.size() == 2; }));
+    EXPECT_EQ(delegate.disconnects[1], (Central{phone("SECOND"), 97}));
+
+    // A device that only wrote is told as a disconnect all the same.
+    ASSERT_EQ(fake.command("connect WRITER 185"), "ok");
+    ASSERT_EQ(fake.command("write WRITER pairing 00"), "ok");
+    ASSERT_EQ(fake.command("disconnect WRITER"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.disconnects.size() == 3; }));
+    EXPECT_EQ(delegate.disconnects[2], (Central{phone("WRITER"), 182}));
+    EXPECT_EQ(delegate.subscriptions.size(), 10u);
 }
 
 TEST_F(BluezPeripheralManagerTest, NotificationsGoOutAndUpdatesForGoneCentralsAreDropped) {
@@ -387,6 +399,8 @@ TEST_F(BluezPeripheralManagerTest, ABluetoothdRestartEndsEverythingAndTheService
     EXPECT_EQ(delegate.servicesAdded.back(), std::nullopt);
     EXPECT_EQ(status(), "ok apps=1 ads=1 powered=1");
     EXPECT_EQ(delegate.ready, 1) << "the indication in flight died with bluetoothd";
+    ASSERT_EQ(delegate.disconnects.size(), 1u) << "the phone went with it";
+    EXPECT_EQ(delegate.disconnects[0].identifier, phone());
 
     // The old subscription is gone; the phone comes back and subscribes anew.
     EXPECT_TRUE(update(stream, "stale"));
