@@ -14,7 +14,7 @@ class IConnection;
 namespace rede {
 
 // Runs one sdbus-c++ connection inside the Qt event loop of the thread that
-// builds it: no thread of its own. sd-bus says what it waits for (its socket,
+// builds it (after the QCoreApplication): no thread of its own. sd-bus says what it waits for (its socket,
 // readable or writable, and a deadline); a socket notifier per direction and a
 // precise single-shot timer wake us, and each wake-up dispatches what is queued.
 //

@@ -1,0 +1,309 @@
+// The controller over real D-Bus: MacPeripheral with the BlueZ backend, the
+// fake bluetoothd carrying a simulated phone's reads, writes, subscriptions
+// and the Mac's notifications and indications.
+#include "bluez/support/fake_bluez_process.hpp"
+#include "bluez/support/private_system_bus.hpp"
+#include "bluez/support/qt_test_loop.hpp"
+#include "kit/link/rede_bluetooth.hpp"
+#include "mac/peripheral/bluez/bluez_peripheral_manager.hpp"
+#include "mac/peripheral/bluez/qt_main_queue.hpp"
+#include "mac/peripheral/bluez/system_bus.hpp"
+#include "mac/peripheral/mac_peripheral.hpp"
+#include "peripheral/peripheral_fixture.hpp"
+#include "support/crypto_hex.hpp"
+#include "support/manual_clock.hpp"
+#include "support/manual_timers.hpp"
+#include "support/memory_secret_store.hpp"
+#include "support/memory_settings_store.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/simulated_phone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rede {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::map<std::string, std::string, std::less<>> names{
+    {std::string(RedeBluetooth::infoUUID), "info"},
+    {std::string(RedeBluetooth::taskStreamUUID), "stream"},
+    {std::string(RedeBluetooth::controlUUID), "control"},
+    {std::string(RedeBluetooth::pairingUUID), "pairing"},
+};
+
+std::string uuidOf(const std::string& name) {
+    for (const auto& [uuid, known] : names)
+        if (known == name) return uuid;
+    return {};
+}
+
+// The phone's side of the air, through the fake's commands.
+class AirLink final : public test::SimulatedPhone::Link {
+public:
+    AirLink(test::FakeBluezProcess& fake, std::string device) : fake_(fake), device_(std::move(device)) {}
+
+    crypto::Bytes readInfo() override {
+        const std::string answer = fake_.command("read " + device_ + " info");
+        EXPECT_EQ(answer.substr(0, 3), "ok ") << answer;
+        if (answer.size() <= 3 || answer == "ok -") return {};
+        return test::hexBytes(answer.substr(3));
+    }
+
+    // Not waited for: the phone writes on and the answers are checked later.
+    void write(std::string_view characteristic, const crypto::Bytes& frame) override {
+        const std::string value = frame.empty() ? "-" : test::hexString(frame);
+        tags_.push_back(fake_.send("write " + device_ + " " + names.find(characteristic)->second + " " + value));
+    }
+
+    // Every write so far was answered with success.
+    bool writesSucceeded() {
+        bool all = true;
+        for (const auto& tag : tags_) {
+            const std::string answer = fake_.answer(tag);
+            EXPECT_EQ(answer, "ok");
+            all = all && answer == "ok";
+        }
+        tags_.clear();
+        return all;
+    }
+
+private:
+    test::FakeBluezProcess& fake_;
+    std::string device_;
+    std::vector<std::string> tags_;
+};
+
+class BluezControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureQtApplication();
+        ASSERT_TRUE(bus.running());
+        ASSERT_TRUE(fake.start());
+        systemBus = std::make_unique<SystemBus>();
+        mac = std::make_unique<MacPeripheral>(MacPeripheral::Services{
+            clock, queue, timers, settings, host, secrets, random, files, scratch / "support",
+            [this](PeripheralManagerDelegate& delegate) {
+                return std::make_unique<BluezPeripheralManager>(*systemBus, delegate, queue);
+            },
+            [this](const LogDirectories&, bool) {
+                auto made = std::make_unique<test::ScriptedSource>();
+                source = made.get();
+                return made;
+            }});
+        ASSERT_TRUE(settle([&] { return mac->status() == "等待 iPhone 连接"; })) << mac->status();
+        ASSERT_TRUE(fake.waitForEvent("adv-registered"));
+    }
+
+    // Runs the loop, handing the Mac's notifications and indications to the
+    // phone, until `done` holds.
+    bool settle(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+        return test::spinUntil(
+            [&] {
+                deliver();
+                return done();
+            },
+            timeout);
+    }
+
+    void deliver() {
+        fake.poll();
+        for (; delivered < fake.lines().size(); ++delivered) {
+            const std::string& line = fake.lines()[delivered];
+            if (line.rfind("event value ", 0) != 0 || !phone) continue;
+            const auto space = line.find(' ', 12);
+            const std::string characteristic = uuidOf(line.substr(12, space - 12));
+            const std::string hex = line.substr(space + 1);
+            phone->receive(characteristic, hex == "-" ? crypto::Bytes{} : test::hexBytes(hex));
+        }
+    }
+
+    // A phone in range: connected, the info read (which tells its MTU),
+    // subscribed to the task stream and pairing.
+    void connectPhone(int mtu = 185) {
+        ASSERT_EQ(fake.command("connect PHONE " + std::to_string(mtu)), "ok");
+        if (!phone) {
+            link = std::make_unique<AirLink>(fake, "PHONE");
+            phone = std::make_unique<test::SimulatedPhone>("Phone A", *link, random, clock, mtu - 3);
+            phone->helloMTU = mtu - 3;
+        }
+        ASSERT_EQ(fake.command("read PHONE info").substr(0, 3), "ok ");
+        ASSERT_EQ(fake.command("start-notify stream"), "ok");
+        ASSERT_EQ(fake.command("start-notify pairing"), "ok");
+    }
+
+    std::size_t helloSnapshots() const {
+        std::size_t count = 0;
+        for (const auto& message : phone->messages())
+            if (message.kind() == MessageKind::snapshot && message.why == "hello") ++count;
+        return count;
+    }
+
+    // Paired by QR, with the hello answered.
+    void pairedSession() {
+        connectPhone();
+        mac->openPairing(false);
+        ASSERT_TRUE(mac->invitation());
+        phone->pairByQR(*mac->invitation());
+        ASSERT_TRUE(settle([&] { return mac->sessionActive() && helloSnapshots() == 1; })) << mac->status();
+        EXPECT_TRUE(link->writesSucceeded());
+    }
+
+    // The phone comes back and opens a session with the key it trusts.
+    void reconnect() {
+        phone->dropSession();
+        connectPhone();
+        const std::size_t before = helloSnapshots();
+        phone->openSession();
+        ASSERT_TRUE(settle([&] { return mac->sessionActive() && helloSnapshots() == before + 1; }))
+            << mac->status();
+        EXPECT_TRUE(link->writesSucceeded());
+    }
+
+    void tick() {
+        clock.advance(MacPeripheral::tickInterval);
+        timers.fireAll();
+    }
+
+    test::PrivateSystemBus bus;
+    test::FakeBluezProcess fake;
+    test::ScratchDirectory scratch;
+    SystemFileSystem files;
+    test::ManualClock clock;
+    QtMainQueue queue;
+    test::ManualTimers timers;
+    test::MemorySettingsStore settings;
+    test::FixedHostName host;
+    test::MemorySecretStore secrets;
+    crypto::SystemRandom random;
+    std::unique_ptr<SystemBus> systemBus; // made once the Qt application is there
+    test::ScriptedSource* source = nullptr;
+    std::unique_ptr<MacPeripheral> mac;
+    std::unique_ptr<AirLink> link;
+    std::unique_ptr<test::SimulatedPhone> phone;
+    std::size_t delivered = 0;
+};
+
+TEST_F(BluezControllerTest, PairsByQRAndPublishesSnapshotDeltasAndHeartbeats) {
+    EXPECT_EQ(fake.command("status"), "ok apps=1 ads=1 powered=1");
+    source->set({test::task("codex:00000001", "running", clock.now())});
+    pairedSession();
+    EXPECT_EQ(mac->status(), "iPhone · 推送中");
+    EXPECT_EQ(phone->macName(), "Ada's Mac");
+    ASSERT_EQ(phone->store().tasks().size(), 1u);
+
+    source->set({test::task("codex:00000001", "done", clock.now()), test::task("codex:00000002", "running", clock.now())});
+    ASSERT_TRUE(settle([&] { return phone->store().tasks().size() == 2; }));
+    EXPECT_EQ(phone->messages().back().kind(), MessageKind::delta);
+
+    clock.advance(MacPeripheral::heartbeatInterval + 1);
+    timers.fireAll();
+    ASSERT_TRUE(settle([&] { return phone->messages().back().kind() == MessageKind::heartbeat; }));
+    EXPECT_TRUE(phone->storeErrors().empty());
+    EXPECT_EQ(phone->unreadable(), 0);
+}
+
+TEST_F(BluezControllerTest, PairsByNumericComparison) {
+    connectPhone();
+    mac->openPairing(true);
+    EXPECT_EQ(mac->status(), "等待 iPhone 数字比对");
+    phone->startComparison();
+    ASSERT_TRUE(settle([&] { return phone->comparisonCode() && mac->comparisonCode(); }));
+    EXPECT_EQ(mac->comparisonCode(), phone->comparisonCode());
+    mac->confirmComparison(true);
+    phone->acceptComparison();
+    ASSERT_TRUE(settle([&] { return mac->sessionActive() && helloSnapshots() == 1; })) << mac->status();
+    ASSERT_EQ(mac->peers().size(), 1u);
+    EXPECT_EQ(mac->peers()[0].name, "Phone A");
+    EXPECT_TRUE(link->writesSucceeded());
+}
+
+TEST_F(BluezControllerTest, ATrustedPhoneComesBackWithASessionHandshake) {
+    pairedSession();
+    ASSERT_EQ(fake.command("disconnect PHONE"), "ok");
+    ASSERT_TRUE(settle([&] { return !mac->sessionActive(); }));
+    EXPECT_EQ(mac->status(), "连接已断开 · 等待重连");
+    reconnect();
+    EXPECT_EQ(mac->status(), "iPhone · 推送中");
+}
+
+TEST_F(BluezControllerTest, EachIndicationWaitsForTheConfirmationOfTheOneBefore) {
+    // A small MTU cuts each pairing message into several indications.
+    connectPhone(23);
+    ASSERT_EQ(fake.command("autoconfirm 0"), "ok");
+    mac->openPairing(false);
+    phone->pairByQR(*mac->invitation());
+    int confirmed = 0;
+    auto indications = [&] {
+        int count = 0;
+        for (const auto& line : fake.lines())
+            if (line.rfind("event value pairing ", 0) == 0) ++count;
+        return count;
+    };
+    while (!mac->sessionActive()) {
+        ASSERT_TRUE(settle([&] { return indications() > confirmed || mac->sessionActive(); })) << mac->status();
+        if (mac->sessionActive()) break;
+        test::spinFor(20ms);
+        deliver();
+        ASSERT_EQ(indications(), confirmed + 1) << "sent before the last was confirmed";
+        ASSERT_EQ(fake.command("confirm pairing"), "ok");
+        ++confirmed;
+    }
+    EXPECT_GT(confirmed, 2);
+    EXPECT_TRUE(settle([&] { return helloSnapshots() == 1; }));
+}
+
+TEST_F(BluezControllerTest, ATTResultsReachThePhoneAsBluezErrors) {
+    connectPhone();
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"read PHONE stream", "err org.bluez.Error.NotPermitted"},
+        {"read PHONE info offset=q:14", "err org.bluez.Error.InvalidOffset"},
+        {"write PHONE info 00", "err org.bluez.Error.NotPermitted"},
+        {"write PHONE pairing 00 offset=q:1", "err org.bluez.Error.InvalidOffset"},
+        {"write PHONE control " + std::string(2 * 200, '0'), "err org.bluez.Error.InvalidValueLength"},
+    };
+    for (const auto& [command, answer] : cases) EXPECT_EQ(fake.command(command), answer) << command;
+}
+
+TEST_F(BluezControllerTest, PowerOffEndsTheSessionAndPowerOnAdvertisesAgain) {
+    pairedSession();
+    ASSERT_EQ(fake.command("power 0"), "ok");
+    ASSERT_TRUE(settle([&] { return mac->status() == "蓝牙不可用"; })) << mac->status();
+    EXPECT_FALSE(mac->sessionActive());
+    EXPECT_TRUE(mac->subscribed().empty());
+
+    ASSERT_EQ(fake.command("power 1"), "ok");
+    ASSERT_TRUE(settle([&] { return mac->status() == "等待 iPhone 连接"; })) << mac->status();
+    ASSERT_TRUE(fake.waitForEvent("adv-registered"));
+    EXPECT_EQ(fake.command("status"), "ok apps=1 ads=1 powered=1");
+    reconnect();
+}
+
+TEST_F(BluezControllerTest, ABluetoothdRestartMidSessionRegistersAgainAndThePhoneReturns) {
+    source->set({test::task("codex:00000001", "running", clock.now())});
+    pairedSession();
+    fake.clearEvents();
+    ASSERT_EQ(fake.command("restart"), "ok");
+    ASSERT_TRUE(settle([&] { return !mac->sessionActive(); }));
+    ASSERT_TRUE(settle([&] { return mac->status() == "等待 iPhone 连接"; })) << mac->status();
+    ASSERT_TRUE(fake.waitForEvent("adv-registered"));
+    EXPECT_EQ(fake.command("status"), "ok apps=1 ads=1 powered=1");
+
+    reconnect();
+    EXPECT_EQ(helloSnapshots(), 2u);
+    EXPECT_EQ(phone->store().tasks().size(), 1u);
+}
+
+TEST_F(BluezControllerTest, UnauthorizedShowsWhatToDo) {
+    ASSERT_EQ(fake.command("deny 1"), "ok");
+    ASSERT_EQ(fake.command("restart"), "ok");
+    ASSERT_TRUE(settle([&] { return mac->status() == "请在系统设置允许蓝牙"; })) << mac->status();
+}
+
+} // namespace
+} // namespace rede
