@@ -12,10 +12,10 @@ namespace rede {
 // What one board row says: every text of the row, computed from its fields
 // and the current time, with nothing kept between builds.
 struct TaskRowContent {
-    RedeTask task;
+    RedeTask task{};
     std::int64_t elapsed = 0; // live seconds of a running or waiting task
     bool online = true;       // false: a last known state, live times read "—"
-    std::optional<std::string> time;
+    std::optional<std::string> time = std::nullopt;
     double clockSkew = 0;
     bool showCommand = false;
 
