@@ -67,6 +67,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
 
     // Header.
     auto* header = new QWidget;
+    header->setFixedWidth(width); // the layout's fixed size follows its widest child
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 18, 16, 14);
     headerRow->addWidget(plainLabel(QStringLiteral("Rede"), systemFont(13, QFont::DemiBold), RedePalette::text()), 0,
