@@ -19,6 +19,12 @@ QCheckBox* toggle(const QString& title, const QColor& ink) {
     auto* box = new QCheckBox(title);
     box->setFont(systemFont(13));
     setTextColor(*box, ink);
+    // The style's own indicator vanishes on the dark background: a box in the ink, filled when on.
+    const QString border = QStringLiteral("rgba(%1, %2, %3, 0.55)").arg(ink.red()).arg(ink.green()).arg(ink.blue());
+    box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %1;"
+                                      " border-radius: 3px; background: transparent; }"
+                                      "QCheckBox::indicator:checked { background: %2; border-color: %2; }")
+                           .arg(border, ink.name()));
     return box;
 }
 

@@ -42,7 +42,6 @@ class TaskBoardScroll::Fades final : public QWidget {
 public:
     explicit Fades(const TaskScrollGeometry& geometry, QWidget* parent) : QWidget(parent), geometry_(geometry) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
     }
 
 protected:
@@ -117,7 +116,6 @@ void TaskBoardScroll::rebuildRows() { placeRows(); }
 void TaskBoardScroll::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     content_->resize(area_->viewport()->width(), content_->height());
-    fades_->setGeometry(area_->viewport()->geometry());
     applyOffset(geometry_.currentOffset());
 }
 
@@ -135,6 +133,7 @@ void TaskBoardScroll::applyOffset(double offset) {
     }
     placeRows();
     rail_->update();
+    fades_->setGeometry(area_->viewport()->geometry());
     fades_->raise();
     fades_->update();
     if (changed) {
@@ -151,7 +150,8 @@ void TaskBoardScroll::placeRows() {
     std::int64_t last = -1;
     if (count > 0 && pitch > 0) {
         first = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(offset / pitch)), 0, count - 1);
-        last = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil((offset + viewport) / pitch)), 0,
+        // The last row whose top lies above the viewport's bottom edge.
+        last = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil((offset + viewport) / pitch)) - 1, first,
                                         count - 1);
     }
     const auto needed = static_cast<std::size_t>(std::max<std::int64_t>(last - first + 1, 0));

@@ -77,15 +77,15 @@ void TaskRowWidget::paintEvent(QPaintEvent*) {
     const double timeHeight = timeMetrics.height() + m.timeSpacing + captionMetrics.height();
     const double right = bounds.width() - m.trailingInset;
     const double timeTop = (bounds.height() - timeHeight) / 2;
+    // Texts are placed on their baselines: a fallback font (CJK) must not move them.
     painter.setFont(timeFont);
     painter.setPen(statusColour);
-    painter.drawText(QRectF(right - timeWidth, timeTop, timeWidth, timeMetrics.height()),
-                     Qt::AlignRight | Qt::AlignVCenter, time_);
+    painter.drawText(QPointF(right - timeMetrics.horizontalAdvance(time_), timeTop + timeMetrics.ascent()), time_);
     painter.setFont(captionFont);
     painter.setPen(RedePalette::muted());
-    painter.drawText(QRectF(right - timeWidth, timeTop + timeMetrics.height() + m.timeSpacing, timeWidth,
-                            captionMetrics.height()),
-                     Qt::AlignRight | Qt::AlignVCenter, caption_);
+    painter.drawText(QPointF(right - captionMetrics.horizontalAdvance(caption_),
+                             timeTop + timeMetrics.height() + m.timeSpacing + captionMetrics.ascent()),
+                     caption_);
 
     // Title column: everything left over.
     const double left = m.leadingInset;
@@ -104,7 +104,7 @@ void TaskRowWidget::paintEvent(QPaintEvent*) {
 
     painter.setFont(titleFont);
     painter.setPen(primary);
-    painter.drawText(QRectF(left, top, columnWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(QPointF(left, top + titleMetrics.ascent()),
                      titleMetrics.elidedText(title_, Qt::ElideRight, columnWidth));
 
     const double lineTop = top + titleMetrics.height() + m.titleSpacing;
@@ -115,13 +115,13 @@ void TaskRowWidget::paintEvent(QPaintEvent*) {
     x += badgeSize.width() + secondLineSpacing;
     painter.setFont(lineFont);
     const double statusWidth = lineMetrics.horizontalAdvance(status_);
-    painter.drawText(QRectF(x, lineTop, statusWidth + 1, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, status_);
+    const double lineBaseline = lineTop + (lineHeight - lineMetrics.height()) / 2 + lineMetrics.ascent();
+    painter.drawText(QPointF(x, lineBaseline), status_);
     x += statusWidth + secondLineSpacing;
     const double detailWidth = left + columnWidth - x;
     if (detailWidth > 0) {
         painter.setPen(RedePalette::secondary());
-        painter.drawText(QRectF(x, lineTop, detailWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         lineMetrics.elidedText(detail_, Qt::ElideRight, detailWidth));
+        painter.drawText(QPointF(x, lineBaseline), lineMetrics.elidedText(detail_, Qt::ElideRight, detailWidth));
     }
     painter.restore();
 

@@ -220,8 +220,11 @@ TEST_F(PopoverView, RenderedBoardShowsBackgroundAndStatusRails) {
     for (std::size_t i = 0; i < rails.size(); ++i) {
         const QPoint rail = rows[i]->mapTo(&popover(), QPoint(1, 20));
         EXPECT_EQ(QColor(image.pixel(rail)), rails[i]) << i;
-        const QPoint fill = rows[i]->mapTo(&popover(), QPoint(rows[i]->width() / 2, 2));
-        EXPECT_EQ(QColor(image.pixel(fill)), RedePalette::surface()) << i;
+        // Nothing is laid over the rows while the list sits at its top (no fade, no stray overlay).
+        for (const int x : {40, rows[i]->width() / 2}) {
+            const QPoint fill = rows[i]->mapTo(&popover(), QPoint(x, 2));
+            EXPECT_EQ(QColor(image.pixel(fill)), RedePalette::surface()) << i << " at " << x;
+        }
     }
     // A queued row has no fill: the popover's background shows through.
     const QPoint queuedFill = rows[3]->mapTo(&popover(), QPoint(rows[3]->width() / 2, 2));
