@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace rede {
@@ -53,6 +54,15 @@ TEST(ReleaseInformation, LoadsTheShippedResourcesFromOneFolder) {
     }
     // The information list ships only as a template; without it the version has placeholders.
     EXPECT_EQ(shipped.versionText(), "— (—)");
+}
+
+TEST(ReleaseInformation, ResourcesBesideTheProgramElseUnderTheDataFolder) {
+    test::ScratchDirectory scratch;
+    std::filesystem::create_directories(scratch / "build");
+    std::filesystem::create_directories(scratch / "bin");
+    std::ofstream(scratch / "build/Info.plist") << "";
+    EXPECT_EQ(ReleaseInformation::resourceFolder(scratch / "build"), scratch / "build");
+    EXPECT_EQ(ReleaseInformation::resourceFolder(scratch / "bin"), scratch / "share/dezovav");
 }
 
 TEST(ReleaseInformation, SecureAddressesOnly) {
