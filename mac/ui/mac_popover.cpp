@@ -257,6 +257,9 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     }
     layout->addWidget(board_);
 
+    comparison_->hide();
+    qr_->hide();
+    settingsBody_->hide();
     timer_.setInterval(1000);
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &MacPopover::tick);
@@ -308,6 +311,11 @@ void MacPopover::setRange(const TaskVisibleRange& range) {
 }
 
 void MacPopover::refresh() {
+    // A closed popover costs nothing; it catches up when it opens.
+    if (!isVisible()) {
+        updateTimer();
+        return;
+    }
     const std::vector<RedeTask>& tasks = model_.tasks();
     headerState_->setText(QString::fromStdString(PopoverContent::headerState(model_.sessionActive())));
 
@@ -357,6 +365,8 @@ void MacPopover::refresh() {
         detailsRow_->setText(QString::fromStdString(PopoverContent::commandDetailsRow(model_.hideCommandDetails())));
         detailsRow_->setAccessibleName(detailsRow_->text());
     }
+    // Lay out now, so the window's size and the list's viewport follow the body at once.
+    layout()->activate();
     updateTimer();
 }
 
