@@ -81,7 +81,6 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
         }
         QPushButton* link = plainButton(QString::fromUtf8(caption), systemFont(13), RedePalette::text(), 44);
         link->setObjectName(QStringLiteral("info-link"));
-        link->setToolTip(url->toString());
         connect(link, &QPushButton::clicked, this, [opener, target = *url] {
             if (opener) {
                 opener(target);

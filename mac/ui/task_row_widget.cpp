@@ -34,7 +34,6 @@ constexpr double secondLineSpacing = 6;
 } // namespace
 
 TaskRowWidget::TaskRowWidget(QWidget* parent, bool compact) : QWidget(parent), compact_(compact) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 void TaskRowWidget::setContent(TaskRowContent content, Date now, const TimeZone& zone) {

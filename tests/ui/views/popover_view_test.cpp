@@ -231,6 +231,21 @@ TEST_F(PopoverView, RenderedBoardShowsBackgroundAndStatusRails) {
     EXPECT_EQ(QColor(image.pixel(queuedFill)), RedePalette::background());
 }
 
+TEST_F(PopoverView, EveryLabelShowsPlainText) {
+    model.statusText = "<b>同步失败：</b><img src=x>";
+    model.code = "<i>1</i>";
+    model.publish();
+    EXPECT_EQ(child<QLabel>("comparison-status")->text().toStdString(), "<b>同步失败：</b><img src=x>");
+    // The inline settings and the status line included: no label may read markup.
+    const auto labels = popover().findChildren<QLabel*>();
+    ASSERT_GT(labels.size(), 20);
+    for (const QLabel* label : labels) {
+        if (label->objectName() != QStringLiteral("qr-image")) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+}
+
 TEST(MenuMarkImage, RedDotOnlyWhenNeeded) {
     const QPoint dot = MenuMark::dotRect.center().toPoint();
     const QImage on = MenuMark::render(true, Qt::white);
