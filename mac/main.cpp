@@ -1,0 +1,101 @@
+#include "kit/link/libsecret_store.hpp"
+#include "kit/platform/clock.hpp"
+#include "kit/platform/crypto.hpp"
+#include "kit/platform/file_system.hpp"
+#include "mac/peripheral/host_name.hpp"
+#include "mac/peripheral/mac_peripheral.hpp"
+#include "mac/sources/application_support.hpp"
+#include "mac/ui/mac_peripheral_view_model.hpp"
+#include "mac/ui/mac_popover.hpp"
+#include "mac/ui/qsettings_store.hpp"
+#include "mac/ui/qt_platform.hpp"
+#include "mac/ui/release_information.hpp"
+#include "mac/ui/tray_application.hpp"
+#include "mac/ui/unusable_peripheral_manager.hpp"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+std::string programFolder() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : program.parent_path().string();
+}
+
+// For smoke runs: the texts the window shows, one a line, once it is on screen.
+void writeWindowTexts(const QWidget& window, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return;
+    }
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&window) && !label->text().isEmpty()) {
+            file.write(label->text().toUtf8() + '\n');
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QString windowTexts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--version") {
+            const auto information = rede::ReleaseInformation::load(rede::ReleaseInformation::resourceFolder(programFolder()));
+            std::printf("Rede %s\n", information.versionText().c_str());
+            return 0;
+        }
+        if (argument.starts_with("--write-window-texts=")) {
+            windowTexts = QString::fromUtf8(argument.substr(std::string_view("--write-window-texts=").size()));
+        }
+    }
+
+    QApplication application(argc, argv);
+    application.setApplicationName(QStringLiteral("Rede"));
+    application.setOrganizationName(QStringLiteral("ved.iver.uva"));
+
+    rede::SystemClock clock;
+    rede::QtMainQueue mainQueue(application);
+    rede::QtTimerScheduler timers;
+    rede::QSettingsStore settings;
+    rede::SystemHostName hostName;
+    rede::LibsecretStore secrets;
+    rede::crypto::SystemRandom random;
+    rede::SystemFileSystem fileSystem;
+
+    rede::MacPeripheral peripheral(rede::MacPeripheral::Services{
+        .clock = clock,
+        .mainQueue = mainQueue,
+        .timers = timers,
+        .settings = settings,
+        .hostName = hostName,
+        .secrets = secrets,
+        .random = random,
+        .fileSystem = fileSystem,
+        .applicationSupport = rede::applicationSupportFolder(),
+        .makeManager =
+            [&mainQueue](rede::PeripheralManagerDelegate& delegate) {
+                return std::make_unique<rede::UnusablePeripheralManager>(delegate, mainQueue);
+            },
+    });
+    rede::FileDialogDirectoryPicker picker;
+    rede::MacPeripheralViewModel model(peripheral, picker);
+    const auto information =
+        rede::ReleaseInformation::load(rede::ReleaseInformation::resourceFolder(application.applicationDirPath().toStdString()));
+    rede::TrayApplication tray(model, clock, information, QSystemTrayIcon::isSystemTrayAvailable());
+
+    if (!windowTexts.isEmpty()) {
+        QTimer::singleShot(500, &application, [&tray, windowTexts] { writeWindowTexts(tray.popover(), windowTexts); });
+    }
+    return application.exec();
+}

@@ -1,0 +1,373 @@
+#include "mac/ui/mac_popover.hpp"
+
+#include "kit/presentation/task_list_presentation.hpp"
+#include "kit/presentation/task_visibility.hpp"
+#include "mac/ui/hover_menu_button.hpp"
+#include "mac/ui/mac_settings.hpp"
+#include "mac/ui/peripheral_view_model.hpp"
+#include "mac/ui/plain_button.hpp"
+#include "mac/ui/qr_image.hpp"
+#include "mac/ui/rede_palette.hpp"
+#include "mac/ui/task_board_counts.hpp"
+#include "mac/ui/task_board_leds.hpp"
+#include "mac/ui/task_board_scroll.hpp"
+#include "mac/ui/task_row_widget.hpp"
+#include "mac/ui/ui_text.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace rede {
+namespace {
+
+QWidget* padded(QWidget* child, int left, int top, int right, int bottom) {
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    layout->addWidget(child);
+    return box;
+}
+
+QVBoxLayout* panelLayout(QWidget* panel) {
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(16);
+    return layout;
+}
+
+} // namespace
+
+MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information,
+                       LinkOpener opener, std::function<void()> quit, QWidget* parent)
+    : QWidget(parent), model_(model), clock_(clock), quit_(std::move(quit)) {
+    setObjectName(QStringLiteral("rede-popover"));
+    setWindowTitle(QStringLiteral("Rede"));
+    setFixedWidth(width);
+    QPalette colours = palette();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) {
+        colours.setColor(role, RedePalette::background());
+    }
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        colours.setColor(role, RedePalette::text());
+    }
+    colours.setColor(QPalette::Button, RedePalette::surface());
+    colours.setColor(QPalette::Highlight, RedePalette::text());
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 10);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Header.
+    auto* header = new QWidget;
+    header->setFixedWidth(width); // the layout's fixed size follows its widest child
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(16, 18, 16, 14);
+    headerRow->addWidget(plainLabel(QStringLiteral("Rede"), systemFont(13, QFont::DemiBold), RedePalette::text()), 0,
+                         Qt::AlignBaseline);
+    headerRow->addStretch(1);
+    headerState_ = plainLabel({}, systemFont(11), RedePalette::secondary());
+    headerState_->setObjectName(QStringLiteral("header-state"));
+    headerRow->addWidget(headerState_, 0, Qt::AlignBaseline);
+    layout->addWidget(header);
+
+    // Comparison panel.
+    comparison_ = new QWidget;
+    comparison_->setObjectName(QStringLiteral("comparison-panel"));
+    {
+        QVBoxLayout* panel = panelLayout(comparison_);
+        panel->addWidget(
+            plainLabel(QStringLiteral("与 iPhone 上的数字一致吗？"), systemFont(13, QFont::DemiBold), RedePalette::text()));
+        QFont codeFont = systemFont(28, QFont::Medium);
+        codeFont.setStyleHint(QFont::SansSerif);
+        comparisonCode_ = plainLabel({}, codeFont, RedePalette::text());
+        comparisonCode_->setObjectName(QStringLiteral("comparison-code"));
+        panel->addWidget(comparisonCode_);
+        QLabel* note = plainLabel(QStringLiteral("两边完全相同时，才在两端点“一致”。请在 2 分钟内确认。"), systemFont(11),
+                                  RedePalette::secondary());
+        note->setWordWrap(true);
+        panel->addWidget(note);
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(12);
+        QPushButton* differ = plainButton(QStringLiteral("不一致"), systemFont(13, QFont::DemiBold), RedePalette::text(), 32);
+        differ->setObjectName(QStringLiteral("comparison-differ"));
+        QPushButton* match = plainButton(QStringLiteral("一致"), systemFont(13, QFont::DemiBold), RedePalette::background(), 32);
+        match->setObjectName(QStringLiteral("comparison-match"));
+        match->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border-radius: 16px; border: none; }")
+                                 .arg(RedePalette::text().name(), RedePalette::background().name()));
+        differ->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        match->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(differ, &QPushButton::clicked, this, [this] { model_.confirmComparison(false); });
+        connect(match, &QPushButton::clicked, this, [this] { model_.confirmComparison(true); });
+        buttons->addWidget(differ);
+        buttons->addWidget(match);
+        panel->addLayout(buttons);
+        comparisonStatus_ = plainLabel({}, systemFont(11), RedePalette::muted());
+        comparisonStatus_->setObjectName(QStringLiteral("comparison-status"));
+        comparisonStatus_->setWordWrap(true);
+        panel->addWidget(comparisonStatus_);
+    }
+    layout->addWidget(comparison_);
+
+    // QR panel.
+    qr_ = new QWidget;
+    qr_->setObjectName(QStringLiteral("qr-panel"));
+    {
+        QVBoxLayout* panel = panelLayout(qr_);
+        panel->addWidget(plainLabel(QStringLiteral("用 iPhone 扫描二维码"), systemFont(13, QFont::DemiBold), RedePalette::text()));
+        qrImage_ = new QLabel;
+        qrImage_->setObjectName(QStringLiteral("qr-image"));
+        qrImage_->setFixedSize(244, 244);
+        qrImage_->setAlignment(Qt::AlignCenter);
+        qrImage_->setStyleSheet(QStringLiteral("QLabel { background-color: white; padding: 12px; }"));
+        panel->addWidget(qrImage_, 0, Qt::AlignHCenter);
+        panel->addWidget(plainLabel(QStringLiteral("5 分钟内有效 · 成功后立即失效"), systemFont(11), RedePalette::secondary()));
+        QPushButton* comparison = plainButton(QStringLiteral("无法扫码？改用数字比对"), systemFont(13), RedePalette::text(), 32);
+        comparison->setObjectName(QStringLiteral("qr-comparison"));
+        connect(comparison, &QPushButton::clicked, this, [this] { model_.openPairing(true); });
+        QPushButton* cancel = plainButton(QStringLiteral("取消配对"), systemFont(13), RedePalette::text(), 32);
+        cancel->setObjectName(QStringLiteral("qr-cancel"));
+        connect(cancel, &QPushButton::clicked, this, [this] { model_.cancelPairing(); });
+        panel->addWidget(comparison, 0, Qt::AlignLeft);
+        panel->addWidget(cancel, 0, Qt::AlignLeft);
+    }
+    layout->addWidget(qr_);
+
+    // Inline settings.
+    settingsBody_ = new QWidget;
+    settingsBody_->setObjectName(QStringLiteral("settings-body"));
+    {
+        auto* panel = new QVBoxLayout(settingsBody_);
+        panel->setContentsMargins(0, 0, 0, 0);
+        panel->setSpacing(0);
+        auto* scrollArea = new QScrollArea;
+        scrollArea->setFrameShape(QFrame::NoFrame);
+        scrollArea->setWidgetResizable(true);
+        scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scrollArea->setMaximumHeight(540);
+        scrollArea->setMinimumHeight(540);
+        settingsView_ = new MacSettings(model_, information, std::move(opener), RedeStyle{ColorScheme::dark, false});
+        scrollArea->setWidget(padded(settingsView_, 16, 16, 16, 16));
+        panel->addWidget(scrollArea);
+        auto* back = new HoverMenuButton(QStringLiteral("返回任务"));
+        back->setObjectName(QStringLiteral("menu-back"));
+        connect(back, &QAbstractButton::clicked, this, [this] { setSettingsShown(false); });
+        panel->addWidget(padded(back, 10, 0, 10, 0));
+    }
+    layout->addWidget(settingsBody_);
+
+    // Task board.
+    board_ = new QWidget;
+    board_->setObjectName(QStringLiteral("task-board"));
+    {
+        auto* panel = new QVBoxLayout(board_);
+        panel->setContentsMargins(0, 0, 0, 0);
+        panel->setSpacing(0);
+        counts_ = new TaskBoardCounts;
+        panel->addWidget(padded(counts_, 14, 0, 14, 10));
+        leds_ = new TaskBoardLEDs;
+        panel->addWidget(padded(leds_, 14, 0, 14, 12));
+
+        scroll_ = new TaskBoardScroll(rowHeight, rowSpacing, [this](TaskRowWidget& row, const RedeTask& task) {
+            const Date now = clock_.now();
+            row.setContent(TaskRowContent{task, TaskRowContent::elapsedAt(task, now), true, std::nullopt, 0,
+                                          !model_.hideCommandDetails()},
+                           now);
+        });
+        scroll_->setFixedHeight(listHeight);
+        connect(scroll_, &TaskBoardScroll::rangeChanged, this, &MacPopover::setRange);
+        list_ = padded(scroll_, 8, 0, 8, 0);
+        panel->addWidget(list_);
+
+        empty_ = new QWidget;
+        empty_->setObjectName(QStringLiteral("empty-state"));
+        auto* emptyLayout = new QVBoxLayout(empty_);
+        emptyLayout->setContentsMargins(16, 16, 16, 16);
+        emptyLayout->setSpacing(12);
+        emptyLayout->addWidget(plainLabel(QStringLiteral("还没有任务"), systemFont(15, QFont::DemiBold), RedePalette::text()));
+        QLabel* hint = plainLabel(
+            QStringLiteral("先在设置中选择 Codex 或 Claude Code 的日志目录，再配对 iPhone。运行新任务后，状态会出现在这里。"),
+            systemFont(12), RedePalette::secondary());
+        hint->setWordWrap(true);
+        emptyLayout->addWidget(hint);
+        QPushButton* chooseLogs = plainButton(QStringLiteral("设置日志目录"), systemFont(13), RedePalette::text(), 32);
+        chooseLogs->setObjectName(QStringLiteral("empty-settings"));
+        connect(chooseLogs, &QPushButton::clicked, this, [this] { setSettingsShown(true); });
+        emptyLayout->addWidget(chooseLogs, 0, Qt::AlignLeft);
+        panel->addWidget(empty_);
+
+        auto* separator = new QWidget;
+        separator->setFixedHeight(1);
+        separator->setAutoFillBackground(true);
+        QPalette line = separator->palette();
+        line.setColor(QPalette::Window, RedePalette::line());
+        separator->setPalette(line);
+        panel->addWidget(padded(separator, 0, 10, 0, 10));
+
+        auto* footer = new QWidget;
+        auto* footerRow = new QHBoxLayout(footer);
+        footerRow->setContentsMargins(14, 0, 14, 8);
+        footerRow->addWidget(plainLabel(QStringLiteral("日志 · 最后已知状态"), systemFont(10), RedePalette::secondary()));
+        footerRow->addStretch(1);
+        rangeText_ = plainLabel({}, monospacedFont(10), RedePalette::secondary());
+        rangeText_->setObjectName(QStringLiteral("footer-range"));
+        footerRow->addWidget(rangeText_);
+        cancelledToggle_ = plainButton({}, systemFont(10), RedePalette::secondary());
+        cancelledToggle_->setObjectName(QStringLiteral("cancelled-toggle"));
+        connect(cancelledToggle_, &QPushButton::clicked, this, [this] {
+            cancelledExpanded_ = !cancelledExpanded_;
+            refresh();
+        });
+        footerRow->addWidget(cancelledToggle_);
+        panel->addWidget(footer);
+
+        status_ = plainLabel({}, systemFont(11), RedePalette::secondary());
+        status_->setObjectName(QStringLiteral("status-line"));
+        status_->setWordWrap(true);
+        panel->addWidget(padded(status_, 14, 0, 14, 10));
+
+        auto* pair = new HoverMenuButton(QStringLiteral("配对新 iPhone…"));
+        pair->setObjectName(QStringLiteral("menu-pair"));
+        connect(pair, &QAbstractButton::clicked, this, [this] { model_.openPairing(false); });
+        detailsRow_ = new HoverMenuButton({});
+        detailsRow_->setObjectName(QStringLiteral("menu-details"));
+        connect(detailsRow_, &QAbstractButton::clicked, this,
+                [this] { model_.setHideCommandDetails(!model_.hideCommandDetails()); });
+        auto* settingsRow = new HoverMenuButton(QStringLiteral("设置…"), QStringLiteral("Ctrl+,"));
+        settingsRow->setObjectName(QStringLiteral("menu-settings"));
+        connect(settingsRow, &QAbstractButton::clicked, this, [this] { setSettingsShown(true); });
+        auto* quitRow = new HoverMenuButton(QStringLiteral("退出 Rede"), QStringLiteral("Ctrl+Q"));
+        quitRow->setObjectName(QStringLiteral("menu-quit"));
+        connect(quitRow, &QAbstractButton::clicked, this, [this] { quit_(); });
+        for (HoverMenuButton* row : {pair, detailsRow_, settingsRow, quitRow}) {
+            panel->addWidget(padded(row, 10, 0, 10, 0));
+        }
+        settingsShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+        connect(settingsShortcut_, &QShortcut::activated, settingsRow, &QAbstractButton::click);
+        quitShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+        connect(quitShortcut_, &QShortcut::activated, quitRow, &QAbstractButton::click);
+    }
+    layout->addWidget(board_);
+
+    comparison_->hide();
+    qr_->hide();
+    settingsBody_->hide();
+    timer_.setInterval(1000);
+    timer_.setTimerType(Qt::CoarseTimer);
+    connect(&timer_, &QTimer::timeout, this, &MacPopover::tick);
+    connect(&model_, &PeripheralViewModel::changed, this, &MacPopover::refresh);
+    refresh();
+}
+
+MacPopover::~MacPopover() = default;
+
+PopoverBody MacPopover::body() const {
+    return PopoverContent::body(model_.comparisonCode(), model_.invitation(), settings_);
+}
+
+void MacPopover::setSettingsShown(bool shown) {
+    settings_ = shown;
+    refresh();
+}
+
+void MacPopover::tick() {
+    if (body() == PopoverBody::board) {
+        scroll_->rebuildRows();
+    }
+}
+
+void MacPopover::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void MacPopover::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    updateTimer();
+}
+
+void MacPopover::updateTimer() {
+    // Rows tick only while someone can see them.
+    const bool wanted = isVisible() && body() == PopoverBody::board && !scroll_->tasks().empty();
+    if (wanted && !timer_.isActive()) {
+        timer_.start();
+    } else if (!wanted && timer_.isActive()) {
+        timer_.stop();
+    }
+}
+
+void MacPopover::setRange(const TaskVisibleRange& range) {
+    range_ = range;
+    leds_->setWindows({range_});
+    rangeText_->setText(QString::fromStdString(range_.description()));
+}
+
+void MacPopover::refresh() {
+    // A closed popover costs nothing; it catches up when it opens.
+    if (!isVisible()) {
+        updateTimer();
+        return;
+    }
+    const std::vector<RedeTask>& tasks = model_.tasks();
+    headerState_->setText(QString::fromStdString(PopoverContent::headerState(model_.sessionActive())));
+
+    const PopoverBody shown = body();
+    comparison_->setVisible(shown == PopoverBody::comparison);
+    qr_->setVisible(shown == PopoverBody::qr);
+    settingsBody_->setVisible(shown == PopoverBody::settings);
+    board_->setVisible(shown == PopoverBody::board);
+    settingsShortcut_->setEnabled(shown == PopoverBody::board);
+    quitShortcut_->setEnabled(shown == PopoverBody::board);
+
+    if (shown == PopoverBody::comparison) {
+        comparisonCode_->setText(QString::fromStdString(model_.comparisonCode().value_or("")));
+        comparisonStatus_->setText(QString::fromStdString(model_.status()));
+    }
+    if (shown == PopoverBody::qr) {
+        const auto image = QRImage::make(model_.invitation().value_or(""));
+        if (image) {
+            qrImage_->setPixmap(QPixmap::fromImage(
+                image->scaled(220, 220, Qt::KeepAspectRatio, Qt::FastTransformation)));
+        } else {
+            qrImage_->clear();
+        }
+        qrImage_->setVisible(image.has_value());
+    }
+    if (shown == PopoverBody::board) {
+        const std::vector<RedeTask> visible = TaskVisibility::visible(tasks, false);
+        const TaskListPresentation presentation(visible);
+        counts_->setCounts(presentation, std::nullopt);
+        std::vector<RedeTask> rows = PopoverContent::visibleTasks(tasks, cancelledExpanded_);
+        const bool hasRows = !rows.empty();
+        leds_->setTasks(rows);
+        leds_->setWindows({range_});
+        list_->setVisible(hasRows);
+        empty_->setVisible(!hasRows);
+        if (hasRows) {
+            scroll_->setTasks(std::move(rows));
+        } else {
+            scroll_->setTasks({});
+        }
+        rangeText_->setText(QString::fromStdString(range_.description()));
+        const std::int64_t cancelled = presentation.inventory().cancelled;
+        cancelledToggle_->setText(QString::fromStdString(PopoverContent::cancelledToggle(cancelled)));
+        cancelledToggle_->setEnabled(cancelled > 0);
+        status_->setVisible(!model_.sessionActive());
+        status_->setText(QString::fromStdString(model_.status()));
+        detailsRow_->setText(QString::fromStdString(PopoverContent::commandDetailsRow(model_.hideCommandDetails())));
+        detailsRow_->setAccessibleName(detailsRow_->text());
+    }
+    // Lay out now, so the window's size and the list's viewport follow the body at once.
+    layout()->activate();
+    updateTimer();
+}
+
+} // namespace rede

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "kit/platform/clock.hpp"
+#include "kit/presentation/task_visible_range.hpp"
+#include "mac/ui/popover_content.hpp"
+#include "mac/ui/release_information_view.hpp"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QShortcut;
+
+namespace rede {
+
+class HoverMenuButton;
+class MacSettings;
+class PeripheralViewModel;
+class TaskBoardCounts;
+class TaskBoardLEDs;
+class TaskBoardScroll;
+
+// The popover: a header with the phone's state over exactly one body, the
+// comparison panel, the QR panel, the settings or the task board with its
+// footer, status line and menu rows.
+class MacPopover final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int width = 384;
+    static constexpr int listHeight = 456;
+    static constexpr double rowHeight = 40;
+    static constexpr double rowSpacing = 4;
+
+    MacPopover(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information,
+               LinkOpener opener, std::function<void()> quit, QWidget* parent = nullptr);
+    ~MacPopover() override;
+
+    PopoverBody body() const;
+    bool settingsShown() const { return settings_; }
+    void setSettingsShown(bool shown);
+    bool cancelledExpanded() const { return cancelledExpanded_; }
+    const TaskVisibleRange& range() const { return range_; }
+
+    // The rows' once-a-second rebuild, also callable directly.
+    void tick();
+    bool ticking() const { return timer_.isActive(); }
+
+    TaskBoardScroll& scroll() const { return *scroll_; }
+    MacSettings& settings() const { return *settingsView_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+    void updateTimer();
+    void setRange(const TaskVisibleRange& range);
+
+    PeripheralViewModel& model_;
+    const Clock& clock_;
+    std::function<void()> quit_;
+    bool settings_ = false;
+    TaskVisibleRange range_;
+    bool cancelledExpanded_ = false;
+    QTimer timer_;
+
+    QLabel* headerState_;
+    QWidget* comparison_;
+    QLabel* comparisonCode_;
+    QLabel* comparisonStatus_;
+    QWidget* qr_;
+    QLabel* qrImage_;
+    QWidget* settingsBody_;
+    MacSettings* settingsView_;
+    QWidget* board_;
+    TaskBoardCounts* counts_;
+    TaskBoardLEDs* leds_;
+    QWidget* list_;
+    TaskBoardScroll* scroll_;
+    QWidget* empty_;
+    QLabel* rangeText_;
+    QPushButton* cancelledToggle_;
+    QLabel* status_;
+    HoverMenuButton* detailsRow_;
+    QShortcut* settingsShortcut_;
+    QShortcut* quitShortcut_;
+};
+
+} // namespace rede

@@ -1,0 +1,146 @@
+#include "mac/ui/tray_application.hpp"
+
+#include "mac/ui/mac_popover.hpp"
+#include "mac/ui/mac_settings.hpp"
+#include "mac/ui/peripheral_view_model.hpp"
+#include "mac/ui/rede_mark.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+namespace rede {
+namespace {
+
+void openLink(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+RedeStyle systemStyle() {
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    return RedeStyle{window.lightness() < 128 ? ColorScheme::dark : ColorScheme::light, false};
+}
+
+} // namespace
+
+TrayApplication::TrayApplication(PeripheralViewModel& model, const Clock& clock,
+                                 const ReleaseInformation& information, bool trayAvailable)
+    : model_(model) {
+    popover_ = std::make_unique<MacPopover>(model_, clock, information, openLink, [] { QApplication::quit(); });
+
+    settingsWindow_ = std::make_unique<QScrollArea>();
+    settingsWindow_->setWindowTitle(QStringLiteral("设置"));
+    settingsWindow_->setFixedSize(400, 600);
+    settingsWindow_->setWidgetResizable(true);
+    settingsWindow_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    settingsWindow_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* padded = new QWidget;
+    auto* layout = new QVBoxLayout(padded);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addWidget(new MacSettings(model_, information, openLink, systemStyle()));
+    layout->addStretch(1);
+    settingsWindow_->setWidget(padded);
+
+    if (trayAvailable) {
+        QApplication::setQuitOnLastWindowClosed(false);
+        popover_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        popover_->installEventFilter(this);
+
+        menu_ = std::make_unique<QMenu>();
+        menu_->addAction(QStringLiteral("设置…"), this, &TrayApplication::showSettings);
+        menu_->addAction(QStringLiteral("退出 Rede"), [] { QApplication::quit(); });
+        tray_ = std::make_unique<QSystemTrayIcon>();
+        tray_->setContextMenu(menu_.get());
+        connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) {
+                togglePopover();
+            }
+        });
+    } else {
+        popover_->setWindowFlags(Qt::Window);
+    }
+    connect(&model_, &PeripheralViewModel::changed, this, &TrayApplication::refreshMark);
+    refreshMark();
+    if (tray_) {
+        tray_->show();
+    } else {
+        popover_->show();
+    }
+}
+
+TrayApplication::~TrayApplication() = default;
+
+void TrayApplication::refreshMark() {
+    const bool needsYou = menuMarkNeedsYou(model_.tasks());
+    if (markDrawn_ && needsYou == needsYou_) {
+        return;
+    }
+    needsYou_ = needsYou;
+    markDrawn_ = true;
+    const QString label = menuMarkLabel(needsYou);
+    popover_->setAccessibleDescription(label);
+    if (!tray_) {
+        return;
+    }
+    const QColor ink = QApplication::palette().color(QPalette::WindowText);
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0}) {
+        icon.addPixmap(QPixmap::fromImage(MenuMark::render(needsYou, ink, ratio)));
+    }
+    tray_->setIcon(icon);
+    tray_->setToolTip(label);
+}
+
+void TrayApplication::togglePopover() {
+    if (popover_->isVisible()) {
+        popover_->hide();
+        return;
+    }
+    placePopover();
+    popover_->show();
+    popover_->raise();
+    popover_->activateWindow();
+}
+
+void TrayApplication::showSettings() {
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+}
+
+void TrayApplication::placePopover() {
+    popover_->adjustSize();
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    const QPoint anchor = icon.isValid() ? icon.center() : QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(anchor);
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const QSize size = popover_->size();
+    int x = anchor.x() - size.width() / 2;
+    // Below the icon when the panel is at the top, above it otherwise.
+    int y = anchor.y() < available.center().y() ? (icon.isValid() ? icon.bottom() : anchor.y()) + 4
+                                                : (icon.isValid() ? icon.top() : anchor.y()) - size.height() - 4;
+    x = std::clamp(x, available.left(), std::max(available.left(), available.right() - size.width()));
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() - size.height()));
+    popover_->move(x, y);
+}
+
+bool TrayApplication::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == popover_.get() && event->type() == QEvent::WindowDeactivate) {
+        // Its own sheets and the folder dialog take focus without closing it.
+        QWidget* active = QApplication::activeWindow();
+        const bool ownWindow = active != nullptr && active != popover_.get() &&
+                               (active->parentWidget() != nullptr || QApplication::activeModalWidget() != nullptr);
+        if (!ownWindow && QApplication::activeModalWidget() == nullptr) {
+            popover_->hide();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace rede

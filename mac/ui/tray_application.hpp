@@ -1,0 +1,54 @@
+#pragma once
+
+#include "kit/platform/clock.hpp"
+#include "mac/ui/release_information_view.hpp"
+
+#include <QObject>
+#include <QPoint>
+
+#include <memory>
+
+class QMenu;
+class QScrollArea;
+class QSystemTrayIcon;
+
+namespace rede {
+
+class MacPopover;
+class PeripheralViewModel;
+
+// The tray icon with the mark, the popover it opens and the settings window
+// of its menu. Without a tray the popover is an ordinary window shown at start.
+class TrayApplication final : public QObject {
+    Q_OBJECT
+
+public:
+    TrayApplication(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information,
+                    bool trayAvailable);
+    ~TrayApplication() override;
+
+    MacPopover& popover() const { return *popover_; }
+    QScrollArea& settingsWindow() const { return *settingsWindow_; }
+    QSystemTrayIcon* tray() const { return tray_.get(); }
+    bool needsYou() const { return needsYou_; }
+
+    void togglePopover();
+    void showSettings();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refreshMark();
+    void placePopover();
+
+    PeripheralViewModel& model_;
+    std::unique_ptr<MacPopover> popover_;
+    std::unique_ptr<QScrollArea> settingsWindow_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    bool needsYou_ = false;
+    bool markDrawn_ = false;
+};
+
+} // namespace rede

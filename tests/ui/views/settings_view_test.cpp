@@ -1,0 +1,169 @@
+#include "mac/ui/mac_settings.hpp"
+#include "mac/ui/release_information_view.hpp"
+#include "ui/views/fake_view_model.hpp"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace rede {
+namespace {
+
+std::string plist(std::string_view body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + std::string(body) + "</plist>";
+}
+
+class SettingsView : public ::testing::Test {
+protected:
+    MacSettings& settings() {
+        if (!settings_) {
+            settings_ = std::make_unique<MacSettings>(model, information, [this](const QUrl& url) { opened.push_back(url); },
+                                                      RedeStyle{ColorScheme::dark, false});
+            settings_->show();
+        }
+        return *settings_;
+    }
+    QString text(const char* name) {
+        auto* label = settings().findChild<QLabel*>(QString::fromUtf8(name));
+        return label == nullptr ? QStringLiteral("<missing>") : label->text();
+    }
+    bool hasLabel(const QString& text) {
+        for (QLabel* label : settings().findChildren<QLabel*>()) {
+            if (label->text() == text && label->isVisibleTo(&settings())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    test::FakeViewModel model;
+    ReleaseInformation information{{}, {}, {}};
+    std::vector<QUrl> opened;
+    std::unique_ptr<MacSettings> settings_;
+};
+
+TEST_F(SettingsView, HealthDirectoriesAndPeersFollowTheController) {
+    EXPECT_EQ(text("health-claude").toStdString(), "未接入");
+    EXPECT_EQ(text("health-codex").toStdString(), "未接入");
+    EXPECT_TRUE(hasLabel(QStringLiteral("尚未配对")));
+    EXPECT_TRUE(settings().findChildren<QLabel*>(QStringLiteral("peer-name")).isEmpty());
+
+    model.health = {{"x", SourceHealth::ok}, {"c", SourceHealth::permission}, {"u", SourceHealth::error}};
+    model.labels[Agent::codex] = "sessions · 只读授权";
+    model.statusText = "";
+    model.peerList = {TrustedPeer{{1}, "<b>Anna</b>'s iPhone", Date{}, std::nullopt},
+                      TrustedPeer{{2}, "Work & Play", Date{}, std::nullopt}};
+    model.publish();
+    EXPECT_EQ(text("health-codex").toStdString(), "日志可读");
+    EXPECT_EQ(text("health-claude").toStdString(), "需要授权");
+    EXPECT_FALSE(hasLabel(QStringLiteral("读取异常"))); // Cursor shows nowhere
+    EXPECT_EQ(text("directory-codex").toStdString(), "sessions · 只读授权");
+    EXPECT_EQ(text("directory-claude").toStdString(), "未选择日志目录");
+    EXPECT_TRUE(settings().findChild<QLabel*>(QStringLiteral("settings-status"))->isVisibleTo(&settings()));
+    EXPECT_FALSE(hasLabel(QStringLiteral("尚未配对")));
+    QApplication::processEvents();
+
+    const auto names = settings().findChildren<QLabel*>(QStringLiteral("peer-name"));
+    ASSERT_EQ(names.size(), 2);
+    for (QLabel* name : names) {
+        EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    }
+    EXPECT_EQ(names[0]->text().toStdString(), "<b>Anna</b>'s iPhone");
+    settings().findChildren<QPushButton*>(QStringLiteral("peer-remove"))[1]->click();
+    EXPECT_EQ(model.calls.back(), "removePeer Work & Play");
+}
+
+TEST_F(SettingsView, TogglesWriteTheControllersSettings) {
+    model.pushing = true;
+    model.cache = false;
+    auto boxes = settings().findChildren<QCheckBox*>();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_TRUE(boxes[0]->isChecked());
+    EXPECT_FALSE(boxes[1]->isChecked());
+    boxes[0]->click();
+    boxes[1]->click();
+    EXPECT_EQ(model.calls, (std::vector<std::string>{"enabled=false", "logCacheEnabled=true"}));
+    // A change from elsewhere moves the toggle without writing back.
+    model.pushing = true;
+    model.publish();
+    EXPECT_TRUE(boxes[0]->isChecked());
+    EXPECT_EQ(model.calls.size(), 2u);
+}
+
+TEST_F(SettingsView, ChooseFlow) {
+    struct Case {
+        test::FakeViewModel::Choice choice;
+        bool cacheFails;
+        std::vector<std::string> calls;
+        std::string status;
+    };
+    const Case cases[] = {
+        {test::FakeViewModel::Choice::cancelled, false, {"chooseDirectory codex"}, "before"},
+        {test::FakeViewModel::Choice::fails, false, {"chooseDirectory codex"}, "日志目录授权失败 · 请重新选择"},
+        {test::FakeViewModel::Choice::installed, false,
+         {"chooseDirectory codex", "clearCursorCache", "reloadSources"}, "before"},
+        {test::FakeViewModel::Choice::installed, true,
+         {"chooseDirectory codex", "clearCursorCache", "reloadSources"},
+         "游标缓存未能清除 · 请检查 Application Support 中 Rede 的目录权限"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        model.calls.clear();
+        model.statusText = "before";
+        model.publish();
+        model.choice = c.choice;
+        model.cacheClearFails = c.cacheFails;
+        settings().findChild<QPushButton*>(QStringLiteral("choose-codex"))->click();
+        EXPECT_EQ(model.calls, c.calls);
+        EXPECT_EQ(model.statusText, c.status);
+        EXPECT_EQ(text("settings-status").toStdString(), c.status);
+    }
+    settings().findChild<QPushButton*>(QStringLiteral("remove-claude"))->click();
+    EXPECT_EQ(model.calls.back(), "removeDirectory claude");
+}
+
+TEST_F(SettingsView, InformationSheetsShowOnlyProperLinks) {
+    information = ReleaseInformation(
+        PropertyList::parse(plist("<dict><key>Support</key><array><dict><key>Title</key><string>Q</string>"
+                                  "<key>Body</key><string>A</string></dict></array></dict>")),
+        PropertyList::parse(plist("<dict><key>SupportURL</key><string>https://help.example</string>"
+                                  "<key>WebsiteURL</key><string>http://rede.example</string>"
+                                  "<key>SupportEmail</key><string>help@rede.example</string>"
+                                  "<key>DeveloperName</key><string>  </string></dict>")),
+        PropertyList::parse(plist("<dict><key>CFBundleShortVersionString</key><string>0.1</string>"
+                                  "<key>CFBundleVersion</key><string>7</string></dict>")));
+    EXPECT_EQ(text("info-version").toStdString(), "Rede 0.1 (7)");
+    ASSERT_FALSE(settings().links().topic());
+
+    settings().findChild<QPushButton*>(QStringLiteral("info-Support"))->click();
+    ASSERT_EQ(settings().links().topic(), InformationTopic::support);
+    ReleaseInformationView* sheet = settings().links().sheet();
+    std::vector<std::string> links;
+    for (QPushButton* link : sheet->findChildren<QPushButton*>(QStringLiteral("info-link"))) {
+        links.push_back(link->accessibleName().toStdString());
+    }
+    EXPECT_EQ(links, (std::vector<std::string>{"支持网站", "联系开发者"}));
+    sheet->findChildren<QPushButton*>(QStringLiteral("info-link"))[1]->click();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].scheme().toStdString(), "mailto");
+    bool version = false;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) {
+        version = version || label->text() == QStringLiteral("版本 0.1 (7)");
+    }
+    EXPECT_TRUE(version);
+    sheet->findChild<QPushButton*>(QStringLiteral("info-done"))->click();
+    EXPECT_FALSE(settings().links().topic());
+
+    // The privacy sheet: no provider line for a blank name, no policy link without an address.
+    settings().findChild<QPushButton*>(QStringLiteral("info-Privacy"))->click();
+    sheet = settings().links().sheet();
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("info-provider")), nullptr);
+    EXPECT_TRUE(sheet->findChildren<QPushButton*>(QStringLiteral("info-link")).isEmpty());
+    EXPECT_EQ(sheet->size(), QSize(500, 570));
+}
+
+} // namespace
+} // namespace rede

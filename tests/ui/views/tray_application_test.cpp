@@ -1,0 +1,56 @@
+#include "mac/ui/mac_popover.hpp"
+#include "mac/ui/tray_application.hpp"
+#include "presentation/task_builder.hpp"
+#include "support/manual_clock.hpp"
+#include "ui/views/fake_view_model.hpp"
+
+#include <QScrollArea>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+namespace rede {
+namespace {
+
+using testing::makeTask;
+
+TEST(TrayApplication, WithoutATrayThePopoverIsAnOrdinaryWindowShownAtStart) {
+    test::ManualClock clock;
+    test::FakeViewModel model;
+    const ReleaseInformation information({}, {}, {});
+    TrayApplication application(model, clock, information, false);
+    EXPECT_EQ(application.tray(), nullptr);
+    EXPECT_TRUE(application.popover().isVisible());
+    EXPECT_FALSE(application.popover().windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(application.settingsWindow().size(), QSize(400, 600));
+}
+
+TEST(TrayApplication, MarkFollowsTheTasks) {
+    test::ManualClock clock;
+    test::FakeViewModel model;
+    const ReleaseInformation information({}, {}, {});
+    TrayApplication application(model, clock, information, true);
+    ASSERT_NE(application.tray(), nullptr);
+    EXPECT_FALSE(application.popover().isVisible()); // opens from the icon
+    EXPECT_EQ(application.tray()->toolTip().toStdString(), "Rede");
+
+    const double now = clock.now().unixSeconds();
+    model.taskList = {makeTask("codex:00000001", "failed", now - 86400 * 3)};
+    model.publish();
+    EXPECT_TRUE(application.needsYou());
+    EXPECT_EQ(application.tray()->toolTip().toStdString(), "Rede，有任务需要你");
+
+    model.taskList = {makeTask("cursor:00000001", "waiting_input", now), makeTask("codex:00000001", "done", now)};
+    model.publish();
+    EXPECT_FALSE(application.needsYou());
+    EXPECT_EQ(application.tray()->toolTip().toStdString(), "Rede");
+
+    application.togglePopover();
+    EXPECT_TRUE(application.popover().isVisible());
+    EXPECT_TRUE(application.popover().windowFlags().testFlag(Qt::FramelessWindowHint));
+    application.togglePopover();
+    EXPECT_FALSE(application.popover().isVisible());
+}
+
+} // namespace
+} // namespace rede
