@@ -17,6 +17,10 @@ std::string_view sessionIDOf(std::string_view path) {
 
 int errnoOf(std::error_code error) { return error.value() ? error.value() : EIO; }
 
+crypto::Digest digestOf(std::span<const std::byte> bytes) {
+    return crypto::sha256(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 } // namespace
 
 LogFileError LogFileError::fromErrno(int errnoValue) {
@@ -64,27 +68,68 @@ LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& f
     auto [entry, created] = files.try_emplace(path);
     LogFileCursor& cursor = entry->second;
     if (created) cursor = freshCursor(path, *status);
-    const bool continues = cursor.identity == identity &&
-                           (cursor.offset < size || (cursor.offset == size && cursor.modified == modified));
+    bool continues = cursor.identity == identity &&
+                     (cursor.offset < size || (cursor.offset == size && cursor.modified == modified));
+    // Growth alone does not make an append: the same inode may hold a log
+    // written again from its start, or, without birth times, a new file.
+    if (continues && cursor.offset < size && !tailStillThere(file, cursor)) continues = false;
     if (!continues) cursor = freshCursor(path, *status);
+    if (cursor.offset == 0) tail_.clear();
     if (cursor.offset == size) return Outcome::done;
 
     // Offset and line buffer advance together, chunk by chunk, in the stored
     // cursor: whatever happens next, no consumed line reaches the parser twice.
-    while (cursor.offset < size) {
-        if (stopRequested_ && stopRequested_()) return Outcome::interrupted;
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - cursor.offset, chunk_.size()));
-        auto got = file.read(cursor.offset, std::span(chunk_).first(want));
-        if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
-        if (*got == 0) break;
-        cursor.offset += *got;
-        metrics_.parsedBytes += *got;
-        cursor.buffer.append(std::span(reinterpret_cast<const std::uint8_t*>(chunk_.data()), *got), *cursor.parser);
+    try {
+        while (cursor.offset < size) {
+            if (stopRequested_ && stopRequested_()) {
+                cursor.tail = digestOf(tail_);
+                return Outcome::interrupted;
+            }
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - cursor.offset, chunk_.size()));
+            auto got = file.read(cursor.offset, std::span(chunk_).first(want));
+            if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
+            if (*got == 0) break;
+            cursor.offset += *got;
+            metrics_.parsedBytes += *got;
+            keepTail(std::span(chunk_).first(*got));
+            cursor.buffer.append(std::span(reinterpret_cast<const std::uint8_t*>(chunk_.data()), *got),
+                                 *cursor.parser);
+        }
+    } catch (...) {
+        cursor.tail = digestOf(tail_);
+        throw;
     }
+    cursor.tail = digestOf(tail_);
     cursor.modified = modified;
 
     if (cache_) saveCheckpoint(path, file, *status, cursor);
     return Outcome::done;
+}
+
+// Reads the bytes before the cursor's offset into `tail_` and compares them
+// with what was consumed there. A read error is thrown like any other.
+bool LogFileReader::tailStillThere(const File& file, const LogFileCursor& cursor) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(cursor.offset, tailBytes));
+    tail_.resize(n);
+    std::size_t have = 0;
+    while (have < n) {
+        auto got = file.read(cursor.offset - n + have, std::span(tail_).subspan(have));
+        if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
+        if (*got == 0) return false; // shorter than the offset by now
+        have += *got;
+    }
+    metrics_.validationBytes += n;
+    return digestOf(tail_) == cursor.tail;
+}
+
+void LogFileReader::keepTail(std::span<const std::byte> consumed) {
+    if (consumed.size() >= tailBytes) {
+        tail_.assign(consumed.end() - tailBytes, consumed.end());
+        return;
+    }
+    const std::size_t keep = std::min(tail_.size(), tailBytes - consumed.size());
+    tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
+    tail_.insert(tail_.end(), consumed.begin(), consumed.end());
 }
 
 bool LogFileReader::restore(const std::string& path, const File& file, const FileStatus& status, Files& files) {
@@ -101,6 +146,7 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
     cursor.modified = checkpoint->modified;
     cursor.parser = std::move(checkpoint->parser);
     cursor.checkpointOffset = checkpoint->offset;
+    cursor.tail = print->tail;
     files.insert_or_assign(path, std::move(cursor));
     ++metrics_.cacheHits;
     return true;

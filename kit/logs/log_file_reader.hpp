@@ -3,6 +3,7 @@
 #include "kit/logs/json_line_buffer.hpp"
 #include "kit/logs/log_read_metrics.hpp"
 #include "kit/logs/session_cursor_cache.hpp"
+#include "kit/platform/crypto.hpp"
 #include "kit/platform/file_system.hpp"
 
 #include <cstdint>
@@ -30,6 +31,10 @@ struct LogFileCursor {
     // Committed offset of the checkpoint saved or restored for this parser:
     // while no further line completes, that checkpoint still fits the log.
     std::optional<std::uint64_t> checkpointOffset;
+    // SHA-256 of the last min(offset, tailBytes) bytes consumed. A log
+    // truncated and written again longer keeps its inode and grows; only its
+    // bytes tell that it is not the log the parser has seen.
+    crypto::Digest tail{};
 };
 
 // A log that could not be read, sorted the way health is.
@@ -57,6 +62,7 @@ class LogFileReader {
 public:
     using Files = std::unordered_map<std::string, LogFileCursor>;
     static constexpr std::size_t chunkBytes = 65'536;
+    static constexpr std::size_t tailBytes = 4096;
 
     enum class Outcome : std::uint8_t { done, interrupted };
 
@@ -64,16 +70,21 @@ public:
     LogFileReader(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache, LogReadMetrics& metrics,
                   std::function<bool()> stopRequested);
 
-    // Brings the cursor of `path` in `files` up to date. Throws LogFileError
-    // when the log cannot be examined, opened or read; the cursor keeps
-    // whatever was consumed before a failed read. `interrupted` when a stop
-    // request ended the read early (no checkpoint is saved then).
+    // Brings the cursor of `path` in `files` up to date. Before reading on
+    // from a cursor it checks that the bytes before the cursor's offset are
+    // still the ones consumed there, and starts over from byte 0 when they are
+    // not. Throws LogFileError when the log cannot be examined, opened or
+    // read; the cursor keeps whatever was consumed before a failed read.
+    // `interrupted` when a stop request ended the read early (no checkpoint
+    // is saved then).
     Outcome readFile(const std::string& path, Files& files);
 
 private:
     LogFileCursor freshCursor(const std::string& path, const FileStatus& status) const;
     bool restore(const std::string& path, const File& file, const FileStatus& status, Files& files);
     void saveCheckpoint(const std::string& path, const File& file, const FileStatus& status, LogFileCursor& cursor);
+    bool tailStillThere(const File& file, const LogFileCursor& cursor);
+    void keepTail(std::span<const std::byte> consumed);
 
     Agent agent_;
     const FileSystem& fileSystem_;
@@ -81,6 +92,8 @@ private:
     LogReadMetrics& metrics_;
     std::function<bool()> stopRequested_;
     std::vector<std::byte> chunk_;
+    // The last bytes consumed from the log being read, up to tailBytes.
+    std::vector<std::byte> tail_;
 };
 
 } // namespace rede

@@ -46,6 +46,7 @@ public:
     struct Fingerprint {
         crypto::Digest digest{};
         std::uint64_t bytesRead = 0;
+        crypto::Digest tail{}; // of the last block alone: what a reader checks before reading on
     };
 
     // Creates nothing on disk.

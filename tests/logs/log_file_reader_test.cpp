@@ -103,6 +103,7 @@ TEST(LogFileReader, StartsOverWhenTheLogIsNoLongerTheOneRead) {
     struct Case {
         const char* name;
         std::function<void(Fixture&)> change;
+        bool birthless = false; // the log as a file system without birth times reports it
     };
     const std::vector<Case> cases{
         {"truncated",
@@ -122,6 +123,18 @@ TEST(LogFileReader, StartsOverWhenTheLogIsNoLongerTheOneRead) {
              writeAll(f.log, content);
              setModified(f.log, 1'800'000'000, 1);
          }},
+        {"truncated and written again longer",
+         [](Fixture& f) {
+             writeAll(f.log, test::codexPrompt("New") + test::codexPrompt("Newer") + test::codexPrompt("Newest"));
+         }},
+        {"deleted and created again on the same inode, no birth time kept",
+         [](Fixture& f) {
+             auto status = f.fs.status(f.log);
+             std::filesystem::remove(f.log);
+             writeAll(f.log, test::codexPrompt("New") + test::codexPrompt("Newer") + test::codexPrompt("Newest"));
+             f.fs.replaceIdentity(f.log, status->identity());
+         },
+         true},
         {"same inode, new birth time",
          [](Fixture& f) {
              writeAll(f.log, test::codexPrompt("New") + test::codexPrompt("Newer") + test::codexPrompt("Newest"));
@@ -136,6 +149,10 @@ TEST(LogFileReader, StartsOverWhenTheLogIsNoLongerTheOneRead) {
         Fixture f;
         writeAll(f.log, test::codexPrompt("One") + test::codexPrompt("Two"));
         setModified(f.log, 1'700'000'000, 0);
+        if (c.birthless) {
+            const auto real = f.fs.status(f.log);
+            f.fs.replaceIdentity(f.log, FileIdentity{real->device, real->inode, std::nullopt});
+        }
         f.reader.readFile(f.log, f.files);
         const auto before = f.cursor().parser;
         const auto parsed = f.metrics.parsedBytes;

@@ -279,6 +279,103 @@ TEST(LogDirectoryObserverSystem, ReplacedOrRewrittenLogsAreReadFromTheirStart) {
     }
 }
 
+// Holds every scan at the listing of one folder while paused, so a test can
+// change files between two scans.
+class PausableFileSystem final : public test::ForwardingFileSystem {
+public:
+    PausableFileSystem(const FileSystem& inner, std::string folder)
+        : ForwardingFileSystem(inner), folder_(std::move(folder)) {}
+    void pause() {
+        std::lock_guard lock(mutex_);
+        paused_ = true;
+        waiting_ = false;
+    }
+    // After the next scan has reached the folder.
+    bool resumeWhenHeld() {
+        std::unique_lock lock(mutex_);
+        const bool held = changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_; });
+        paused_ = false;
+        changed_.notify_all();
+        return held;
+    }
+    Result<std::vector<DirectoryEntry>> list(const std::string& p) const override {
+        if (p == folder_) {
+            std::unique_lock lock(mutex_);
+            waiting_ = paused_;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !paused_; });
+        }
+        return inner().list(p);
+    }
+
+private:
+    std::string folder_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool paused_ = false;
+    mutable bool waiting_ = false;
+};
+
+// The tasks a fresh observer without checkpoints finds under `root`.
+std::vector<RedeTask> coldTasks(const std::string& root) {
+    Harness cold;
+    cold.start(root);
+    return cold.last().tasks;
+}
+
+TEST(LogDirectoryObserverSystem, ALogWrittenAgainLongerBetweenScansIsReadFromItsStart) {
+    struct Case {
+        const char* name;
+        bool birthless; // a file system without birth times, which reuses the inode of a deleted log
+        std::function<void(const std::string& log, const std::string& content)> rewrite;
+    };
+    const std::vector<Case> cases{
+        {"truncated and written again", false,
+         [](const std::string& log, const std::string& content) { writeAll(log, content); }},
+        {"deleted and created again on the same inode", true,
+         [](const std::string& log, const std::string& content) {
+             fs::remove(log);
+             writeAll(log, content);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const std::string root = h.scratch / "sessions";
+        const std::string cache = h.scratch / "SessionCursors";
+        fs::create_directories(root);
+        const std::string log = root + "/s.jsonl";
+        writeAll(log, test::codexPrompt("Old one") + test::codexPrompt("Old two", 1));
+        if (c.birthless) {
+            const auto real = h.files.status(log);
+            h.files.replaceIdentity(log, FileIdentity{real->device, real->inode, std::nullopt});
+        }
+        PausableFileSystem pausable(h.files, root);
+        h.observer = h.make(root, Agent::codex, cache, &pausable);
+        h.observer->start();
+        ASSERT_TRUE(h.next());
+        ASSERT_EQ(h.last().titles(), (Titles{"Old one", "Old two"}));
+
+        // Longer than before, with a line crossing the old end.
+        pausable.pause();
+        c.rewrite(log, test::codexPrompt("A much longer first prompt than before") + test::codexComplete(1) +
+                           test::codexPrompt("New two", 2) + test::codexPrompt("New three", 3));
+        ASSERT_TRUE(pausable.resumeWhenHeld());
+        const auto cold = coldTasks(root);
+        ASSERT_EQ(cold.size(), 3u);
+        EXPECT_TRUE(h.until([&](const Delivery& d) { return d.tasks == cold; }));
+        EXPECT_EQ(h.last().health, SourceHealth::ok);
+
+        // The checkpoint saved meanwhile holds the parse of the new bytes.
+        h.observer->stop();
+        h.observer = h.make(root, Agent::codex, cache, &h.files);
+        h.observer->start();
+        ASSERT_TRUE(h.next());
+        EXPECT_EQ(h.last().metrics.cacheHits, 1);
+        EXPECT_EQ(h.last().tasks, cold);
+    }
+}
+
 TEST(LogDirectoryObserverSystem, ANewObserverResumesFromItsCheckpoint) {
     Harness h;
     const std::string root = h.scratch / "sessions";
