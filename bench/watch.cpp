@@ -15,6 +15,7 @@
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/clock.hpp"
 #include "kit/platform/file_system.hpp"
+#include "kit/platform/inotify_event_stream.hpp"
 #include "kit/platform/main_queue.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_agent_source.hpp"
@@ -99,11 +100,11 @@ Live makeLive(const std::string& corpus, const std::optional<std::string>& cache
     Live live;
     std::vector<std::unique_ptr<AgentSource>> sources;
     auto add = [&](std::unique_ptr<LogAgentSource> inner) {
-        inner->observer().onReadMetrics = [metrics = live.metrics, first = live.firstDelivery,
-                                           i = live.counters.size()](const LogReadMetrics& m) {
+        inner->observer().setOnReadMetrics([metrics = live.metrics, first = live.firstDelivery,
+                                            i = live.counters.size()](const LogReadMetrics& m) {
             (*metrics)[i] = m;
             if ((*first)[i] == Steady::time_point{}) (*first)[i] = Steady::now();
-        };
+        });
         auto counting = std::make_unique<CountingSource>(std::move(inner));
         live.counters.push_back(counting.get());
         sources.push_back(std::move(counting));
@@ -268,8 +269,10 @@ int main(int argc, char** argv) {
         SystemFileSystem files;
         SystemClock clock;
         BenchMainQueue main;
+        SystemInotifyCalls inotify;
+        InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
         for (int round = 0; round < std::atoi(only); ++round) {
-            Live live = makeLive(corpusDir, cacheDir, {files, main, clock});
+            Live live = makeLive(corpusDir, cacheDir, {files, main, clock, events});
             const auto begin = Steady::now();
             const double seconds = startUntilDelivered(live, main);
             auto at = [&](int i) { return Seconds((*live.firstDelivery)[i] - begin).count(); };
@@ -286,7 +289,9 @@ int main(int argc, char** argv) {
     SystemFileSystem files;
     SystemClock clock;
     BenchMainQueue main;
-    const LogDirectoryObserver::Environment environment{files, main, clock};
+    SystemInotifyCalls inotify;
+    InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
+    const LogDirectoryObserver::Environment environment{files, main, clock, events};
 
     // (a) raw parse, then the cold start of the observers (both with the corpus in the page cache).
     std::uint64_t rawBytes = 0;
@@ -425,10 +430,10 @@ int main(int argc, char** argv) {
         auto observer = LogDirectoryObserver::create(root, Agent::codex, longCache, environment);
         std::size_t taskCount = 0;
         int delivered = 0;
-        observer->onUpdate = [&](std::vector<RedeTask> tasks, SourceHealth) {
+        observer->setOnUpdate([&](std::vector<RedeTask> tasks, SourceHealth) {
             ++delivered;
             taskCount = tasks.size();
-        };
+        });
         observer->start();
         main.runUntil([&] { return delivered > 0; }, startTimeout);
         const std::string checkpoint = observer->cache()->fileURL(session.string());

@@ -2,6 +2,8 @@
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
 #include "kit/platform/file_system.hpp"
+#include "kit/platform/inotify_event_stream.hpp"
+#include "kit/platform/system_log.hpp"
 #include "mac/peripheral/host_name.hpp"
 #include "mac/peripheral/mac_peripheral.hpp"
 #include "mac/sources/application_support.hpp"
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
     rede::LibsecretStore secrets;
     rede::crypto::SystemRandom random;
     rede::SystemFileSystem fileSystem;
+    rede::SystemInotifyCalls inotify;
+    rede::InotifyEventSource fileEvents(clock, {inotify, rede::SyslogSystemLog::standard()});
 
     rede::MacPeripheral peripheral(rede::MacPeripheral::Services{
         .clock = clock,
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
             [&mainQueue](rede::PeripheralManagerDelegate& delegate) {
                 return std::make_unique<rede::UnusablePeripheralManager>(delegate, mainQueue);
             },
+        .fileEvents = &fileEvents,
     });
     rede::FileDialogDirectoryPicker picker;
     rede::MacPeripheralViewModel model(peripheral, picker);

@@ -2,9 +2,8 @@
 
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/logs/session_log_parser.hpp"
-#include "kit/platform/file_system_event_stream.hpp"
-#include "kit/platform/serial_queue.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <unordered_set>
@@ -33,30 +32,6 @@ SourceHealth entryHealth(int errnoValue) {
     return errnoValue == EACCES || errnoValue == EPERM ? SourceHealth::permission : SourceHealth::error;
 }
 
-// The components of `path` below `root`, empty parts dropped.
-std::vector<std::string_view> relativeComponents(std::string_view path, std::string_view root) {
-    std::vector<std::string_view> parts;
-    if (path.size() <= root.size() || !path.starts_with(root)) return parts;
-    std::string_view rest = path.substr(root.size());
-    while (!rest.empty()) {
-        const auto slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        if (!part.empty()) parts.push_back(part);
-        if (slash == std::string_view::npos) break;
-        rest.remove_prefix(slash + 1);
-    }
-    return parts;
-}
-
-std::string_view lastComponent(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-
-bool isLogName(std::string_view name) { return name.size() > 6 && name.ends_with(".jsonl"); }
-
-std::string_view stem(std::string_view name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 std::optional<SessionCursorCache> cacheFor(std::optional<std::string> base, const std::string& root, Agent agent,
                                            const FileSystem& fileSystem) {
     if (!base) return std::nullopt;
@@ -74,7 +49,7 @@ std::shared_ptr<LogDirectoryObserver> LogDirectoryObserver::create(std::string_v
 LogDirectoryObserver::LogDirectoryObserver(Key, std::string_view root, Agent agent,
                                            std::optional<std::string> cacheDirectory, Environment environment)
     : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), environment_(environment),
-      root_(canonicalRoot(root, environment.fileSystem)), agent_(agent),
+      root_(canonicalRoot(root, environment.fileSystem)), agent_(agent), layout_(agent, root_),
       cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem)),
       reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }) {}
 
@@ -103,21 +78,6 @@ std::string LogDirectoryObserver::canonicalRoot(std::string_view root, const Fil
     return out;
 }
 
-bool LogDirectoryObserver::cursorIncludes(std::string_view path, std::string_view root, bool isDirectory) {
-    const auto parts = relativeComponents(path, root);
-    std::span<const std::string_view> transcript(parts);
-    if (lastComponent(root) != "agent-transcripts") {
-        if (parts.empty()) return false;
-        if (parts.size() == 1) return isDirectory;
-        if (parts[1] != "agent-transcripts") return false;
-        transcript = transcript.subspan(2);
-    }
-    const std::size_t n = transcript.size();
-    if (isDirectory) return n == 0 || (n == 1 && transcript[0] != "subagents");
-    if ((n != 1 && n != 2) || !isLogName(transcript.back())) return false;
-    return n == 1 || transcript[0] == stem(transcript[1]);
-}
-
 bool LogDirectoryObserver::concernsRoot(std::string_view path, std::string_view root) {
     if (path == "/" || path == root) return true;
     if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') return true;
@@ -143,15 +103,30 @@ void LogDirectoryObserver::startOnQueue() {
     if (running_) return;
     running_ = true;
     delivery_ = CancellationToken{};
-    auto stream = FileSystemEventStream::create(
-        *queue_, environment_.clock, root_, latency, [weak = weak_from_this()](std::span<const FileSystemEvent> events) {
-            if (auto self = weak.lock()) self->handleEvents(events);
+    armRetryDelay_ = firstArmRetry;
+    armFailed_ = false;
+    arm();
+}
+
+// Watches the root and scans it; when the root's path cannot be watched,
+// says "error" once and tries again later.
+void LogDirectoryObserver::arm() {
+    if (!stream_) {
+        auto stream = environment_.events.open(*queue_, root_, latency,
+                                               [weak = weak_from_this()](std::span<const FileSystemEvent> events) {
+                                                   if (auto self = weak.lock()) self->handleEvents(events);
+                                               });
+        if (stream) stream_ = std::move(*stream);
+    }
+    if (!stream_ || !stream_->start()) {
+        if (!armFailed_) deliver(SourceHealth::error);
+        armFailed_ = true;
+        armRetry_ = queue_->after(armRetryDelay_, [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && self->running_) self->arm();
         });
-    if (!stream || !(*stream)->start()) {
-        deliver(SourceHealth::error);
+        armRetryDelay_ = std::min(armRetryDelay_ * 2, longestArmRetry);
         return;
     }
-    stream_ = std::move(*stream);
     rescan();
 }
 
@@ -159,6 +134,7 @@ void LogDirectoryObserver::stopOnQueue() {
     stopsHandled_ = stopRequests_.load(std::memory_order_acquire);
     running_ = false;
     delivery_.cancel();
+    armRetry_.cancel();
     stream_.reset();
     files_.clear();
     terminal_.clear();
@@ -175,25 +151,37 @@ void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events)
 
 void LogDirectoryObserver::rescan() {
     if (!running_ || stopPending()) return;
-    const FileSystem& fs = environment_.fileSystem;
+    if (auto problem = rootProblem()) {
+        deliver(*problem);
+        return;
+    }
+    auto found = walk();
+    if (!found) return;
+    const auto health = read(*found);
+    if (!health) return;
+    deliver(settle(*found, *health));
+}
 
-    auto rootStatus = fs.status(root_);
-    if (!rootStatus) {
-        deliver(rootHealth(rootStatus.error()));
-        return;
-    }
-    if (rootStatus->type != FileType::directory) {
-        deliver(SourceHealth::error);
-        return;
-    }
+// Why the root cannot be walked, if it cannot. Cursors and tasks found
+// earlier stay and are delivered with that health.
+std::optional<SourceHealth> LogDirectoryObserver::rootProblem() const {
+    auto rootStatus = environment_.fileSystem.status(root_);
+    if (!rootStatus) return rootHealth(rootStatus.error());
+    if (rootStatus->type != FileType::directory) return SourceHealth::error;
+    return std::nullopt;
+}
+
+// Walks the root depth first, entering and collecting what the layout
+// admits; a folder that cannot be listed or an entry that cannot be examined
+// is noted and the walk goes on. Nothing when a stop request ended it.
+std::optional<LogDirectoryObserver::Walk> LogDirectoryObserver::walk() const {
+    const FileSystem& fs = environment_.fileSystem;
+    Walk out;
     auto top = fs.list(root_);
     if (!top) {
-        deliver(SourceHealth::error);
-        return;
+        out.problems.push_back({0, SourceHealth::error});
+        return out;
     }
-
-    SourceHealth health = SourceHealth::ok;
-    std::unordered_set<std::string> seen;
     struct Pending {
         std::string path;
         std::size_t depth; // components below the root
@@ -201,68 +189,77 @@ void LogDirectoryObserver::rescan() {
     };
     std::vector<Pending> stack;
     stack.push_back({root_, 0, std::move(*top)});
-
     while (!stack.empty()) {
         Pending dir = std::move(stack.back());
         stack.pop_back();
         for (auto& entry : dir.entries) {
             if (entry.name.empty() || entry.name.front() == '.') continue;
-            if (stopPending()) return;
+            if (stopPending()) return std::nullopt;
             std::string path = dir.path == "/" ? "/" + entry.name : dir.path + "/" + entry.name;
             FileType type = entry.type;
             if (type == FileType::unknown) {
                 auto status = fs.status(path);
                 if (!status) {
-                    health = entryHealth(status.error().value());
+                    out.problems.push_back({out.logs.size(), entryHealth(status.error().value())});
                     continue;
                 }
                 type = status->type;
             }
-            if (type == FileType::symbolicLink) continue;
-            const bool isDirectory = type == FileType::directory;
-            if (agent_ == Agent::cursor && !cursorIncludes(path, root_, isDirectory)) continue;
             const std::size_t depth = dir.depth + 1;
-            if (isDirectory) {
-                if (agent_ == Agent::claude && depth >= 2) continue;
+            if (type == FileType::directory) {
+                if (!layout_.entersFolder(path, depth)) continue;
                 auto listed = fs.list(path);
                 if (!listed) {
-                    health = entryHealth(listed.error().value());
+                    out.problems.push_back({out.logs.size(), entryHealth(listed.error().value())});
                     continue;
                 }
                 stack.push_back({std::move(path), depth, std::move(*listed)});
-                continue;
-            }
-            if (type != FileType::regular || !isLogName(entry.name)) continue;
-            if (agent_ == Agent::claude && depth != 2) continue;
-            seen.insert(path);
-            try {
-                if (reader_.readFile(path, files_) == LogFileReader::Outcome::interrupted) return;
-            } catch (const LogFileError& error) {
-                health = error.kind() == LogFileError::Kind::permission ? SourceHealth::permission
-                                                                         : SourceHealth::error;
+            } else if (type == FileType::regular && layout_.readsFile(path, depth)) {
+                out.logs.push_back(std::move(path));
             }
         }
     }
-    if (stopPending()) return;
+    return out;
+}
 
+// Brings every log's cursor up to date; a log that cannot be read is noted
+// and the next one is read. The last problem, of the walk or of a read, in
+// walk order, gives the health. Nothing when a stop request ended it.
+std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk) {
+    SourceHealth health = SourceHealth::ok;
+    auto problem = walk.problems.begin();
+    for (std::size_t i = 0; i < walk.logs.size(); ++i) {
+        for (; problem != walk.problems.end() && problem->before <= i; ++problem) health = problem->health;
+        if (stopPending()) return std::nullopt;
+        try {
+            if (reader_.readFile(walk.logs[i], files_) == LogFileReader::Outcome::interrupted) return std::nullopt;
+        } catch (const LogFileError& error) {
+            health = error.kind() == LogFileError::Kind::permission ? SourceHealth::permission : SourceHealth::error;
+        }
+    }
+    for (; problem != walk.problems.end(); ++problem) health = problem->health;
+    if (stopPending()) return std::nullopt;
+    return health;
+}
+
+// After a clean walk, forgets the logs it did not find; then the health the
+// tracked logs give.
+SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health) {
     if (health == SourceHealth::ok) {
+        const std::unordered_set<std::string> seen(walk.logs.begin(), walk.logs.end());
         std::erase_if(files_, [&](const auto& entry) { return !seen.contains(entry.first); });
         if (cache_) cache_->prune(seen);
     }
-    if (health == SourceHealth::ok) {
-        for (const auto& [path, cursor] : files_) {
-            if (cursor.parser->malformedLines() > 0) {
-                health = SourceHealth::error;
-                break;
-            }
-        }
+    if (health != SourceHealth::ok) return health;
+    for (const auto& [path, cursor] : files_) {
+        if (cursor.parser->malformedLines() > 0) return SourceHealth::error;
     }
-    if (health == SourceHealth::ok && agent_ == Agent::cursor) {
-        bool anyTask = false;
-        for (const auto& [path, cursor] : files_) anyTask = anyTask || !cursor.parser->tasks().empty();
-        if (!anyTask) health = SourceHealth::off;
+    if (agent_ == Agent::cursor) {
+        const bool anyTask = std::any_of(files_.begin(), files_.end(),
+                                         [](const auto& entry) { return !entry.second.parser->tasks().empty(); });
+        if (!anyTask) return SourceHealth::off;
     }
-    deliver(health);
+    return health;
 }
 
 void LogDirectoryObserver::deliver(SourceHealth health) {
@@ -289,8 +286,8 @@ void LogDirectoryObserver::deliver(SourceHealth health) {
         if (token.isCancelled()) return;
         auto self = weak.lock();
         if (!self) return;
-        if (self->onReadMetrics) self->onReadMetrics(metrics);
-        if (self->onUpdate) self->onUpdate(std::move(tasks), health);
+        if (self->onReadMetrics_) self->onReadMetrics_(metrics);
+        if (self->onUpdate_) self->onUpdate_(std::move(tasks), health);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/logs/log_file_reader.hpp"
+#include "kit/logs/log_layout.hpp"
 #include "kit/logs/log_read_metrics.hpp"
 #include "kit/logs/session_cursor_cache.hpp"
 #include "kit/model/rede_task.hpp"
@@ -9,7 +10,9 @@
 #include "kit/platform/clock.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/file_system_event.hpp"
+#include "kit/platform/file_system_event_source.hpp"
 #include "kit/platform/main_queue.hpp"
+#include "kit/platform/serial_queue.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -25,13 +28,13 @@
 
 namespace rede {
 
-class FileSystemEventStream;
-class SerialQueue;
-
 // Watches one agent's log folder (its root) and turns the session logs found
 // there into that agent's task list and a health value, delivered on the
 // main queue after every scan. It only reads below the root. Everything but
 // the callbacks runs on the observer's own serial queue.
+//
+// When the root's path cannot be watched, the observer delivers "error" and
+// tries again with a back-off; once it is watched, it scans.
 class LogDirectoryObserver : public std::enable_shared_from_this<LogDirectoryObserver> {
     struct Key {};
 
@@ -41,6 +44,7 @@ public:
         const FileSystem& fileSystem;
         MainQueue& mainQueue;
         const Clock& clock;
+        FileSystemEventSource& events;
     };
 
     using Cursor = LogFileCursor;
@@ -49,6 +53,8 @@ public:
 
     static constexpr std::string_view queueLabel = "dod.evuv.orazava-rezezi";
     static constexpr double latency = 0.05;
+    static constexpr double firstArmRetry = 1.0;
+    static constexpr double longestArmRetry = 64.0;
 
     // Canonicalises the root; with a cache base, keeps parse checkpoints below
     // it. Watches and reads nothing yet.
@@ -61,9 +67,10 @@ public:
     LogDirectoryObserver(const LogDirectoryObserver&) = delete;
     LogDirectoryObserver& operator=(const LogDirectoryObserver&) = delete;
 
-    // Set on the main thread before start().
-    MetricsCallback onReadMetrics;
-    UpdateCallback onUpdate;
+    // Set on the main thread before start(). Each delivery calls the
+    // metrics callback, then the update callback, on the main queue.
+    void setOnReadMetrics(MetricsCallback onReadMetrics) { onReadMetrics_ = std::move(onReadMetrics); }
+    void setOnUpdate(UpdateCallback onUpdate) { onUpdate_ = std::move(onUpdate); }
 
     // Returns at once; the first scan follows on the observer's queue.
     void start();
@@ -79,16 +86,31 @@ public:
     // The root made absolute and free of links, as far as it exists; missing
     // trailing components are kept as given.
     static std::string canonicalRoot(std::string_view root, const FileSystem& fileSystem);
-    // Whether a Cursor walk admits this entry (a directory to enter, a log to read).
-    static bool cursorIncludes(std::string_view path, std::string_view root, bool isDirectory);
     // Which paths of a batch concern the root: itself, below it, or above it.
     static bool concernsRoot(std::string_view path, std::string_view root);
 
 private:
+    // What one walk of the root found: the logs the layout admits, in walk
+    // order, and the folders and entries it could not examine, each with
+    // the number of logs found before it.
+    struct Walk {
+        struct Problem {
+            std::size_t before;
+            SourceHealth health;
+        };
+        std::vector<std::string> logs;
+        std::vector<Problem> problems;
+    };
+
     void startOnQueue();
     void stopOnQueue();
+    void arm();
     void handleEvents(std::span<const FileSystemEvent> events);
     void rescan();
+    std::optional<SourceHealth> rootProblem() const;
+    std::optional<Walk> walk() const;
+    std::optional<SourceHealth> read(const Walk& walk);
+    SourceHealth settle(const Walk& walk, SourceHealth health);
     void deliver(SourceHealth health);
     bool stopPending() const;
 
@@ -96,6 +118,9 @@ private:
     Environment environment_;
     std::string root_;
     Agent agent_;
+    LogLayout layout_;
+    MetricsCallback onReadMetrics_;
+    UpdateCallback onUpdate_;
     LogReadMetrics metrics_;
     std::optional<SessionCursorCache> cache_;
     bool running_ = false;
@@ -106,6 +131,9 @@ private:
     std::uint64_t stopsHandled_ = 0;
     LogFileReader reader_;
     std::unique_ptr<FileSystemEventStream> stream_;
+    SerialQueue::Timer armRetry_;
+    double armRetryDelay_ = firstArmRetry;
+    bool armFailed_ = false;
 };
 
 } // namespace rede

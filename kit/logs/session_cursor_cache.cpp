@@ -140,13 +140,11 @@ SessionCursorCache::SessionCursorCache(std::string base, std::string_view root, 
     key.append(root);
     const auto digest = crypto::sha256(std::string_view(key));
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    directory_ = std::move(base) + "/" + hex(digest);
+    directory_ = std::move(base) + "/" + crypto::hex(digest);
 }
 
-std::string SessionCursorCache::hex(crypto::ByteView bytes) { return crypto::hex(bytes); }
-
 std::string SessionCursorCache::fileURL(std::string_view path) const {
-    return directory_ + "/" + hex(crypto::sha256(path)) + ".json";
+    return directory_ + "/" + crypto::hex(crypto::sha256(path)) + ".json";
 }
 
 std::string SessionCursorCache::encode(const Checkpoint& k) {
@@ -263,7 +261,7 @@ void SessionCursorCache::save(const Checkpoint& checkpoint) const {
 void SessionCursorCache::prune(const std::unordered_set<std::string>& keeping) const {
     std::unordered_set<std::string> names;
     names.reserve(keeping.size());
-    for (const auto& path : keeping) names.insert(hex(crypto::sha256(std::string_view(path))) + ".json");
+    for (const auto& path : keeping) names.insert(crypto::hex(crypto::sha256(std::string_view(path))) + ".json");
     auto entries = fileSystem_.list(directory_);
     if (!entries) return;
     for (const auto& entry : *entries) {

@@ -67,7 +67,6 @@ public:
     // SHA-256 of the first and the last min(length, 4096) bytes of the file.
     static Result<Fingerprint> fingerprint(const File& file, std::uint64_t length);
 
-    static std::string hex(crypto::ByteView bytes);
     // The envelope {"body", "digest"}; the body is the checkpoint's JSON.
     static std::string encode(const Checkpoint& checkpoint);
     static std::optional<Checkpoint> decode(std::string_view envelope);

@@ -27,14 +27,14 @@ std::string lastPathComponent(std::string_view path) {
 MacPeripheral::MacPeripheral(Services services) : services_(std::move(services)) {
     if (!services_.makeManager) throw std::invalid_argument("MacPeripheral needs a peripheral manager factory");
     if (!services_.makeSource) {
+        if (!services_.fileEvents) throw std::invalid_argument("MacPeripheral needs a file-system event source");
         services_.makeSource = [&files = services_.fileSystem, &queue = services_.mainQueue, &clock = services_.clock,
-                                support = services_.applicationSupport](const LogDirectories& directories,
-                                                                        bool cacheEnabled)
-            -> std::unique_ptr<AgentSource> {
+                                &events = *services_.fileEvents, support = services_.applicationSupport](
+                                   const LogDirectories& directories, bool cacheEnabled) -> std::unique_ptr<AgentSource> {
             std::optional<std::string> cache;
             if (cacheEnabled) cache = sessionCursorsFolder(support);
             return std::make_unique<LiveAgentSource>(directories, std::move(cache),
-                                                     LogDirectoryObserver::Environment{files, queue, clock});
+                                                     LogDirectoryObserver::Environment{files, queue, clock, events});
         };
     }
 

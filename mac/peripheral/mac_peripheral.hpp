@@ -16,6 +16,7 @@
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
 #include "kit/platform/file_system.hpp"
+#include "kit/platform/file_system_event_source.hpp"
 #include "kit/platform/main_queue.hpp"
 #include "kit/platform/main_thread_checker.hpp"
 #include "kit/platform/timer_scheduler.hpp"
@@ -84,8 +85,10 @@ public:
         // Required: called once at start-up with the controller as delegate.
         ManagerFactory makeManager;
         // Empty: a LiveAgentSource over the grants, watching with fileSystem,
-        // mainQueue and clock.
+        // mainQueue, clock and fileEvents.
         SourceFactory makeSource = {};
+        // Required when makeSource is empty: where the observers' file-system events come from.
+        FileSystemEventSource* fileEvents = nullptr;
     };
 
     // One notification or indication the stack has not accepted yet.

@@ -8,10 +8,10 @@ LogAgentSource::LogAgentSource(Agent agent, const std::string& root, std::option
                                LogDirectoryObserver::Environment environment)
     : observer_(LogDirectoryObserver::create(root, agent, std::move(cacheDirectory), environment)), agent_(agent),
       health_{{std::string(code(agent)), SourceHealth::off}} {
-    observer_->onUpdate = [weak = std::weak_ptr<LogAgentSource*>(self_)](std::vector<RedeTask> tasks,
-                                                                          SourceHealth health) {
+    observer_->setOnUpdate([weak = std::weak_ptr<LogAgentSource*>(self_)](std::vector<RedeTask> tasks,
+                                                                           SourceHealth health) {
         if (auto self = weak.lock()) (*self)->update(std::move(tasks), health);
-    };
+    });
 }
 
 LogAgentSource::~LogAgentSource() = default;

@@ -35,7 +35,7 @@ TEST(LogDirectoryObserver, CursorWalkAdmitsTranscriptsOnly) {
         {"/a/agent-transcripts", "/a/agent-transcripts/id/id/id.jsonl", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LogDirectoryObserver::cursorIncludes(c.path, c.root, c.isDirectory), c.included)
+        EXPECT_EQ(LogLayout::cursorIncludes(c.path, c.root, c.isDirectory), c.included)
             << c.root << " " << c.path;
     }
 }

@@ -333,7 +333,7 @@ TEST(SessionCursorCache, FingerprintHashesTheFirstAndLastBlocks) {
     const std::string oracle = test::oracle::runPython(
         "import hashlib,sys\nd=sys.stdin.buffer.read()[:5000]\nprint(hashlib.sha256(d[:4096]+d[-4096:]).hexdigest())",
         content);
-    EXPECT_EQ(SessionCursorCache::hex(SessionCursorCache::fingerprint(**file, 5000)->digest), oracle.substr(0, 64));
+    EXPECT_EQ(crypto::hex(SessionCursorCache::fingerprint(**file, 5000)->digest), oracle.substr(0, 64));
     EXPECT_FALSE(SessionCursorCache::fingerprint(**file, content.size() + 1));
 }
 

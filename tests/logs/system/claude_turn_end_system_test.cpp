@@ -2,6 +2,7 @@
 // the parser, a parse checkpoint taken in the middle of a turn, and the
 // observer's task window.
 #include "kit/logs/log_directory_observer.hpp"
+#include "kit/platform/inotify_event_stream.hpp"
 
 #include "support/fixed_date_clock.hpp"
 #include "support/manual_main_queue.hpp"
@@ -70,16 +71,19 @@ struct Observed {
     SystemFileSystem files;
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 120}};
+    SystemInotifyCalls inotify;
+    CapturingSystemLog systemLog;
+    InotifyEventSource events{clock, {inotify, systemLog}};
     std::shared_ptr<LogDirectoryObserver> observer;
     std::vector<Delivery> deliveries;
 
     void start(const std::string& root, const std::string& cache) {
-        observer = LogDirectoryObserver::create(root, Agent::claude, cache, {files, main, clock});
+        observer = LogDirectoryObserver::create(root, Agent::claude, cache, {files, main, clock, events});
         auto latest = std::make_shared<LogReadMetrics>();
-        observer->onReadMetrics = [latest](const LogReadMetrics& m) { *latest = m; };
-        observer->onUpdate = [this, latest](std::vector<RedeTask> tasks, SourceHealth health) {
+        observer->setOnReadMetrics([latest](const LogReadMetrics& m) { *latest = m; });
+        observer->setOnUpdate([this, latest](std::vector<RedeTask> tasks, SourceHealth health) {
             deliveries.push_back({std::move(tasks), health, *latest});
-        };
+        });
         observer->start();
     }
     bool until(const std::function<bool(const Delivery&)>& accept) {

@@ -7,6 +7,8 @@
 #include "support/scratch_directory.hpp"
 #include "support/session_log_lines.hpp"
 #include "support/forwarding_file_system.hpp"
+#include "support/refusing_inotify_calls.hpp"
+#include "kit/platform/inotify_event_stream.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -55,6 +57,9 @@ struct Harness {
     FakeFileSystem files;
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 120}};
+    test::RefusingInotifyCalls inotify;
+    CapturingSystemLog systemLog;
+    InotifyEventSource events{clock, {inotify, systemLog}};
     std::shared_ptr<LogDirectoryObserver> observer;
     std::vector<Delivery> deliveries;
 
@@ -62,12 +67,12 @@ struct Harness {
                                                std::optional<std::string> cache = std::nullopt,
                                                const FileSystem* fileSystem = nullptr) {
         auto made = LogDirectoryObserver::create(root, agent, std::move(cache),
-                                                 {fileSystem ? *fileSystem : files, main, clock});
+                                                 {fileSystem ? *fileSystem : files, main, clock, events});
         auto latest = std::make_shared<LogReadMetrics>();
-        made->onReadMetrics = [latest](const LogReadMetrics& m) { *latest = m; };
-        made->onUpdate = [this, latest](std::vector<RedeTask> tasks, SourceHealth health) {
+        made->setOnReadMetrics([latest](const LogReadMetrics& m) { *latest = m; });
+        made->setOnUpdate([this, latest](std::vector<RedeTask> tasks, SourceHealth health) {
             deliveries.push_back({std::move(tasks), health, *latest});
-        };
+        });
         return made;
     }
 

@@ -1,5 +1,6 @@
 #include "mac/sources/live_agent_source.hpp"
 
+#include "kit/platform/inotify_event_stream.hpp"
 #include "mac/sources/application_support.hpp"
 #include "mac/sources/log_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
@@ -32,10 +33,13 @@ struct Fixture {
     SystemFileSystem files;
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 60}};
+    SystemInotifyCalls inotify;
+    CapturingSystemLog systemLog;
+    InotifyEventSource events{clock, {inotify, systemLog}};
     std::string support = scratch / "ved.iver.uva";
     std::vector<std::vector<RedeTask>> received;
 
-    LogDirectoryObserver::Environment environment() { return {files, main, clock}; }
+    LogDirectoryObserver::Environment environment() { return {files, main, clock, events}; }
     std::unique_ptr<LiveAgentSource> live(const LogDirectories& directories, bool cache = false) {
         auto source = std::make_unique<LiveAgentSource>(
             directories, cache ? std::optional(sessionCursorsFolder(support)) : std::nullopt, environment());

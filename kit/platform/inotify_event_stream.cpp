@@ -1,4 +1,4 @@
-#include "kit/platform/file_system_event_stream.hpp"
+#include "kit/platform/inotify_event_stream.hpp"
 
 #include "kit/platform/event_coalescer.hpp"
 #include "kit/platform/file_system.hpp"
@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -43,9 +45,15 @@ constexpr std::size_t readBufferSize = 64 * 1024;
 // poll reports the rest at once.
 constexpr int readsPerWakeUp = 16;
 
+std::string reasonFor(int error) {
+    // The limit is per user, shared by every program the user runs.
+    if (error == ENOSPC) return "no inotify watches left; raise fs.inotify.max_user_watches";
+    return std::generic_category().message(error);
+}
+
 } // namespace
 
-struct FileSystemEventStream::Core : std::enable_shared_from_this<Core> {
+struct InotifyEventStream::Core : std::enable_shared_from_this<Core> {
     struct Watched {
         enum class Role { ancestor, lookout, tree };
         Role role;
@@ -53,12 +61,14 @@ struct FileSystemEventStream::Core : std::enable_shared_from_this<Core> {
         std::string path;  // for a folder of the tree
     };
 
-    Core(SerialQueue& q, const Clock& c, std::string_view rootPath, double latency, Callback callback, UniqueFd fd)
-        : queue(q), clock(c), root(rootPath), onEvents(std::move(callback)), coalescer(latency),
+    Core(SerialQueue& q, const Clock& c, std::string_view rootPath, double latency, Callback callback, UniqueFd fd,
+         Services s)
+        : queue(q), clock(c), services(s), root(rootPath), onEvents(std::move(callback)), coalescer(latency),
           inotify(std::move(fd)) {}
 
     SerialQueue& queue;
     const Clock& clock;
+    const Services services;
     const WatchedRoot root;
     const Callback onEvents;
     EventCoalescer coalescer;
@@ -69,6 +79,14 @@ struct FileSystemEventStream::Core : std::enable_shared_from_this<Core> {
     bool running = false;
 
     std::unordered_map<int, Watched> watches;
+    // Folders below the root without a watch, with the errno that refused it.
+    std::map<std::string, int> unwatched;
+    bool rearmPending = false; // the root's path failed to re-arm
+    SerialQueue::Timer pollTimer;
+    bool polling = false;
+    double retryDelay = pollInterval;
+    double retryAt = 0;
+    bool told = false;
     std::vector<std::byte> buffer;
     std::vector<InotifyRecord> records;
     std::vector<FileSystemEvent> collected;
@@ -78,13 +96,19 @@ struct FileSystemEventStream::Core : std::enable_shared_from_this<Core> {
     void readPending();
     void process(std::span<const std::byte> bytes);
 
-    bool arm();
+    int arm();
+    int addWatch(const std::string& path, std::uint32_t mask) const;
     void settle(std::size_t level, int wd);
     bool stillNamed(int wd, const std::string& path, std::uint32_t mask);
     void rearm();
     void unwatchAll();
     std::optional<int> addTree(const std::string& top);
     void removeTree(const std::string& top);
+    void markUnwatched(const std::string& folder, int error);
+    void forgetUnwatched(const std::string& top);
+    void tell(const std::string& folder, int error, std::string_view then);
+    void keepPolling();
+    void poll();
     void collect(std::span<const std::byte> bytes);
     void collect(const InotifyRecord& record);
     void offer();
@@ -93,23 +117,30 @@ struct FileSystemEventStream::Core : std::enable_shared_from_this<Core> {
     void schedule();
 };
 
-bool FileSystemEventStream::Core::start() {
+bool InotifyEventStream::Core::start() {
     if (running) return true;
-    if (!arm()) {
+    if (const int error = arm()) {
         unwatchAll();
+        tell(root.path(), error, "trying again");
         return false;
     }
     running = true;
+    if (!unwatched.empty()) keepPolling();
     readable = queue.watchReadable(inotify.get(), [weak = weak_from_this()] {
         if (const auto core = weak.lock()) core->readPending();
     });
     return true;
 }
 
-void FileSystemEventStream::Core::stop() {
+void InotifyEventStream::Core::stop() {
     running = false;
     readable.reset();
     timer.cancel();
+    pollTimer.cancel();
+    polling = false;
+    rearmPending = false;
+    retryDelay = pollInterval;
+    retryAt = 0;
     timerDeadline.reset();
     coalescer.reset();
     collected.clear();
@@ -121,28 +152,33 @@ void FileSystemEventStream::Core::stop() {
 }
 
 // Watches the folders from "/" down to the root for as far as they exist,
-// then the root's tree. False when a folder that exists cannot be watched.
+// then the root's tree. The errno when a folder on the root's path exists
+// but cannot be watched, else 0.
 // Each level is watched on the lookout before the next one is tried and
 // settled only once that one is watched, so a folder appearing meanwhile is
 // either found or reported.
-bool FileSystemEventStream::Core::arm() {
+int InotifyEventStream::Core::arm() {
     std::optional<int> above;
     for (std::size_t level = 0; level < root.depth(); ++level) {
-        const int wd = ::inotify_add_watch(inotify.get(), root.directory(level).c_str(), lookoutMask);
-        if (wd < 0) return isAbsence(errno);
+        const int wd = addWatch(root.directory(level), lookoutMask);
+        if (wd < 0) return isAbsence(errno) ? 0 : errno;
         watches[wd] = Watched{Watched::Role::lookout, level, {}};
         if (above) settle(level - 1, *above);
         above = wd;
     }
     const auto failure = addTree(root.path());
-    if (failure) return isAbsence(*failure);
+    if (failure) return isAbsence(*failure) ? 0 : *failure;
     if (above) settle(root.depth() - 1, *above);
-    return true;
+    return 0;
+}
+
+int InotifyEventStream::Core::addWatch(const std::string& path, std::uint32_t mask) const {
+    return services.calls.addWatch(inotify.get(), path, mask);
 }
 
 // The folder below `level` is watched: `level` needs to hear only of its own
 // removal or move, unless that folder is reached through a symbolic link.
-void FileSystemEventStream::Core::settle(std::size_t level, int wd) {
+void InotifyEventStream::Core::settle(std::size_t level, int wd) {
     struct stat below {};
     if (::lstat(root.directory(level + 1).c_str(), &below) == 0 && S_ISLNK(below.st_mode)) return;
     if (stillNamed(wd, root.directory(level), selfMask)) watches[wd].role = Watched::Role::ancestor;
@@ -151,8 +187,8 @@ void FileSystemEventStream::Core::settle(std::size_t level, int wd) {
 // Whether `path` still names the folder watched as `wd`; sets that watch's
 // mask to `mask` on the way. A folder put in its place meanwhile is left
 // unwatched: the old one's removal or move is on its way and re-arms.
-bool FileSystemEventStream::Core::stillNamed(int wd, const std::string& path, std::uint32_t mask) {
-    const int current = ::inotify_add_watch(inotify.get(), path.c_str(), mask);
+bool InotifyEventStream::Core::stillNamed(int wd, const std::string& path, std::uint32_t mask) {
+    const int current = addWatch(path, mask);
     if (current == wd) return true;
     if (current >= 0 && !watches.contains(current)) ::inotify_rm_watch(inotify.get(), current);
     return false;
@@ -161,28 +197,88 @@ bool FileSystemEventStream::Core::stillNamed(int wd, const std::string& path, st
 // Anything on the root's path changed: start over from "/". Events already
 // queued for the old watches are dropped with them; the caller reports the
 // root as needing a full scan.
-void FileSystemEventStream::Core::rearm() {
+void InotifyEventStream::Core::rearm() {
     unwatchAll();
-    arm();
+    rearmPending = false;
+    if (const int error = arm()) {
+        rearmPending = true;
+        tell(root.path(), error, "reading it every 2 s until it can be watched");
+        keepPolling();
+    }
 }
 
-void FileSystemEventStream::Core::unwatchAll() {
+void InotifyEventStream::Core::unwatchAll() {
     for (const auto& [wd, watched] : watches) ::inotify_rm_watch(inotify.get(), wd);
     watches.clear();
+    unwatched.clear();
+}
+
+void InotifyEventStream::Core::markUnwatched(const std::string& folder, int error) {
+    unwatched[folder] = error;
+    tell(folder, error, "reading it every 2 s until it can be watched");
+    keepPolling();
+}
+
+void InotifyEventStream::Core::tell(const std::string& folder, int error, std::string_view then) {
+    if (told) return;
+    told = true;
+    services.systemLog.write("Rede: cannot watch " + folder + " (" + reasonFor(error) + "); " + std::string(then));
+}
+
+void InotifyEventStream::Core::keepPolling() {
+    if (polling) return;
+    polling = true;
+    if (retryAt == 0) retryAt = clock.uptime() + retryDelay;
+    pollTimer = queue.after(pollInterval, [weak = weak_from_this()] {
+        if (const auto core = weak.lock()) core->poll();
+    });
+}
+
+// Tries the watches that failed when a retry is due, and reports what is
+// still unwatched so that it is scanned.
+void InotifyEventStream::Core::poll() {
+    const auto keepAlive = shared_from_this();
+    polling = false;
+    if (!running) return;
+    const double now = clock.uptime();
+    if (now >= retryAt) {
+        if (rearmPending) {
+            rearm();
+            if (!rearmPending) collected.push_back({root.path(), true});
+        } else {
+            for (auto& [folder, error] : std::exchange(unwatched, {})) {
+                const auto failure = addTree(folder);
+                if (!failure) {
+                    collected.push_back({folder, true});
+                } else if (!isAbsence(*failure)) {
+                    unwatched[folder] = *failure;
+                }
+            }
+        }
+        const bool pending = rearmPending || !unwatched.empty();
+        retryDelay = pending ? std::min(retryDelay * 2, longestRetry) : pollInterval;
+        retryAt = pending ? now + retryDelay : 0;
+    }
+    if (rearmPending) collected.push_back({root.path(), true});
+    for (const auto& [folder, error] : unwatched) collected.push_back({folder, true});
+    if (rearmPending || !unwatched.empty()) keepPolling();
+    offer();
 }
 
 // Watches `top` and every folder below it, links not followed. The watch is
 // added before the listing, so a folder created meanwhile is either listed or
 // reported. Returns the errno when `top` itself cannot be watched.
-std::optional<int> FileSystemEventStream::Core::addTree(const std::string& top) {
+std::optional<int> InotifyEventStream::Core::addTree(const std::string& top) {
     const SystemFileSystem files;
     std::vector<std::string> pending{top};
     while (!pending.empty()) {
         const std::string folder = std::move(pending.back());
         pending.pop_back();
-        const int wd = ::inotify_add_watch(inotify.get(), folder.c_str(), treeMask);
+        const int wd = addWatch(folder, treeMask);
         if (wd < 0) {
-            if (folder == top) return errno;
+            const int error = errno;
+            if (folder == top) return error;
+            if (!isAbsence(error)) markUnwatched(folder, error);
             continue;
         }
         // Already watched: the same folder reached twice (bind mounts).
@@ -196,7 +292,7 @@ std::optional<int> FileSystemEventStream::Core::addTree(const std::string& top) 
     return std::nullopt;
 }
 
-void FileSystemEventStream::Core::removeTree(const std::string& top) {
+void InotifyEventStream::Core::removeTree(const std::string& top) {
     for (auto at = watches.begin(); at != watches.end();) {
         const auto& path = at->second.path;
         const bool inside = at->second.role == Watched::Role::tree && path.starts_with(top) &&
@@ -208,15 +304,23 @@ void FileSystemEventStream::Core::removeTree(const std::string& top) {
             ++at;
         }
     }
+    forgetUnwatched(top);
 }
 
-void FileSystemEventStream::Core::collect(std::span<const std::byte> bytes) {
+void InotifyEventStream::Core::forgetUnwatched(const std::string& top) {
+    std::erase_if(unwatched, [&](const auto& entry) {
+        const auto& path = entry.first;
+        return path.starts_with(top) && (path.size() == top.size() || path[top.size()] == '/');
+    });
+}
+
+void InotifyEventStream::Core::collect(std::span<const std::byte> bytes) {
     records.clear();
     parseInotifyRecords(bytes, records);
     for (const auto& record : records) collect(record);
 }
 
-void FileSystemEventStream::Core::collect(const InotifyRecord& record) {
+void InotifyEventStream::Core::collect(const InotifyRecord& record) {
     if (record.mask & IN_Q_OVERFLOW) {
         // Folders may have appeared unseen: watch everything afresh.
         rearm();
@@ -263,7 +367,7 @@ void FileSystemEventStream::Core::collect(const InotifyRecord& record) {
     auto path = WatchedRoot::join(watched.path, record.name);
     if (record.mask & IN_ISDIR) {
         if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
-            addTree(path);
+            if (const auto failure = addTree(path); failure && !isAbsence(*failure)) markUnwatched(path, *failure);
             collected.push_back({std::move(path), true});
             return;
         }
@@ -272,11 +376,12 @@ void FileSystemEventStream::Core::collect(const InotifyRecord& record) {
             collected.push_back({std::move(path), true});
             return;
         }
+        if (record.mask & IN_DELETE) forgetUnwatched(path);
     }
     collected.push_back({std::move(path), false});
 }
 
-void FileSystemEventStream::Core::readPending() {
+void InotifyEventStream::Core::readPending() {
     const auto keepAlive = shared_from_this(); // the callback may drop the stream
     if (!running) return;
     if (buffer.empty()) buffer.resize(readBufferSize);
@@ -293,21 +398,21 @@ void FileSystemEventStream::Core::readPending() {
     offer();
 }
 
-void FileSystemEventStream::Core::process(std::span<const std::byte> bytes) {
+void InotifyEventStream::Core::process(std::span<const std::byte> bytes) {
     const auto keepAlive = shared_from_this();
     if (!running) return;
     collect(bytes);
     offer();
 }
 
-void FileSystemEventStream::Core::offer() {
+void InotifyEventStream::Core::offer() {
     if (collected.empty()) return;
     const auto due = coalescer.add(std::exchange(collected, {}), clock.uptime());
     if (!due.empty()) deliver(due);
     schedule();
 }
 
-void FileSystemEventStream::Core::expire() {
+void InotifyEventStream::Core::expire() {
     const auto keepAlive = shared_from_this();
     timerDeadline.reset();
     if (!running) return;
@@ -316,11 +421,11 @@ void FileSystemEventStream::Core::expire() {
     schedule();
 }
 
-void FileSystemEventStream::Core::deliver(const std::vector<FileSystemEvent>& batch) {
+void InotifyEventStream::Core::deliver(const std::vector<FileSystemEvent>& batch) {
     if (onEvents) onEvents(batch);
 }
 
-void FileSystemEventStream::Core::schedule() {
+void InotifyEventStream::Core::schedule() {
     const auto deadline = running ? coalescer.deadline() : std::nullopt;
     if (deadline == timerDeadline) return;
     timer.cancel();
@@ -331,19 +436,19 @@ void FileSystemEventStream::Core::schedule() {
     });
 }
 
-Result<std::unique_ptr<FileSystemEventStream>> FileSystemEventStream::create(SerialQueue& queue, const Clock& clock,
-                                                                             std::string_view root, double latency,
-                                                                             Callback onEvents) {
+Result<std::unique_ptr<InotifyEventStream>> InotifyEventStream::create(SerialQueue& queue, const Clock& clock,
+                                                                       std::string_view root, double latency,
+                                                                       Callback onEvents, Services services) {
     if (root.empty() || root.front() != '/') return errnoError(EINVAL);
     UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!fd) return lastErrno();
-    auto core = std::make_shared<Core>(queue, clock, root, latency, std::move(onEvents), std::move(fd));
-    return std::make_unique<FileSystemEventStream>(Key{}, std::move(core));
+    auto core = std::make_shared<Core>(queue, clock, root, latency, std::move(onEvents), std::move(fd), services);
+    return std::make_unique<InotifyEventStream>(Key{}, std::move(core));
 }
 
-FileSystemEventStream::FileSystemEventStream(Key, std::shared_ptr<Core> core) : core_(std::move(core)) {}
+InotifyEventStream::InotifyEventStream(Key, std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-FileSystemEventStream::~FileSystemEventStream() {
+InotifyEventStream::~InotifyEventStream() {
     if (core_->queue.isCurrent()) {
         core_->stop();
     } else {
@@ -351,10 +456,17 @@ FileSystemEventStream::~FileSystemEventStream() {
     }
 }
 
-const std::string& FileSystemEventStream::root() const { return core_->root.path(); }
-bool FileSystemEventStream::start() { return core_->start(); }
-void FileSystemEventStream::stop() { core_->stop(); }
-void FileSystemEventStream::readPending() { core_->readPending(); }
-void FileSystemEventStream::process(std::span<const std::byte> records) { core_->process(records); }
+Result<std::unique_ptr<FileSystemEventStream>> InotifyEventSource::open(SerialQueue& queue, std::string_view root,
+                                                                        double latency, Callback onEvents) {
+    auto stream = InotifyEventStream::create(queue, clock_, root, latency, std::move(onEvents), services_);
+    if (!stream) return stream.error();
+    return std::unique_ptr<FileSystemEventStream>(std::move(*stream));
+}
+
+const std::string& InotifyEventStream::root() const { return core_->root.path(); }
+bool InotifyEventStream::start() { return core_->start(); }
+void InotifyEventStream::stop() { core_->stop(); }
+void InotifyEventStream::readPending() { core_->readPending(); }
+void InotifyEventStream::process(std::span<const std::byte> records) { core_->process(records); }
 
 } // namespace rede

@@ -1,6 +1,7 @@
-#include "kit/platform/file_system_event_stream.hpp"
+#include "kit/platform/inotify_event_stream.hpp"
 
 #include "support/manual_clock.hpp"
+#include "support/refusing_inotify_calls.hpp"
 #include "support/process_census.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/thread_activity.hpp"
@@ -88,18 +89,20 @@ std::vector<std::byte> rawRecord(int wd, std::uint32_t mask, const std::string& 
     return bytes;
 }
 
-class FileSystemEventStreamTest : public ::testing::Test {
+class InotifyEventStreamTest : public ::testing::Test {
 protected:
     void TearDown() override { stream.reset(); }
 
     void open(const std::string& root, const Clock& clock, bool expectStart = true) {
-        auto created = FileSystemEventStream::create(queue, clock, root, FileSystemEventStream::defaultLatency,
-                                                     [this](std::span<const FileSystemEvent> batch) {
-                                                         ASSERT_TRUE(queue.isCurrent());
-                                                         std::lock_guard lock(mutex);
-                                                         deliveries.emplace_back(batch.begin(), batch.end());
-                                                         arrived.notify_all();
-                                                     });
+        auto created = InotifyEventStream::create(
+            queue, clock, root, InotifyEventStream::defaultLatency,
+            [this](std::span<const FileSystemEvent> batch) {
+                ASSERT_TRUE(queue.isCurrent());
+                std::lock_guard lock(mutex);
+                deliveries.emplace_back(batch.begin(), batch.end());
+                arrived.notify_all();
+            },
+            {inotify, systemLog});
         ASSERT_TRUE(created.ok()) << created.error().message();
         stream = std::move(*created);
         EXPECT_EQ(queue.sync([&] { return stream->start(); }), expectStart);
@@ -158,14 +161,16 @@ protected:
     test::ScratchDirectory scratch;
     SystemClock systemClock;
     test::ManualClock manualClock;
+    test::RefusingInotifyCalls inotify;
+    CapturingSystemLog systemLog;
     SerialQueue queue{"stream"};
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::vector<FileSystemEvent>> deliveries;
-    std::unique_ptr<FileSystemEventStream> stream;
+    std::unique_ptr<InotifyEventStream> stream;
 };
 
-TEST_F(FileSystemEventStreamTest, AMissingRootIsFoundWhenItsWholePathAppearsAtOnce) {
+TEST_F(InotifyEventStreamTest, AMissingRootIsFoundWhenItsWholePathAppearsAtOnce) {
     const std::string root = scratch / "a/b/c/root";
     open(root);
 
@@ -180,7 +185,7 @@ TEST_F(FileSystemEventStreamTest, AMissingRootIsFoundWhenItsWholePathAppearsAtOn
     EXPECT_TRUE(appendUntilReported(root + "/2025/05/log.jsonl"));
 }
 
-TEST_F(FileSystemEventStreamTest, ARootRemovedAndCreatedAgainIsStillWatched) {
+TEST_F(InotifyEventStreamTest, ARootRemovedAndCreatedAgainIsStillWatched) {
     const std::string root = scratch / "root";
     fs::create_directories(root + "/p");
     open(root);
@@ -197,7 +202,7 @@ TEST_F(FileSystemEventStreamTest, ARootRemovedAndCreatedAgainIsStillWatched) {
     EXPECT_TRUE(appendUntilReported(root + "/q/new.jsonl"));
 }
 
-TEST_F(FileSystemEventStreamTest, AnAncestorMovedAwayTakesTheRootWithIt) {
+TEST_F(InotifyEventStreamTest, AnAncestorMovedAwayTakesTheRootWithIt) {
     const std::string root = scratch / "anc/root";
     fs::create_directories(root);
     open(root);
@@ -214,7 +219,7 @@ TEST_F(FileSystemEventStreamTest, AnAncestorMovedAwayTakesTheRootWithIt) {
     EXPECT_EQ(joined(deliveredPaths()).find("stale"), std::string::npos) << joined(deliveredPaths());
 }
 
-TEST_F(FileSystemEventStreamTest, SiblingsOfTheRootAndOfItsAncestorsStaySilent) {
+TEST_F(InotifyEventStreamTest, SiblingsOfTheRootAndOfItsAncestorsStaySilent) {
     const std::string parent = scratch / "parent";
     const std::string root = parent + "/root";
     fs::create_directories(parent + "/sibling");
@@ -241,7 +246,7 @@ TEST_F(FileSystemEventStreamTest, SiblingsOfTheRootAndOfItsAncestorsStaySilent) 
 
 // Shells, editors and session managers write beside the root's ancestors
 // all the time; none of it may wake the stream's queue.
-TEST_F(FileSystemEventStreamTest, ChurnBesideTheRootsAncestorsWakesNothing) {
+TEST_F(InotifyEventStreamTest, ChurnBesideTheRootsAncestorsWakesNothing) {
     const std::string grandparent = scratch / "home";
     const std::string parent = grandparent + "/tool";
     const struct {
@@ -294,7 +299,7 @@ TEST_F(FileSystemEventStreamTest, ChurnBesideTheRootsAncestorsWakesNothing) {
     }
 }
 
-TEST_F(FileSystemEventStreamTest, ReportsFilesCreatedAppendedRenamedAndDeletedInNestedFolders) {
+TEST_F(InotifyEventStreamTest, ReportsFilesCreatedAppendedRenamedAndDeletedInNestedFolders) {
     const std::string root = scratch / "root";
     fs::create_directories(root + "/a/b");
     open(root);
@@ -325,7 +330,7 @@ TEST_F(FileSystemEventStreamTest, ReportsFilesCreatedAppendedRenamedAndDeletedIn
     EXPECT_EQ(joined(deliveredPaths()).find(root + "/a/b/later"), std::string::npos);
 }
 
-TEST_F(FileSystemEventStreamTest, ARootThatIsASymbolicLinkIsNotFollowed) {
+TEST_F(InotifyEventStreamTest, ARootThatIsASymbolicLinkIsNotFollowed) {
     const std::string target = scratch / "target";
     const std::string root = scratch / "root";
     fs::create_directories(target);
@@ -338,7 +343,7 @@ TEST_F(FileSystemEventStreamTest, ARootThatIsASymbolicLinkIsNotFollowed) {
     EXPECT_EQ(joined(deliveredPaths()).find("inside"), std::string::npos) << joined(deliveredPaths());
 }
 
-TEST_F(FileSystemEventStreamTest, ABurstSeenInOneReadIsDeliveredOnceWithEachPathOnce) {
+TEST_F(InotifyEventStreamTest, ABurstSeenInOneReadIsDeliveredOnceWithEachPathOnce) {
     const std::string root = scratch / "root";
     fs::create_directories(root);
     open(root);
@@ -363,7 +368,7 @@ TEST_F(FileSystemEventStreamTest, ABurstSeenInOneReadIsDeliveredOnceWithEachPath
     EXPECT_EQ(std::count(paths.begin(), paths.end(), log), 1) << joined(paths);
 }
 
-TEST_F(FileSystemEventStreamTest, EventsInsideTheWindowWaitForItsEnd) {
+TEST_F(InotifyEventStreamTest, EventsInsideTheWindowWaitForItsEnd) {
     const std::string root = scratch / "root";
     fs::create_directories(root);
     open(root, manualClock);
@@ -377,11 +382,11 @@ TEST_F(FileSystemEventStreamTest, EventsInsideTheWindowWaitForItsEnd) {
     queue.sync([] {});
     EXPECT_EQ(deliveryCount(), 1u); // the clock has not moved: the window is still open
 
-    manualClock.advance(FileSystemEventStream::defaultLatency);
+    manualClock.advance(InotifyEventStream::defaultLatency);
     EXPECT_TRUE(awaitPath(root + "/second.jsonl", 1));
 }
 
-TEST_F(FileSystemEventStreamTest, AnOverflowRewatchesEverythingAndAsksForAFullScan) {
+TEST_F(InotifyEventStreamTest, AnOverflowRewatchesEverythingAndAsksForAFullScan) {
     const std::string root = scratch / "root";
     fs::create_directories(root + "/d");
     open(root);
@@ -404,15 +409,16 @@ TEST_F(FileSystemEventStreamTest, AnOverflowRewatchesEverythingAndAsksForAFullSc
     EXPECT_TRUE(awaitPath(root + "/d/log.jsonl", later));
 }
 
-TEST_F(FileSystemEventStreamTest, CanBeDestroyedFromItsOwnCallback) {
+TEST_F(InotifyEventStreamTest, CanBeDestroyedFromItsOwnCallback) {
     const std::string root = scratch / "root";
     fs::create_directories(root);
     std::promise<void> destroyed;
-    auto created = FileSystemEventStream::create(queue, systemClock, root, 0.05,
+    auto created = InotifyEventStream::create(queue, systemClock, root, 0.05,
                                                  [&](std::span<const FileSystemEvent>) {
                                                      stream.reset();
                                                      destroyed.set_value();
-                                                 });
+                                                 },
+                                                 {inotify, systemLog});
     ASSERT_TRUE(created.ok());
     stream = std::move(*created);
     ASSERT_TRUE(queue.sync([&] { return stream->start(); }));
@@ -423,8 +429,8 @@ TEST_F(FileSystemEventStreamTest, CanBeDestroyedFromItsOwnCallback) {
     EXPECT_EQ(stream, nullptr);
 }
 
-TEST_F(FileSystemEventStreamTest, ARelativeRootIsRefused) {
-    const auto created = FileSystemEventStream::create(queue, systemClock, "relative/root", 0.05, {});
+TEST_F(InotifyEventStreamTest, ARelativeRootIsRefused) {
+    const auto created = InotifyEventStream::create(queue, systemClock, "relative/root", 0.05, {}, {inotify, systemLog});
     ASSERT_FALSE(created.ok());
     EXPECT_EQ(created.error(), std::errc::invalid_argument);
 }
@@ -446,9 +452,9 @@ void PrintTo(const Swap& swap, std::ostream* out) { *out << swap.name; }
 
 int openFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
-class FileSystemEventStreamSwapTest : public FileSystemEventStreamTest, public ::testing::WithParamInterface<Swap> {};
+class InotifyEventStreamSwapTest : public InotifyEventStreamTest, public ::testing::WithParamInterface<Swap> {};
 
-TEST_P(FileSystemEventStreamSwapTest, FollowsTheNewFolderAndForgetsTheOld) {
+TEST_P(InotifyEventStreamSwapTest, FollowsTheNewFolderAndForgetsTheOld) {
     const auto& swap = GetParam();
     const std::string base = scratch.path();
     for (const auto& folder : swap.folders) fs::create_directories(scratch / folder);
@@ -468,7 +474,7 @@ TEST_P(FileSystemEventStreamSwapTest, FollowsTheNewFolderAndForgetsTheOld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Swaps, FileSystemEventStreamSwapTest,
+    Swaps, InotifyEventStreamSwapTest,
     ::testing::Values(
         Swap{"RootReplacedByRename",
              {"root", "other"},
@@ -528,17 +534,20 @@ INSTANTIATE_TEST_SUITE_P(
              [](const std::string& base, int) { append(base + "/first/root/stale.jsonl"); }}),
     [](const ::testing::TestParamInfo<Swap>& info) { return std::string(info.param.name); });
 
-TEST(FileSystemEventStreamCensus, LeavesNoDescriptorsOrWatchesBehind) {
+TEST(InotifyEventStreamCensus, LeavesNoDescriptorsOrWatchesBehind) {
     test::ScratchDirectory scratch;
     fs::create_directories(scratch / "root/a/b");
     const auto descriptorsBefore = test::openDescriptorCount();
     {
         SystemClock clock;
+        SystemInotifyCalls inotify;
+        CapturingSystemLog systemLog;
         SerialQueue queue("census");
         std::atomic<int> batches{0};
         for (const char* root : {"root", "missing/root"}) {
-            auto created = FileSystemEventStream::create(queue, clock, scratch / root, 0.05,
-                                                         [&](std::span<const FileSystemEvent>) { ++batches; });
+            auto created = InotifyEventStream::create(queue, clock, scratch / root, 0.05,
+                                                      [&](std::span<const FileSystemEvent>) { ++batches; },
+                                                      {inotify, systemLog});
             ASSERT_TRUE(created.ok());
             auto stream = std::move(*created);
             ASSERT_TRUE(queue.sync([&] { return stream->start(); }));

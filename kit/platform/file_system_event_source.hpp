@@ -1,0 +1,39 @@
+#pragma once
+
+#include "kit/platform/file_system_event.hpp"
+#include "kit/platform/result.hpp"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace rede {
+
+class SerialQueue;
+
+// A running watch of one root folder and everything below it. Events stop
+// when it goes away.
+class FileSystemEventStream {
+public:
+    virtual ~FileSystemEventStream() = default;
+    // False when a folder on the root's path exists but cannot be watched;
+    // may be tried again later.
+    virtual bool start() = 0;
+};
+
+// Where an observer's file-system events come from: inotify in the
+// application, a fake in tests.
+class FileSystemEventSource {
+public:
+    using Callback = std::function<void(std::span<const FileSystemEvent>)>;
+
+    virtual ~FileSystemEventSource() = default;
+    // A stream reporting batches of changed paths on `queue`, which must
+    // outlive it; nothing is reported before start(). Fails when no stream
+    // can be had at all.
+    virtual Result<std::unique_ptr<FileSystemEventStream>> open(SerialQueue& queue, std::string_view root,
+                                                                double latency, Callback onEvents) = 0;
+};
+
+} // namespace rede
