@@ -1,10 +1,16 @@
 #include "kit/logs/log_directory_observer.hpp"
 
+#include "support/fake_event_source.hpp"
+#include "support/fake_file_system.hpp"
+#include "support/fixed_date_clock.hpp"
+#include "support/manual_main_queue.hpp"
 #include "support/scratch_directory.hpp"
+#include "support/session_log_lines.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 namespace rede {
 namespace {
@@ -67,6 +73,75 @@ TEST(LogDirectoryObserver, CanonicalRootResolvesWhatExistsAndKeepsTheRest) {
     EXPECT_EQ(LogDirectoryObserver::canonicalRoot(scratch / "link/./missing/../missing/deeper", fs),
               scratch / "real/missing/deeper");
     EXPECT_EQ(LogDirectoryObserver::canonicalRoot("/", fs), "/");
+}
+
+// An observer fed by a fake event source: its handling of events without
+// the kernel's timing.
+struct FakeEvents {
+    test::ScratchDirectory scratch;
+    test::FakeFileSystem files;
+    test::ManualMainQueue main;
+    test::FixedDateClock clock{Date{test::logNoon + 120}};
+    test::FakeEventSource events;
+    std::string root = scratch / "sessions";
+    std::shared_ptr<LogDirectoryObserver> observer;
+    std::vector<std::pair<std::size_t, SourceHealth>> deliveries; // task count, health
+
+    FakeEvents() {
+        std::filesystem::create_directories(root);
+        test::writeAll(root + "/s.jsonl", test::codexPrompt("One"));
+        observer = LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events});
+        observer->setOnUpdate([this](std::vector<RedeTask> tasks, SourceHealth health) {
+            deliveries.emplace_back(tasks.size(), health);
+        });
+    }
+    ~FakeEvents() { observer->stop(); }
+    bool next() {
+        const auto count = deliveries.size();
+        return main.runUntil([&] { return deliveries.size() > count; });
+    }
+    int scans() const { return files.calls(root, test::FakeFileSystem::Operation::list); }
+};
+
+TEST(LogDirectoryObserver, ScansForEventsThatConcernTheRootOnly) {
+    FakeEvents f;
+    f.observer->start();
+    ASSERT_TRUE(f.next());
+    EXPECT_EQ(f.scans(), 1);
+
+    const std::string sibling = f.scratch / "sessions-old/x.jsonl";
+    ASSERT_TRUE(f.events.emit({{sibling, false}, {f.scratch / "note", false}}));
+    ASSERT_TRUE(f.events.emit({{sibling, false}, {f.root + "/s.jsonl", false}, {f.root, true}}));
+    ASSERT_TRUE(f.next());
+    ASSERT_TRUE(f.events.emit({{f.scratch.path(), true}}));
+    ASSERT_TRUE(f.next());
+    f.main.drain();
+    EXPECT_EQ(f.deliveries.size(), 3u);
+    EXPECT_EQ(f.scans(), 3); // one per batch that concerns the root
+}
+
+TEST(LogDirectoryObserver, ARootThatCannotBeWatchedIsTriedAgainThenScanned) {
+    FakeEvents f;
+    f.events.failStarts(2);
+    f.observer->start();
+    ASSERT_TRUE(f.next());
+    EXPECT_EQ(f.deliveries.back(), (std::pair<std::size_t, SourceHealth>{0, SourceHealth::error}));
+    EXPECT_EQ(f.scans(), 0);
+
+    ASSERT_TRUE(f.main.runUntil([&] { return f.deliveries.size() > 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(f.deliveries.size(), 2u); // the failed retry said nothing new
+    EXPECT_EQ(f.deliveries.back(), (std::pair<std::size_t, SourceHealth>{1, SourceHealth::ok}));
+    EXPECT_EQ(f.events.starts(), 3);
+
+    // Stopped while waiting to try again: no retry runs afterwards.
+    f.observer->stop();
+    f.events.failStarts(1);
+    f.observer->start();
+    ASSERT_TRUE(f.next());
+    f.observer->stop();
+    const int starts = f.events.starts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(f.events.starts(), starts);
 }
 
 } // namespace

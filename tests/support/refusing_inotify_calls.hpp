@@ -29,16 +29,23 @@ public:
         return found == asked_.end() ? 0 : found->second;
     }
 
+    // Watches granted for `path`.
+    int granted(const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        const auto found = granted_.find(path);
+        return found == granted_.end() ? 0 : found->second;
+    }
+
     int addWatch(int fd, const std::string& path, std::uint32_t mask) const override {
-        {
-            std::lock_guard lock(mutex_);
-            ++asked_[path];
-            if (const auto found = refused_.find(path); found != refused_.end()) {
-                errno = found->second;
-                return -1;
-            }
+        std::lock_guard lock(mutex_);
+        ++asked_[path];
+        if (const auto found = refused_.find(path); found != refused_.end()) {
+            errno = found->second;
+            return -1;
         }
-        return real_.addWatch(fd, path, mask);
+        const int wd = real_.addWatch(fd, path, mask);
+        if (wd >= 0) ++granted_[path];
+        return wd;
     }
 
 private:
@@ -46,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, int> refused_;
     mutable std::map<std::string, int> asked_;
+    mutable std::map<std::string, int> granted_;
 };
 
 } // namespace rede::test

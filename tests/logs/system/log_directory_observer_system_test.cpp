@@ -381,6 +381,80 @@ TEST(LogDirectoryObserverSystem, ALogWrittenAgainLongerBetweenScansIsReadFromIts
     }
 }
 
+bool anyLineHas(const CapturingSystemLog& log, std::string_view text) {
+    const auto lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+}
+
+TEST(LogDirectoryObserverSystem, AppendsInAFolderWithoutAWatchStillArrive) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root + "/d");
+    writeAll(root + "/d/s.jsonl", test::codexPrompt("One"));
+    writeAll(root + "/top.jsonl", test::codexPrompt("Top"));
+    // The user's watches run out at d, and at any folder made later.
+    h.inotify.refuse(root + "/d", ENOSPC);
+    h.inotify.refuse(root + "/new", ENOSPC);
+    h.start(root);
+    EXPECT_EQ(h.last().titles(), (Titles{"One", "Top"}));
+    EXPECT_EQ(h.last().health, SourceHealth::ok);
+    EXPECT_TRUE(anyLineHas(h.systemLog, "fs.inotify.max_user_watches"));
+    EXPECT_TRUE(anyLineHas(h.systemLog, root + "/d"));
+
+    writeAll(root + "/d/s.jsonl", test::codexPrompt("Two", 1), true);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"One", "Top", "Two"}; }));
+    fs::create_directories(root + "/new");
+    writeAll(root + "/new/t.jsonl", test::codexPrompt("Three"));
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 4; }));
+    writeAll(root + "/new/t.jsonl", test::codexPrompt("Four", 1), true);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 5; }));
+    EXPECT_EQ(h.last().health, SourceHealth::ok);
+    EXPECT_EQ(h.systemLog.lines().size(), 1u); // said once
+}
+
+TEST(LogDirectoryObserverSystem, AFolderThatBecomesReadableGetsItsWatchAndItsTasks) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    const std::string folder = root + "/d";
+    fs::create_directories(folder);
+    writeAll(folder + "/s.jsonl", test::codexPrompt("One"));
+    writeAll(root + "/top.jsonl", test::codexPrompt("Top"));
+    h.inotify.refuse(folder, EACCES);
+    h.files.fail(folder, Op::list, EACCES);
+    h.start(root);
+    EXPECT_EQ(h.last().titles(), Titles{"Top"});
+    EXPECT_EQ(h.last().health, SourceHealth::permission);
+    EXPECT_TRUE(anyLineHas(h.systemLog, folder));
+
+    // chmod: the folder can be listed and watched now.
+    h.inotify.allowAll();
+    h.files.clearFaults();
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"One", "Top"}; }));
+    EXPECT_EQ(h.last().health, SourceHealth::ok);
+    EXPECT_TRUE(test::eventually([&] { return h.inotify.granted(folder) > 0; }));
+    writeAll(folder + "/s.jsonl", test::codexPrompt("Two", 1), true);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 3; }));
+}
+
+TEST(LogDirectoryObserverSystem, ARootArmedOnlyAfterTheLimitIsRaisedDeliversItsTasks) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root);
+    writeAll(root + "/s.jsonl", test::codexPrompt("One"));
+    h.inotify.refuse(root, ENOSPC);
+    h.start(root);
+    EXPECT_EQ(h.last().health, SourceHealth::error);
+    EXPECT_TRUE(h.last().tasks.empty());
+    EXPECT_TRUE(anyLineHas(h.systemLog, "fs.inotify.max_user_watches"));
+
+    h.inotify.allowAll();
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"One"}; }));
+    EXPECT_EQ(h.last().health, SourceHealth::ok);
+    writeAll(root + "/s.jsonl", test::codexPrompt("Two", 1), true);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2; }));
+    EXPECT_EQ(h.systemLog.lines().size(), 1u);
+}
+
 TEST(LogDirectoryObserverSystem, ANewObserverResumesFromItsCheckpoint) {
     Harness h;
     const std::string root = h.scratch / "sessions";

@@ -409,6 +409,46 @@ TEST_F(InotifyEventStreamTest, AnOverflowRewatchesEverythingAndAsksForAFullScan)
     EXPECT_TRUE(awaitPath(root + "/d/log.jsonl", later));
 }
 
+TEST_F(InotifyEventStreamTest, AFolderThatCannotBeWatchedIsReportedUntilItCanBe) {
+    const std::string root = scratch / "root";
+    fs::create_directories(root + "/d");
+    inotify.refuse(root + "/d", ENOSPC);
+    open(root);
+    EXPECT_FALSE(kernelWatchOf(root + "/d"));
+    const auto first = awaitPath(root + "/d");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->mustScanSubdirectories);
+    const auto lines = systemLog.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(root + "/d"), std::string::npos);
+    EXPECT_NE(lines[0].find("fs.inotify.max_user_watches"), std::string::npos);
+
+    // Still reported while refused; watched once a retry succeeds.
+    EXPECT_TRUE(awaitPath(root + "/d", deliveryCount()));
+    inotify.allowAll();
+    ASSERT_TRUE(test::eventually([&] { return kernelWatchOf(root + "/d").has_value(); }, std::chrono::seconds(20)));
+    const auto later = deliveryCount();
+    append(root + "/d/log.jsonl");
+    EXPECT_TRUE(awaitPath(root + "/d/log.jsonl", later));
+    EXPECT_EQ(systemLog.lines().size(), 1u);
+}
+
+TEST_F(InotifyEventStreamTest, ARootThatCannotBeWatchedFailsToStartAndSaysWhy) {
+    const std::string root = scratch / "root";
+    fs::create_directories(root);
+    inotify.refuse(root, EACCES);
+    open(root, systemClock, false);
+    const auto lines = systemLog.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(root), std::string::npos);
+    EXPECT_EQ(lines[0].find("max_user_watches"), std::string::npos);
+
+    inotify.allowAll();
+    EXPECT_TRUE(queue.sync([&] { return stream->start(); }));
+    append(root + "/log.jsonl");
+    EXPECT_TRUE(awaitPath(root + "/log.jsonl"));
+}
+
 TEST_F(InotifyEventStreamTest, CanBeDestroyedFromItsOwnCallback) {
     const std::string root = scratch / "root";
     fs::create_directories(root);
