@@ -1,4 +1,5 @@
-// Writes a generated log corpus laid out as the agents' log directories are:
+// Writes a generated log corpus laid out as the agents' log directories are
+// (LogLayout says which files each agent's observer reads):
 //   OUT/codex/YYYY/MM/DD/rollout-….jsonl                      (a Codex sessions root)
 //   OUT/claude/PROJECT/SESSION.jsonl                          (a Claude Code projects root)
 //   OUT/cursor/PROJECT/agent-transcripts/[ID/]ID.jsonl        (a Cursor projects root)

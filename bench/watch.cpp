@@ -12,6 +12,7 @@
 // Cold and warm starts are medians of REDE_BENCH_ROUNDS (3) and REDE_BENCH_WARM_ROUNDS (5) rounds.
 // For profiling, REDE_BENCH_ONLY_WARM=N runs only N warm starts on the checkpoints in DIR.
 #include "kit/logs/json_line_buffer.hpp"
+#include "kit/logs/log_layout.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/clock.hpp"
 #include "kit/platform/file_system.hpp"
@@ -128,27 +129,44 @@ double startUntilDelivered(Live& live, BenchMainQueue& main) {
     return Seconds(Steady::now() - begin).count();
 }
 
-std::vector<fs::path> logsBelow(const std::string& dir) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".jsonl") out.push_back(entry.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
+struct CorpusLog {
+    fs::path path;
+    Agent agent;
+};
 
-Agent agentOf(const fs::path& path, const std::string& corpus) {
-    const std::string relative = path.string().substr(corpus.size() + 1);
-    return relative.starts_with("codex/") ? Agent::codex : relative.starts_with("claude/") ? Agent::claude : Agent::cursor;
+// The logs the three observers read, found by the observers' own layout
+// rules, each agent's root walked in name order.
+std::vector<CorpusLog> corpusLogs(const std::string& corpus, std::optional<Agent> only = std::nullopt) {
+    std::vector<CorpusLog> out;
+    for (const Agent agent : {Agent::codex, Agent::claude, Agent::cursor}) {
+        if (only && agent != *only) continue;
+        const std::string root = corpus + "/" + std::string(corpus::LogCorpus::folder(agent));
+        const LogLayout layout(agent, root);
+        std::vector<fs::path> found;
+        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string path = it->path().string();
+            const auto depth = static_cast<std::size_t>(it.depth()) + 1;
+            const bool hidden = it->path().filename().string().starts_with(".");
+            if (it->is_symlink()) continue;
+            if (it->is_directory()) {
+                if (hidden || !layout.entersFolder(path, depth)) it.disable_recursion_pending();
+            } else if (it->is_regular_file() && !hidden && layout.readsFile(path, depth)) {
+                found.push_back(it->path());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        for (auto& path : found) out.push_back({std::move(path), agent});
+    }
+    return out;
 }
 
 // Reads and parses every log once, in one thread, with nothing else around it.
 double rawParse(const std::string& corpus, std::uint64_t& bytes, std::size_t& tasks) {
-    const auto files = logsBelow(corpus);
+    const auto files = corpusLogs(corpus);
     std::vector<std::uint8_t> chunk(65'536);
     const auto begin = Steady::now();
-    for (const auto& path : files) {
-        SessionLogParser parser(agentOf(path, corpus), path.stem().string());
+    for (const auto& [path, agent] : files) {
+        SessionLogParser parser(agent, path.stem().string());
         JSONLineBuffer buffer(JSONLineBuffer::observerMaximumLineBytes);
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         for (;;) {
@@ -312,7 +330,7 @@ int main(int argc, char** argv) {
         main.drain();
     }
     const double cold = median(colds);
-    std::printf("corpus: %zu logs, %.1f MB, %zu tasks\n", logsBelow(corpusDir).size(),
+    std::printf("corpus: %zu logs, %.1f MB, %zu tasks\n", corpusLogs(corpusDir).size(),
                 static_cast<double>(rawBytes) / 1e6, rawTasks);
     std::printf("(a) raw sequential parse %.3f s (%.0f MB/s); cold start %.3f s (median of %d); cold / raw = %.2f "
                 "(goal <= 1.5)\n",
@@ -369,7 +387,8 @@ int main(int argc, char** argv) {
         // (c) append → delivery, with the checkpoint cache on, as the application runs.
         // A user message begins a task only in a session without turn events (there
         // turns begin tasks), so the target is such a session, from the middle on.
-        auto codexLogs = logsBelow(corpusDir + "/codex");
+        std::vector<fs::path> codexLogs;
+        for (auto& log : corpusLogs(corpusDir, Agent::codex)) codexLogs.push_back(std::move(log.path));
         std::rotate(codexLogs.begin(), codexLogs.begin() + static_cast<std::ptrdiff_t>(codexLogs.size() / 2),
                     codexLogs.end());
         const auto found = std::find_if(codexLogs.begin(), codexLogs.end(), [](const fs::path& path) {
@@ -419,7 +438,7 @@ int main(int argc, char** argv) {
         {
             std::ofstream out(session, std::ios::binary);
             std::uint64_t written = 0;
-            for (const auto& path : logsBelow(corpusDir + "/codex")) {
+            for (const auto& [path, agent] : corpusLogs(corpusDir, Agent::codex)) {
                 std::string bytes = test::readAll(path.string());
                 if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
                 out << bytes;

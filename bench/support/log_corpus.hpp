@@ -10,6 +10,7 @@
 //
 // Header-only so that tests can replay generated logs too.
 
+#include "kit/logs/log_layout.hpp"
 #include "kit/model/rede_task.hpp"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -266,6 +268,7 @@ public:
         return {};
     }
 
+    // The agent's root below the corpus directory.
     static std::string_view folder(Agent agent) {
         switch (agent) {
         case Agent::codex: return "codex";
@@ -273,6 +276,15 @@ public:
         case Agent::cursor: return "cursor";
         }
         return "";
+    }
+
+    // Whether the agent's observer, given its folder as root, reads the log
+    // at `relativePath` (below the corpus directory).
+    static bool readByObserver(Agent agent, std::string_view relativePath) {
+        const std::string root(folder(agent));
+        if (!relativePath.starts_with(root + "/")) return false;
+        const auto depth = static_cast<std::size_t>(std::count(relativePath.begin(), relativePath.end(), '/'));
+        return LogLayout(agent, root).readsFile(relativePath, depth);
     }
 
 private:
@@ -683,6 +695,8 @@ private:
                 const std::size_t lineStart = last == std::string::npos ? 0 : last + 1;
                 out_.resize(lineStart + (out_.size() - lineStart) / 2);
             }
+            // A log no observer reads would be parsed by the reference and skipped by the watch.
+            if (!readByObserver(agent, path)) throw std::logic_error("generated a log no observer reads: " + path);
             return File{agent, std::move(path), std::move(sessionID), std::move(out_)};
         }
 
