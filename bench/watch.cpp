@@ -5,6 +5,7 @@
 //   (c) latency from appending one line that begins a task to its delivery on
 //       the main queue (p50, p99);
 //   (d) bytes written to the checkpoint folder per line appended to a 100 MB session;
+//   (e) the reader alone reading on after one appended line, and its check of the bytes before the cursor;
 //   and whether idle observers wake up at all.
 //
 //   bench_watch [--dir DIR] [--size 1G] [--files 2000] [--appends 200] [--session 100M]
@@ -12,9 +13,11 @@
 // Cold and warm starts are medians of REDE_BENCH_ROUNDS (3) and REDE_BENCH_WARM_ROUNDS (5) rounds.
 // For profiling, REDE_BENCH_ONLY_WARM=N runs only N warm starts on the checkpoints in DIR.
 #include "kit/logs/json_line_buffer.hpp"
+#include "kit/logs/log_file_reader.hpp"
 #include "kit/logs/log_layout.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/clock.hpp"
+#include "kit/platform/crypto.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
 #include "kit/platform/main_queue.hpp"
@@ -473,6 +476,41 @@ int main(int argc, char** argv) {
                     static_cast<double>(lineBytes) / lines);
         observer->stop();
         main.drain();
+
+        // (e) the reader alone, reading on after one appended line, and the part of that spent
+        // checking that the bytes before the cursor are still the ones read (one pread, two digests).
+        LogReadMetrics readerMetrics;
+        LogFileReader reader(Agent::codex, files, nullptr, readerMetrics, nullptr);
+        LogFileReader::Files cursors;
+        reader.readFile(session.string(), cursors);
+        const int rounds = std::max(100, appends * 10);
+        std::vector<double> reads;
+        const auto validatedBefore = readerMetrics.validationBytes;
+        for (int i = 0; i < rounds; ++i) {
+            append(session, prompt("reader append " + std::to_string(i), i % 3600));
+            const auto begin = Steady::now();
+            reader.readFile(session.string(), cursors);
+            reads.push_back(Seconds(Steady::now() - begin).count() * 1e6);
+        }
+        std::vector<double> checks;
+        {
+            auto file = files.open(session.string());
+            const auto size = (*file)->status()->size;
+            std::vector<std::byte> window(LogFileReader::tailBytes);
+            for (int i = 0; i < rounds; ++i) {
+                const auto begin = Steady::now();
+                (void)(*file)->read(size - window.size(), window);
+                const auto view = crypto::ByteView(reinterpret_cast<const std::uint8_t*>(window.data()), window.size());
+                auto first = crypto::sha256(view);
+                auto second = crypto::sha256(view);
+                checks.push_back(Seconds(Steady::now() - begin).count() * 1e6);
+                if (first != second) std::abort();
+            }
+        }
+        std::printf("(e) reader, one line appended to a %.1f MB log: %.1f us per read (median of %d); the check "
+                    "before reading on: %.1f us, %.0f bytes read per append\n",
+                    static_cast<double>(fs::file_size(session)) / 1e6, median(reads), rounds, median(checks),
+                    static_cast<double>(readerMetrics.validationBytes - validatedBefore) / rounds);
     }
 
     if (temporary) fs::remove_all(dir);

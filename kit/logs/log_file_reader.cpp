@@ -72,7 +72,7 @@ LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& f
                      (cursor.offset < size || (cursor.offset == size && cursor.modified == modified));
     // Growth alone does not make an append: the same inode may hold a log
     // written again from its start, or, without birth times, a new file.
-    if (continues && cursor.offset < size && !tailStillThere(file, cursor)) continues = false;
+    if (continues && cursor.offset > 0 && cursor.offset < size && !tailStillThere(file, cursor)) continues = false;
     if (!continues) cursor = freshCursor(path, *status);
     if (cursor.offset == 0) tail_.clear();
     if (cursor.offset == size) return Outcome::done;

@@ -45,6 +45,10 @@ constexpr std::size_t readBufferSize = 64 * 1024;
 // poll reports the rest at once.
 constexpr int readsPerWakeUp = 16;
 
+const std::string whilePolling =
+    "reading it every " + std::to_string(static_cast<int>(InotifyEventStream::pollInterval)) +
+    " s until it can be watched";
+
 std::string reasonFor(int error) {
     // The limit is per user, shared by every program the user runs.
     if (error == ENOSPC) return "no inotify watches left; raise fs.inotify.max_user_watches";
@@ -202,7 +206,7 @@ void InotifyEventStream::Core::rearm() {
     rearmPending = false;
     if (const int error = arm()) {
         rearmPending = true;
-        tell(root.path(), error, "reading it every 2 s until it can be watched");
+        tell(root.path(), error, whilePolling);
         keepPolling();
     }
 }
@@ -215,7 +219,7 @@ void InotifyEventStream::Core::unwatchAll() {
 
 void InotifyEventStream::Core::markUnwatched(const std::string& folder, int error) {
     unwatched[folder] = error;
-    tell(folder, error, "reading it every 2 s until it can be watched");
+    tell(folder, error, whilePolling);
     keepPolling();
 }
 
