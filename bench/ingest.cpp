@@ -4,6 +4,7 @@
 //   bench_ingest [--size 1G] [--files 2000] [--seed 1]      generated corpus
 //   bench_ingest --dir PATH --agent codex|claude|cursor      a real log directory
 //   --dump                                                   print the tasks as JSON lines
+#include "kit/logs/log_layout.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/model/task_keyed_json.hpp"
 #include "support/log_corpus.hpp"
@@ -116,25 +117,13 @@ private:
 
 // Which files of a real directory each agent's logs are (hidden entries and links skipped).
 bool admitted(Agent agent, const fs::path& root, const fs::directory_entry& entry) {
-    if (entry.path().extension() != ".jsonl" || !entry.is_regular_file() || entry.is_symlink()) return false;
-    std::vector<std::string> parts;
-    for (const auto& part : fs::relative(entry.path(), root)) parts.push_back(part.string());
-    for (const auto& part : parts)
-        if (part.starts_with(".")) return false;
-    switch (agent) {
-    case Agent::codex: return true;
-    case Agent::claude: return parts.size() == 2;
-    case Agent::cursor: {
-        std::vector<std::string> transcript = parts;
-        if (root.filename() != "agent-transcripts") {
-            if (parts.size() < 3 || parts[1] != "agent-transcripts") return false;
-            transcript.assign(parts.begin() + 2, parts.end());
-        }
-        if (transcript.size() == 1) return true;
-        return transcript.size() == 2 && transcript[0] == entry.path().stem().string() && transcript[0] != "subagents";
+    if (!entry.is_regular_file() || entry.is_symlink()) return false;
+    std::size_t depth = 0;
+    for (const auto& part : fs::relative(entry.path(), root)) {
+        if (part.string().starts_with(".")) return false;
+        ++depth;
     }
-    }
-    return false;
+    return LogLayout(agent, root.string()).readsFile(entry.path().string(), depth);
 }
 
 void dump(const Ingest& ingest) {
