@@ -4,7 +4,10 @@
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
 #include "kit/platform/system_log.hpp"
-#include "mac/peripheral/host_name.hpp"
+#include "mac/peripheral/bluez/bluez_peripheral_manager.hpp"
+#include "mac/peripheral/bluez/hostnamed_host_name.hpp"
+#include "mac/peripheral/bluez/qt_main_queue.hpp"
+#include "mac/peripheral/bluez/system_bus.hpp"
 #include "mac/peripheral/mac_peripheral.hpp"
 #include "mac/sources/application_support.hpp"
 #include "mac/ui/mac_peripheral_view_model.hpp"
@@ -13,7 +16,6 @@
 #include "mac/ui/qt_platform.hpp"
 #include "mac/ui/release_information.hpp"
 #include "mac/ui/tray_application.hpp"
-#include "mac/ui/unusable_peripheral_manager.hpp"
 
 #include <QApplication>
 #include <QFile>
@@ -67,10 +69,12 @@ int main(int argc, char** argv) {
     application.setOrganizationName(QStringLiteral("ved.iver.uva"));
 
     rede::SystemClock clock;
-    rede::QtMainQueue mainQueue(application);
+    rede::QtMainQueue mainQueue;
     rede::QtTimerScheduler timers;
     rede::QSettingsStore settings;
-    rede::SystemHostName hostName;
+    // Without a system bus or bluetoothd the manager reports Bluetooth unusable; tasks still show.
+    rede::SystemBus bus;
+    rede::HostnamedHostName hostName(bus);
     rede::LibsecretStore secrets;
     rede::crypto::SystemRandom random;
     rede::SystemFileSystem fileSystem;
@@ -88,8 +92,8 @@ int main(int argc, char** argv) {
         .fileSystem = fileSystem,
         .applicationSupport = rede::applicationSupportFolder(),
         .makeManager =
-            [&mainQueue](rede::PeripheralManagerDelegate& delegate) {
-                return std::make_unique<rede::UnusablePeripheralManager>(delegate, mainQueue);
+            [&bus, &mainQueue](rede::PeripheralManagerDelegate& delegate) {
+                return std::make_unique<rede::BluezPeripheralManager>(bus, delegate, mainQueue);
             },
         .fileEvents = &fileEvents,
     });

@@ -15,7 +15,8 @@
 #include "mac/ui/qt_platform.hpp"
 #include "mac/ui/release_information.hpp"
 #include "mac/ui/tray_application.hpp"
-#include "mac/ui/unusable_peripheral_manager.hpp"
+#include "ui/unusable_peripheral_manager.hpp"
+#include "mac/peripheral/bluez/qt_main_queue.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     const auto scratch = std::filesystem::temp_directory_path() / "rede-bench-ui-idle";
     std::filesystem::create_directories(scratch);
     SystemClock clock;
-    QtMainQueue mainQueue(application);
+    QtMainQueue mainQueue;
     QtTimerScheduler timers;
     MemorySettings settings;
     SystemHostName hostName;

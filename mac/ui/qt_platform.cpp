@@ -30,10 +30,6 @@ std::unique_ptr<RepeatingTimer> QtTimerScheduler::scheduleRepeating(double inter
     return std::make_unique<QtRepeatingTimer>(intervalSeconds, std::move(fire));
 }
 
-void QtMainQueue::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(&context_, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
-}
-
 std::optional<std::string> FileDialogDirectoryPicker::pick(const DirectoryPickerRequest& request) {
     QFileDialog dialog(nullptr, QString::fromStdString(request.title), QDir::homePath());
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);

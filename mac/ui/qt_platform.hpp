@@ -1,10 +1,7 @@
 #pragma once
 
-#include "kit/platform/main_queue.hpp"
 #include "kit/platform/timer_scheduler.hpp"
 #include "mac/sources/directory_picker.hpp"
-
-#include <QObject>
 
 namespace rede {
 
@@ -12,16 +9,6 @@ namespace rede {
 class QtTimerScheduler final : public TimerScheduler {
 public:
     std::unique_ptr<RepeatingTimer> scheduleRepeating(double intervalSeconds, std::function<void()> fire) override;
-};
-
-// Work posted from any thread runs on the Qt event loop of `context`'s thread, in order.
-class QtMainQueue final : public MainQueue {
-public:
-    explicit QtMainQueue(QObject& context) : context_(context) {}
-    void post(std::function<void()> work) override;
-
-private:
-    QObject& context_;
 };
 
 // Qt's own folder dialog, which can show hidden folders such as ~/.claude and ~/.codex.

@@ -5,9 +5,9 @@
 
 namespace rede {
 
-// Stands in for a Bluetooth stack this build cannot reach: it reports the
-// stack unusable once, after construction, and refuses everything else, so
-// the controller shows "蓝牙不可用" and keeps showing tasks.
+// Stands in for the Bluetooth stack, so the measurement holds no D-Bus
+// traffic: it reports the stack unusable once, after construction, and
+// refuses everything else, as the app does on a computer without Bluetooth.
 class UnusablePeripheralManager final : public PeripheralManager {
 public:
     UnusablePeripheralManager(PeripheralManagerDelegate& delegate, MainQueue& mainQueue) {
