@@ -296,7 +296,7 @@ void MacPopover::hideEvent(QHideEvent* event) {
 
 void MacPopover::updateTimer() {
     // Rows tick only while someone can see them.
-    const bool wanted = isVisible() && body() == PopoverBody::board && !scroll_->tasks().empty();
+    const bool wanted = isVisible() && body() == PopoverBody::board && list_->isVisibleTo(this);
     if (wanted && !timer_.isActive()) {
         timer_.start();
     } else if (!wanted && timer_.isActive()) {
@@ -351,10 +351,9 @@ void MacPopover::refresh() {
         leds_->setWindows({range_});
         list_->setVisible(hasRows);
         empty_->setVisible(!hasRows);
+        // The empty state leaves the list and its range alone: the footer and the LEDs keep the last range.
         if (hasRows) {
             scroll_->setTasks(std::move(rows));
-        } else {
-            scroll_->setTasks({});
         }
         rangeText_->setText(QString::fromStdString(range_.description()));
         const std::int64_t cancelled = presentation.inventory().cancelled;

@@ -131,11 +131,14 @@ TEST_F(PopoverView, EmptyStateCancelledToggleAndStatusLine) {
     EXPECT_EQ(popover().scroll().tasks().size(), 1u);
     EXPECT_EQ(child<QLabel>("footer-range")->text().toStdString(), "1–1/1");
 
-    // It stays expanded when the last cancelled task goes away.
+    // It stays expanded when the last cancelled task goes away; the empty state leaves the range as it was.
     model.taskList.pop_back();
     model.active = true;
     model.publish();
     EXPECT_TRUE(popover().cancelledExpanded());
+    EXPECT_TRUE(shown("empty-state"));
+    EXPECT_FALSE(popover().ticking());
+    EXPECT_EQ(child<QLabel>("footer-range")->text().toStdString(), "1–1/1");
     EXPECT_FALSE(shown("status-line"));
     EXPECT_EQ(child<QLabel>("header-state")->text().toStdString(), "iPhone · 推送中");
 
