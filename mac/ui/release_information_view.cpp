@@ -32,7 +32,6 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
     auto* header = new QHBoxLayout;
     header->setContentsMargins(24, 12, 24, 0);
     QLabel* heading = plainLabel(qstring(title(topic)), systemFont(17, QFont::DemiBold), RedePalette::text());
-    heading->setAccessibleDescription(QStringLiteral("heading"));
     header->addWidget(heading);
     header->addStretch(1);
     QPushButton* done = plainButton(QStringLiteral("完成"), systemFont(13), RedePalette::text(), 44);
@@ -65,7 +64,6 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
         block->setSpacing(8);
         QLabel* sectionTitle =
             plainLabel(QString::fromStdString(section.title), systemFont(13, QFont::DemiBold), RedePalette::text());
-        sectionTitle->setAccessibleDescription(QStringLiteral("heading"));
         sectionTitle->setWordWrap(true);
         QLabel* body = plainLabel(QString::fromStdString(section.body), systemFont(13), RedePalette::secondary());
         body->setWordWrap(true);
