@@ -182,7 +182,7 @@ void FakePeripheralManager::unlimitUpdates() {
 }
 
 void FakePeripheralManager::release(std::size_t n) {
-    budget_ = budget_.value_or(0) + n;
+    if (budget_) *budget_ += n;
     if (std::exchange(refused_, false)) delegate_->peripheralManagerIsReadyToUpdateSubscribers();
 }
 

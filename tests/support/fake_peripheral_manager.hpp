@@ -79,6 +79,7 @@ public:
 
     // Flow control: with a budget, each accepted update spends one; at zero
     // updates are refused until release(n), which then tells the delegate.
+    // Without a budget, release changes nothing.
     void limitUpdates(std::size_t budget) { budget_ = budget; }
     void unlimitUpdates();
     void release(std::size_t n);

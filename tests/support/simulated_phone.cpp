@@ -109,9 +109,13 @@ void SimulatedPhone::receive(std::string_view characteristic, crypto::ByteView f
     Reassembler& joiner = pairing ? pairingJoiner_ : streamJoiner_;
     std::optional<Packet> packet;
     try {
+        // A phone ages its joiners on its own timer; a message cut short by
+        // the Mac (a resync drops queued frames) must not cost the next one.
+        joiner.expire(clock_.uptime());
         packet = joiner.accept(frame, clock_.uptime());
-    } catch (const ProtocolError&) {
+    } catch (const ProtocolError& error) {
         ++unreadable_;
+        lastUnreadable_ = std::string("frame: ") + error.what();
         return;
     }
     if (!packet) return;
@@ -147,8 +151,9 @@ void SimulatedPhone::receiveTaskStream(const Packet& packet) {
         pipeline.cipher = cipher_.get();
         const crypto::Bytes json = pipeline.open(packet.data, packet.flags);
         message = MessageCodec::decodeMessage(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         ++unreadable_;
+        lastUnreadable_ = std::string("payload: ") + error.what();
         return;
     }
     messages_.push_back(message);

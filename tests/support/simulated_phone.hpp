@@ -78,6 +78,7 @@ public:
     const std::vector<ProtocolError>& storeErrors() const { return storeErrors_; }
     // Task-stream payloads that did not open or decode.
     int unreadable() const { return unreadable_; }
+    const std::string& lastUnreadable() const { return lastUnreadable_; }
     const std::vector<PairingFailure>& pairingFailures() const { return pairingFailures_; }
     const std::optional<std::string>& comparisonCode() const;
     bool hasSession() const { return cipher_ != nullptr; }
@@ -115,6 +116,7 @@ private:
     std::vector<ProtocolError> storeErrors_;
     std::vector<std::uint32_t> sequences_;
     int unreadable_ = 0;
+    std::string lastUnreadable_;
     std::vector<PairingFailure> pairingFailures_;
 };
 
