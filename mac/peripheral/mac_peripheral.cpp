@@ -75,13 +75,13 @@ void MacPeripheral::attachSource() {
 
 void MacPeripheral::receiveTasks(std::vector<RedeTask> tasks) {
     REDE_ASSERT_MAIN_THREAD(thread_);
-    assign(Property::tasks, tasks_, TaskVisibility::visible(tasks, false));
+    setTasks(TaskVisibility::visible(tasks, false));
     assign(Property::sourceHealth, sourceHealth_, source_->health());
     publishChanges();
 }
 
 void MacPeripheral::reloadSources() {
-    assign(Property::tasks, tasks_, {});
+    setTasks({});
     // The old source was stopped by the caller; its late deliveries must not land.
     source_->setOnTasks({});
     source_ = services_.makeSource(*directories_, logCacheEnabled_);
@@ -103,7 +103,15 @@ void MacPeripheral::setEnabled(bool enabled) {
     }
 }
 
+void MacPeripheral::setTasks(std::vector<RedeTask> tasks) {
+    if (tasks == tasks_) return;
+    publicationClean_ = false;
+    tasks_ = std::move(tasks);
+    notify(Property::tasks);
+}
+
 void MacPeripheral::setHideCommandDetails(bool hide) {
+    if (hide != hideCommandDetails_) publicationClean_ = false;
     assign(Property::hideCommandDetails, hideCommandDetails_, hide);
     publishChanges();
 }
@@ -171,6 +179,7 @@ void MacPeripheral::endSession(bool keepPending) {
     lastTasks_.clear();
     lastHealth_.clear();
     lastTally_.reset();
+    publicationClean_ = false;
     seq_ = 0;
     messageID_ = 0;
     if (!keepPending) pending_.clear();

@@ -13,6 +13,7 @@
 #include "kit/model/publication_schedule.hpp"
 #include "kit/model/rede_task.hpp"
 #include "kit/model/source_health.hpp"
+#include "kit/model/task_selection.hpp"
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
 #include "kit/platform/file_system.hpp"
@@ -220,6 +221,7 @@ private:
         notify(property);
     }
     void notify(Property property) { observers_.notify(property); }
+    void setTasks(std::vector<RedeTask> tasks);
 
     // life
     void setUpPairing();
@@ -234,6 +236,7 @@ private:
     void flushPending();
     void sendError(std::string code, std::string msg, std::optional<std::string> ref);
     void sendHeartbeat();
+    TaskSelection::Selection selection() const;
     std::uint32_t nextSequence();
     std::int64_t unixNow() const;
     void dropPending(std::string_view characteristic, const std::optional<std::string>& centralIdentifier);
@@ -296,6 +299,11 @@ private:
     std::optional<crypto::Bytes> currentPhone_;
     double handshakeDeadline_ = 0;
     std::optional<std::int64_t> taskNotifyLength_;
+    // The last publication step found nothing to send, and nothing it compares
+    // has changed since (but possibly the health, kept beside it): the next
+    // one would find nothing either. Keeps the idle tick from re-encoding.
+    bool publicationClean_ = false;
+    SourceHealthMap cleanHealth_;
 
     // Callbacks handed out (source, timer, responder) hold this weakly.
     std::shared_ptr<MacPeripheral*> self_ = std::make_shared<MacPeripheral*>(this);

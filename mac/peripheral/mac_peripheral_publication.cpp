@@ -46,14 +46,28 @@ bool urgentKeyChanged(const JSONValue::Object& current, const JSONValue::Object&
 
 } // namespace
 
+namespace {
+
+void hidePrompts(std::vector<RedeTask>& tasks) {
+    for (RedeTask& task : tasks) {
+        if (task.waiting) task.waiting->prompt = std::string(MacPeripheral::hiddenPrompt);
+    }
+}
+
+} // namespace
+
 std::vector<RedeTask> MacPeripheral::outgoingTasks() const {
     std::vector<RedeTask> out = tasks_;
-    if (hideCommandDetails_) {
-        for (RedeTask& task : out) {
-            if (task.waiting) task.waiting->prompt = std::string(hiddenPrompt);
-        }
-    }
+    if (hideCommandDetails_) hidePrompts(out);
     return out;
+}
+
+TaskSelection::Selection MacPeripheral::selection() const {
+    // The same as selecting from outgoingTasks(): a prompt plays no part in
+    // the order, so only the thirty that leave are copied and hidden.
+    TaskSelection::Selection selected = TaskSelection::select(tasks_);
+    if (hideCommandDetails_) hidePrompts(selected.tasks);
+    return selected;
 }
 
 bool MacPeripheral::fieldDiffers(const std::string& key, const JSONValue& value, const JSONValue::Object& last) {
@@ -100,10 +114,12 @@ void MacPeripheral::publishChanges() {
         return;
     }
 
-    const std::vector<RedeTask> outgoing = outgoingTasks();
-    const TaskSelection::Selection selection = TaskSelection::select(outgoing);
-    const std::vector<std::int64_t> tally = tallyOf(tasks_);
     const SourceHealthMap health = source_->health();
+    if (publicationClean_ && health == cleanHealth_) return;
+    publicationClean_ = false;
+
+    const TaskSelection::Selection selection = this->selection();
+    const std::vector<std::int64_t> tally = tallyOf(tasks_);
 
     std::map<std::string, JSONValue::Object, std::less<>> current;
     try {
@@ -168,7 +184,11 @@ void MacPeripheral::publishChanges() {
         if (!current.contains(id)) removed.push_back(id);
     }
 
-    if (changes.empty() && !urgent) return;
+    if (changes.empty() && !urgent) {
+        publicationClean_ = true;
+        cleanHealth_ = health;
+        return;
+    }
 
     std::vector<const RedeTask*> owners;
     owners.reserve(changes.size());
@@ -224,8 +244,7 @@ void MacPeripheral::publishChanges() {
 
 bool MacPeripheral::publishSnapshot(std::string_view reason) {
     if (!sessionActive_ || !central_ || !enabled_) return false;
-    const std::vector<RedeTask> outgoing = outgoingTasks();
-    const TaskSelection::Selection selection = TaskSelection::select(outgoing);
+    const TaskSelection::Selection selection = this->selection();
     const std::vector<std::int64_t> tally = tallyOf(tasks_);
     const SourceHealthMap health = source_->health();
     nextSequence();
@@ -251,6 +270,7 @@ bool MacPeripheral::publishSnapshot(std::string_view reason) {
     lastTally_ = tally;
     lastSnapshot_ = services_.clock.uptime();
     schedule_ = PublicationSchedule();
+    publicationClean_ = false;
     return true;
 }
 

@@ -9,8 +9,10 @@ namespace rede {
 
 void MacPeripheral::tick() {
     REDE_ASSERT_MAIN_THREAD(thread_);
-    std::vector<RedeTask> refreshed = ObservedTaskWindow::apply(tasks_, services_.clock.now());
-    assign(Property::tasks, tasks_, std::move(refreshed));
+    std::vector<const RedeTask*> current;
+    current.reserve(tasks_.size());
+    for (const RedeTask& task : tasks_) current.push_back(&task);
+    setTasks(ObservedTaskWindow::applyCopying(current, services_.clock.now()));
 
     if (responder_) {
         if (std::optional<PairingFailure> failure = responder_->expire(services_.clock.uptime())) {
