@@ -128,7 +128,7 @@ TEST(MacPeripheralSwitches, CacheSettingRebuildsTheSourcesOnlyOnChange) {
 
     f.mac->setLogCacheEnabled(true);
     EXPECT_EQ(f.settings.values.at("logCursorCacheEnabled"), true);
-    EXPECT_EQ(f.sourcesBuilt[0]->stops, 1);
+    EXPECT_EQ(f.sourceStops, 1);
     EXPECT_EQ(f.cacheFlags, (std::vector<bool>{false, true}));
     EXPECT_TRUE(fs::exists(cursors));
 
@@ -218,10 +218,10 @@ TEST(MacPeripheralDirectories, RemovalRebuildsOrReportsAndChangesNothing) {
     const std::size_t built = f.sourcesBuilt.size();
 
     f.files.failing.clear();
-    test::ScriptedSource* old = f.source;
-    old->current.clear();
+    f.source->current.clear();
+    const int stops = f.sourceStops;
     f.mac->removeDirectory(Agent::codex);
-    EXPECT_EQ(old->stops, 1);
+    EXPECT_EQ(f.sourceStops, stops + 1);
     EXPECT_FALSE(f.mac->directories().grants().contains(Agent::codex));
     EXPECT_EQ(f.sourcesBuilt.size(), built + 1);
     EXPECT_TRUE(f.mac->tasks().empty());

@@ -56,6 +56,7 @@ public:
     std::vector<RedeTask> current;
     int starts = 0;
     int stops = 0;
+    int* stopsOfAll = nullptr; // outlives the source
     std::vector<std::string> focused;
 
     SourceHealthMap health() const override { return healthMap; }
@@ -67,6 +68,7 @@ public:
     }
     void stop() override {
         ++stops;
+        if (stopsOfAll) ++*stopsOfAll;
         running_ = false;
     }
     void focus(std::string_view taskID) override {
@@ -119,8 +121,9 @@ public:
     crypto::SystemRandom random;
     ScriptedSource* source = nullptr;
     FakePeripheralManager* fake = nullptr;
-    std::vector<ScriptedSource*> sourcesBuilt;
+    std::vector<ScriptedSource*> sourcesBuilt; // only the last is alive
     std::vector<bool> cacheFlags;
+    int sourceStops = 0; // by every source built
     std::unique_ptr<MacPeripheral> mac;
 
     struct PhoneLink final : SimulatedPhone::Link {
@@ -154,6 +157,7 @@ public:
                 cacheFlags.push_back(cache);
                 auto made = std::make_unique<ScriptedSource>();
                 if (source) made->current = source->current;
+                made->stopsOfAll = &sourceStops;
                 source = made.get();
                 sourcesBuilt.push_back(source);
                 return made;
@@ -161,6 +165,10 @@ public:
     }
 
     void start() {
+        mac.reset();
+        source = nullptr; // went with the last controller
+        fake = nullptr;
+        sourcesBuilt.clear();
         mac = std::make_unique<MacPeripheral>(services());
         fake->setOnUpdate([this](const FakePeripheralManager::Update& update) {
             auto found = phones.find(update.central);
