@@ -14,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -218,6 +220,30 @@ OnAir measure(Rig& rig, std::size_t from) {
     return air;
 }
 
+std::vector<RedeTask> manyTasks(int count, Date now) {
+    std::vector<RedeTask> tasks;
+    for (int i = 0; i < count; ++i) tasks.push_back(realisticTask(i, now));
+    return tasks;
+}
+
+// The idle tick's share of one core at 4 Hz, from the median of a few runs.
+void printIdleShare(int taskCount) {
+    Rig rig;
+    rig.source->deliver(manyTasks(taskCount, rig.clock.now()));
+    rig.mac->tick();
+    std::vector<double> perTick;
+    for (int round = 0; round < 7; ++round) {
+        constexpr int ticks = 200;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < ticks; ++i) rig.mac->tick();
+        perTick.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / ticks);
+    }
+    std::sort(perTick.begin(), perTick.end());
+    const double median = perTick[perTick.size() / 2];
+    std::printf("  idle tick, %4d tasks: %8.1f us, %.4f%% of one core at 4 Hz\n", taskCount, median * 1e6,
+                median * 4 * 100);
+}
+
 void printBytesOnAir() {
     Rig rig;
     std::vector<RedeTask> tasks;
@@ -252,12 +278,6 @@ void printBytesOnAir() {
     std::printf("  the delta: %s\n", delta.text.c_str());
 }
 
-std::vector<RedeTask> manyTasks(int count, Date now) {
-    std::vector<RedeTask> tasks;
-    for (int i = 0; i < count; ++i) tasks.push_back(realisticTask(i, now));
-    return tasks;
-}
-
 // A tick with nothing to do: no change, no heartbeat due.
 void idleTick(benchmark::State& state) {
     Rig rig;
@@ -266,8 +286,6 @@ void idleTick(benchmark::State& state) {
     const std::size_t sent = rig.stack->stream.size();
     for (auto _ : state) rig.mac->tick();
     if (rig.stack->stream.size() != sent) state.SkipWithError("the idle tick sent something");
-    state.counters["budget_share_at_4Hz"] =
-        benchmark::Counter(4.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(idleTick)->Arg(30)->Arg(1000);
 
@@ -317,9 +335,11 @@ BENCHMARK(deliverOneChange);
 
 int main(int argc, char** argv) {
     printBytesOnAir();
+    printIdleShare(30);
+    printIdleShare(1000);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("an idle tick's share of one core at 4 Hz is its time x 4 per second; the goal is under 0.1%%\n");
+    std::printf("goals: an idle tick under 0.1%% of one core at 4 Hz; a one-status delta in one 182-byte frame\n");
     return 0;
 }
