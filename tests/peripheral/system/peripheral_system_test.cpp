@@ -1,6 +1,7 @@
 #include "mac/peripheral/mac_peripheral.hpp"
 
 #include "kit/link/rede_bluetooth.hpp"
+#include "kit/platform/inotify_event_stream.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
 #include "support/fake_peripheral_manager.hpp"
@@ -46,6 +47,9 @@ TEST(PeripheralSystem, AppendedLogLinesReachThePhone) {
     HostOf host;
     crypto::SystemRandom random;
     test::FakePeripheralManager* fake = nullptr;
+    SystemInotifyCalls inotify;
+    CapturingSystemLog systemLog;
+    InotifyEventSource events{clock, {inotify, systemLog}};
 
     const std::string codex = scratch / "home/.codex/sessions";
     const std::string claude = scratch / "home/.claude/projects";
@@ -61,7 +65,8 @@ TEST(PeripheralSystem, AppendedLogLinesReachThePhone) {
                                                   auto made = std::make_unique<test::FakePeripheralManager>(delegate, main);
                                                   fake = made.get();
                                                   return made;
-                                              }});
+                                              },
+                                              {}, &events});
     Picker picker;
     picker.folder = codex;
     ASSERT_TRUE(mac.chooseDirectory(Agent::codex, picker));
