@@ -96,6 +96,20 @@ TEST(ServiceLife, TheSessionPhoneLeavingTheStreamEndsTheSession) {
     EXPECT_EQ(f.mac->status(), "连接已断开 · 等待重连");
 }
 
+TEST(ServiceLife, ADisconnectWithoutUnsubscribingEndsTheSessionToo) {
+    PeripheralFixture f;
+    f.activeSession();
+    f.fake->limitUpdates(0);
+    f.feed({task("codex:00000001", "running", f.clock.now())});
+    ASSERT_FALSE(f.mac->pending().empty());
+    // The stack reports only the disconnect.
+    f.mac->peripheralManagerDidDisconnect(*f.mac->sessionCentral());
+    EXPECT_FALSE(f.mac->sessionCentral());
+    EXPECT_TRUE(f.mac->pending().empty());
+    EXPECT_TRUE(f.mac->subscribed().empty());
+    EXPECT_EQ(f.mac->status(), "连接已断开 · 等待重连");
+}
+
 TEST(ServiceLife, ThePairingPhoneLeavingClosesTheComparison) {
     PeripheralFixture f;
     f.start();
