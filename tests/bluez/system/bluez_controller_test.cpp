@@ -9,17 +9,20 @@
 #include "mac/peripheral/bluez/qt_main_queue.hpp"
 #include "mac/peripheral/bluez/system_bus.hpp"
 #include "mac/peripheral/mac_peripheral.hpp"
+#include "mac/sources/log_directories.hpp"
 #include "peripheral/peripheral_fixture.hpp"
 #include "support/crypto_hex.hpp"
-#include "support/manual_clock.hpp"
 #include "support/manual_timers.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/memory_settings_store.hpp"
 #include "support/scratch_directory.hpp"
+#include "support/session_log_lines.hpp"
 #include "support/simulated_phone.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +45,21 @@ std::string uuidOf(const std::string& name) {
         if (known == name) return uuid;
     return {};
 }
+
+// Real time, which the log watchers' coalescing waits on, plus whatever the
+// test skips ahead; the wall clock starts at the hour the log lines are from,
+// so their tasks are fresh.
+class SkippingClock final : public Clock {
+public:
+    double uptime() const override { return system_.uptime() + skipped_; }
+    Date now() const override { return Date{test::logNoon + 60 + (system_.uptime() - start_) + skipped_}; }
+    void advance(double seconds) { skipped_ += seconds; }
+
+private:
+    SystemClock system_;
+    double start_ = system_.uptime();
+    double skipped_ = 0;
+};
 
 // The phone's side of the air, through the fake's commands.
 class AirLink final : public test::SimulatedPhone::Link {
@@ -86,19 +104,23 @@ protected:
         ASSERT_TRUE(bus.running());
         ASSERT_TRUE(fake.start());
         systemBus = std::make_unique<SystemBus>();
+        MacPeripheral::SourceFactory scripted = [this](const LogDirectories&, bool) {
+            auto made = std::make_unique<test::ScriptedSource>();
+            source = made.get();
+            return made;
+        };
         mac = std::make_unique<MacPeripheral>(MacPeripheral::Services{
-            clock, queue, timers, settings, host, secrets, random, files, scratch / "support",
+            clock, queue, timers, settings, host, secrets, random, files, support,
             [this](PeripheralManagerDelegate& delegate) {
                 return std::make_unique<BluezPeripheralManager>(*systemBus, delegate, queue);
             },
-            [this](const LogDirectories&, bool) {
-                auto made = std::make_unique<test::ScriptedSource>();
-                source = made.get();
-                return made;
-            }});
+            readsLogs() ? MacPeripheral::SourceFactory{} : scripted});
         ASSERT_TRUE(settle([&] { return mac->status() == "等待 iPhone 连接"; })) << mac->status();
         ASSERT_TRUE(fake.waitForEvent("adv-registered"));
     }
+
+    // True: the application's own task source over the granted log folders.
+    virtual bool readsLogs() const { return false; }
 
     // Runs the loop, handing the Mac's notifications and indications to the
     // phone, until `done` holds.
@@ -173,8 +195,9 @@ protected:
     test::PrivateSystemBus bus;
     test::FakeBluezProcess fake;
     test::ScratchDirectory scratch;
+    std::string support = scratch / "support";
     SystemFileSystem files;
-    test::ManualClock clock;
+    SkippingClock clock;
     QtMainQueue queue;
     test::ManualTimers timers;
     test::MemorySettingsStore settings;
@@ -206,6 +229,48 @@ TEST_F(BluezControllerTest, PairsByQRAndPublishesSnapshotDeltasAndHeartbeats) {
     ASSERT_TRUE(settle([&] { return phone->messages().back().kind() == MessageKind::heartbeat; }));
     EXPECT_TRUE(phone->storeErrors().empty());
     EXPECT_EQ(phone->unreadable(), 0);
+}
+
+// The whole road: lines appended to a Codex session log reach the phone.
+class BluezControllerLogTest : public BluezControllerTest {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(logs);
+        std::ofstream(logs + "/rollout.jsonl") << test::codexPrompt("First prompt");
+        LogDirectories directories(support, files);
+        Picker picker(logs);
+        ASSERT_TRUE(chooseDirectory(Agent::codex, directories, nullptr, picker));
+        BluezControllerTest::SetUp();
+    }
+    bool readsLogs() const override { return true; }
+
+    struct Picker final : DirectoryPicker {
+        explicit Picker(std::string folder) : folder(std::move(folder)) {}
+        std::optional<std::string> pick(const DirectoryPickerRequest&) override { return folder; }
+        std::string folder;
+    };
+
+    void append(const std::string& line) { std::ofstream(logs + "/rollout.jsonl", std::ios::app) << line; }
+
+    std::optional<std::string> status(const std::string& title) const {
+        for (const auto& [id, task] : phone->store().tasks())
+            if (task.title == title) return task.status;
+        return std::nullopt;
+    }
+
+    std::string logs = scratch / "codex-sessions";
+};
+
+TEST_F(BluezControllerLogTest, DeltasFollowTheLogAsItGrows) {
+    pairedSession();
+    ASSERT_TRUE(settle([&] { return status("First prompt") == "running"; }));
+    append(test::codexComplete(1));
+    ASSERT_TRUE(settle([&] { return status("First prompt") == "done"; }));
+    append(test::codexPrompt("Second prompt", 2));
+    ASSERT_TRUE(settle([&] { return status("Second prompt") == "running"; }));
+    EXPECT_EQ(phone->messages().back().kind(), MessageKind::delta);
+    EXPECT_EQ(helloSnapshots(), 1u);
+    EXPECT_TRUE(phone->storeErrors().empty());
 }
 
 TEST_F(BluezControllerTest, PairsByNumericComparison) {
