@@ -288,7 +288,10 @@ struct BluezPeripheralManager::Impl {
 
     // Bluetooth went away: every device with it, each told as a disconnect.
     void forgetCentrals() {
-        while (!devices.empty()) deviceGone(devices.begin()->first);
+        while (!devices.empty()) {
+            const std::string path = devices.begin()->first; // deviceGone erases the key
+            deviceGone(path);
+        }
         for (auto& characteristic : characteristics) characteristic->subscribers.clear();
         if (inFlight) {
             inFlight.reset();
