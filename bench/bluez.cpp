@@ -5,7 +5,14 @@
 // same signals straight from an sdbus-c++ object on a second connection in the
 // same loop, without the backend.
 //
-//   bench_bluez [--frames N]     (default 20000; REDE_BENCH_ROUNDS rounds, median, default 5)
+// Then the controller: a phone paired over the same bus, and full snapshots
+// of 30 tasks published one after another (encoded, compressed, sealed, cut
+// into frames, sent through the backend); CPU time per frame against the
+// backend's alone.
+//
+//   bench_bluez [--frames N] [--snapshots N]
+//   (defaults 20000 and 1000; REDE_BENCH_ROUNDS rounds, median, default 5)
+#include "bluez/support/air_link.hpp"
 #include "bluez/support/fake_bluez_process.hpp"
 #include "bluez/support/private_system_bus.hpp"
 #include "bluez/support/qt_test_loop.hpp"
@@ -15,6 +22,14 @@
 #include "mac/peripheral/bluez/bluez_peripheral_manager.hpp"
 #include "mac/peripheral/bluez/qt_main_queue.hpp"
 #include "mac/peripheral/bluez/system_bus.hpp"
+#include "mac/peripheral/mac_peripheral.hpp"
+#include "peripheral/peripheral_fixture.hpp"
+#include "support/manual_clock.hpp"
+#include "support/manual_timers.hpp"
+#include "support/memory_secret_store.hpp"
+#include "support/memory_settings_store.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/simulated_phone.hpp"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -70,6 +85,100 @@ Measurement run(test::FakeBluezProcess& fake, std::size_t frames, const std::fun
     return measured;
 }
 
+// Full snapshots from a controller with a paired phone, until the fake has
+// counted every frame they made. Frames per snapshot come from the fake's count.
+struct ControllerRun {
+    Measurement measured;
+    std::uint64_t frames = 0;
+    std::uint64_t bytes = 0;
+};
+
+class ControllerBench {
+public:
+    explicit ControllerBench(test::FakeBluezProcess& fake) : fake_(fake) {}
+
+    bool start() {
+        mac_ = std::make_unique<MacPeripheral>(MacPeripheral::Services{
+            clock_, queue_, timers_, settings_, host_, secrets_, random_, files_, scratch_ / "support",
+            [this](PeripheralManagerDelegate& delegate) {
+                return std::make_unique<BluezPeripheralManager>(bus_, delegate, queue_);
+            },
+            [this](const LogDirectories&, bool) {
+                auto made = std::make_unique<test::ScriptedSource>();
+                source_ = made.get();
+                return made;
+            }});
+        std::vector<RedeTask> tasks;
+        for (int i = 0; i < 30; ++i) {
+            char id[32];
+            std::snprintf(id, sizeof id, "codex:%08x", 0x1000 + i);
+            RedeTask task = test::task(id, i % 3 ? "running" : "waiting_input", clock_.now(), i);
+            task.title = "Refactor the publication path of module " + std::to_string(i);
+            tasks.push_back(task);
+        }
+        source_->set(tasks);
+        link_ = std::make_unique<test::AirLink>(fake_, "BENCH");
+        phone_ = std::make_unique<test::SimulatedPhone>("Bench phone", *link_, random_, clock_, 182);
+        if (!test::spinUntil([&] { return mac_->status() == "等待 iPhone 连接"; }) ||
+            !fake_.waitForEvent("adv-registered") || fake_.command("connect BENCH 185") != "ok" ||
+            fake_.command("read BENCH info").rfind("ok", 0) != 0 || fake_.command("start-notify stream") != "ok" ||
+            fake_.command("start-notify pairing") != "ok")
+            return false;
+        mac_->openPairing(false);
+        if (!mac_->invitation()) return false;
+        phone_->pairByQR(*mac_->invitation());
+        return test::spinUntil([&] {
+            link_->deliver(*phone_);
+            return mac_->sessionActive() && !phone_->messages().empty();
+        });
+    }
+
+    ControllerRun run(std::size_t snapshots) {
+        link_->deliver(*phone_); // nothing left over for the count
+        if (fake_.command("quiet 1") != "ok") std::abort();
+        const auto start = Steady::now();
+        const double cpuStart = cpuSeconds();
+        for (std::size_t i = 0; i < snapshots; ++i) {
+            mac_->publishSnapshot("bench");
+            test::spinUntil([&] { return mac_->pending().empty(); });
+        }
+        // Everything sent has been counted once the fake answers a read after it.
+        std::string counted;
+        std::uint64_t previous = ~0ull;
+        for (;;) {
+            counted = fake_.command("count");
+            const std::uint64_t frames = std::strtoull(counted.c_str() + 3, nullptr, 10);
+            if (frames == previous) break;
+            previous = frames;
+            test::spinFor(std::chrono::milliseconds(20));
+        }
+        ControllerRun result;
+        result.measured = {std::chrono::duration<double>(Steady::now() - start).count(), cpuSeconds() - cpuStart};
+        std::sscanf(counted.c_str(), "ok %lu %lu", &result.frames, &result.bytes);
+        if (fake_.command("quiet 0") != "ok") std::abort();
+        // The wait for the last count is not the controller's work.
+        result.measured.seconds -= 0.02;
+        return result;
+    }
+
+private:
+    test::FakeBluezProcess& fake_;
+    test::ScratchDirectory scratch_;
+    SystemFileSystem files_;
+    test::ManualClock clock_;
+    QtMainQueue queue_;
+    test::ManualTimers timers_;
+    test::MemorySettingsStore settings_;
+    test::FixedHostName host_;
+    test::MemorySecretStore secrets_;
+    crypto::SystemRandom random_;
+    SystemBus bus_;
+    test::ScriptedSource* source_ = nullptr;
+    std::unique_ptr<MacPeripheral> mac_;
+    std::unique_ptr<test::AirLink> link_;
+    std::unique_ptr<test::SimulatedPhone> phone_;
+};
+
 Measurement median(std::vector<Measurement> rounds) {
     std::sort(rounds.begin(), rounds.end(), [](auto& a, auto& b) { return a.seconds < b.seconds; });
     return rounds[rounds.size() / 2];
@@ -85,8 +194,11 @@ void report(const char* name, const Measurement& m, std::size_t frames) {
 
 int main(int argc, char** argv) {
     std::size_t frames = 20000;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::size_t snapshots = 1000;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0) frames = std::strtoul(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--snapshots") == 0) snapshots = std::strtoul(argv[i + 1], nullptr, 10);
+    }
     const char* roundsText = std::getenv("REDE_BENCH_ROUNDS");
     const int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 5;
 
@@ -147,5 +259,27 @@ int main(int argc, char** argv) {
     std::printf("backend/reference: time %.3f, CPU %.3f (median of %d rounds)\n",
                 oursMedian.seconds / referenceMedian.seconds, oursMedian.cpuSeconds / referenceMedian.cpuSeconds,
                 rounds);
+
+    // The controller, on a bluetoothd of its own (the backend above holds the application).
+    delegate.registersService = false;
+    manager.removeAllServices();
+    manager.stopAdvertising();
+    if (fake.command("restart") != "ok") return 1;
+    ControllerBench controller(fake);
+    if (!controller.start()) {
+        std::fprintf(stderr, "the controller did not pair\n");
+        return 1;
+    }
+    std::vector<ControllerRun> runs;
+    for (int round = 0; round < rounds; ++round) runs.push_back(controller.run(snapshots));
+    std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a.measured.seconds < b.measured.seconds; });
+    const ControllerRun& middle = runs[runs.size() / 2];
+    const double perFrame = middle.measured.cpuSeconds / double(middle.frames);
+    std::printf("controller %8.0f frames/s %8.2f MB/s  %6.2f us CPU/frame  (%zu snapshots, %.1f frames each, "
+                "%.0f bytes a frame)\n",
+                double(middle.frames) / middle.measured.seconds, double(middle.bytes) / middle.measured.seconds / 1e6,
+                perFrame * 1e6, snapshots, double(middle.frames) / double(snapshots),
+                double(middle.bytes) / double(middle.frames));
+    std::printf("controller/backend CPU per frame: %.3f\n", perFrame / (oursMedian.cpuSeconds / double(frames)));
     return 0;
 }

@@ -1,6 +1,7 @@
 // The controller over real D-Bus: MacPeripheral with the BlueZ backend, the
 // fake bluetoothd carrying a simulated phone's reads, writes, subscriptions
 // and the Mac's notifications and indications.
+#include "bluez/support/air_link.hpp"
 #include "bluez/support/fake_bluez_process.hpp"
 #include "bluez/support/private_system_bus.hpp"
 #include "bluez/support/qt_test_loop.hpp"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,19 +34,6 @@ namespace rede {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::map<std::string, std::string, std::less<>> names{
-    {std::string(RedeBluetooth::infoUUID), "info"},
-    {std::string(RedeBluetooth::taskStreamUUID), "stream"},
-    {std::string(RedeBluetooth::controlUUID), "control"},
-    {std::string(RedeBluetooth::pairingUUID), "pairing"},
-};
-
-std::string uuidOf(const std::string& name) {
-    for (const auto& [uuid, known] : names)
-        if (known == name) return uuid;
-    return {};
-}
 
 // Real time, which the log watchers' coalescing waits on, plus whatever the
 // test skips ahead; the wall clock starts at the hour the log lines are from,
@@ -59,42 +48,6 @@ private:
     SystemClock system_;
     double start_ = system_.uptime();
     double skipped_ = 0;
-};
-
-// The phone's side of the air, through the fake's commands.
-class AirLink final : public test::SimulatedPhone::Link {
-public:
-    AirLink(test::FakeBluezProcess& fake, std::string device) : fake_(fake), device_(std::move(device)) {}
-
-    crypto::Bytes readInfo() override {
-        const std::string answer = fake_.command("read " + device_ + " info");
-        EXPECT_EQ(answer.substr(0, 3), "ok ") << answer;
-        if (answer.size() <= 3 || answer == "ok -") return {};
-        return test::hexBytes(answer.substr(3));
-    }
-
-    // Not waited for: the phone writes on and the answers are checked later.
-    void write(std::string_view characteristic, const crypto::Bytes& frame) override {
-        const std::string value = frame.empty() ? "-" : test::hexString(frame);
-        tags_.push_back(fake_.send("write " + device_ + " " + names.find(characteristic)->second + " " + value));
-    }
-
-    // Every write so far was answered with success.
-    bool writesSucceeded() {
-        bool all = true;
-        for (const auto& tag : tags_) {
-            const std::string answer = fake_.answer(tag);
-            EXPECT_EQ(answer, "ok");
-            all = all && answer == "ok";
-        }
-        tags_.clear();
-        return all;
-    }
-
-private:
-    test::FakeBluezProcess& fake_;
-    std::string device_;
-    std::vector<std::string> tags_;
 };
 
 class BluezControllerTest : public ::testing::Test {
@@ -134,15 +87,13 @@ protected:
     }
 
     void deliver() {
-        fake.poll();
-        for (; delivered < fake.lines().size(); ++delivered) {
-            const std::string& line = fake.lines()[delivered];
-            if (line.rfind("event value ", 0) != 0 || !phone) continue;
-            const auto space = line.find(' ', 12);
-            const std::string characteristic = uuidOf(line.substr(12, space - 12));
-            const std::string hex = line.substr(space + 1);
-            phone->receive(characteristic, hex == "-" ? crypto::Bytes{} : test::hexBytes(hex));
-        }
+        if (phone) link->deliver(*phone);
+    }
+
+    // Every write of the phone so far was answered with success.
+    bool writesSucceeded() {
+        const auto answers = link->writeAnswers();
+        return std::all_of(answers.begin(), answers.end(), [](const auto& answer) { return answer == "ok"; });
     }
 
     // A phone in range: connected, the info read (which tells its MTU),
@@ -150,7 +101,7 @@ protected:
     void connectPhone(int mtu = 185) {
         ASSERT_EQ(fake.command("connect PHONE " + std::to_string(mtu)), "ok");
         if (!phone) {
-            link = std::make_unique<AirLink>(fake, "PHONE");
+            link = std::make_unique<test::AirLink>(fake, "PHONE");
             phone = std::make_unique<test::SimulatedPhone>("Phone A", *link, random, clock, mtu - 3);
             phone->helloMTU = mtu - 3;
         }
@@ -173,7 +124,7 @@ protected:
         ASSERT_TRUE(mac->invitation());
         phone->pairByQR(*mac->invitation());
         ASSERT_TRUE(settle([&] { return mac->sessionActive() && helloSnapshots() == 1; })) << mac->status();
-        EXPECT_TRUE(link->writesSucceeded());
+        EXPECT_TRUE(writesSucceeded());
     }
 
     // The phone comes back and opens a session with the key it trusts.
@@ -184,7 +135,7 @@ protected:
         phone->openSession();
         ASSERT_TRUE(settle([&] { return mac->sessionActive() && helloSnapshots() == before + 1; }))
             << mac->status();
-        EXPECT_TRUE(link->writesSucceeded());
+        EXPECT_TRUE(writesSucceeded());
     }
 
     void tick() {
@@ -207,9 +158,8 @@ protected:
     std::unique_ptr<SystemBus> systemBus; // made once the Qt application is there
     test::ScriptedSource* source = nullptr;
     std::unique_ptr<MacPeripheral> mac;
-    std::unique_ptr<AirLink> link;
+    std::unique_ptr<test::AirLink> link;
     std::unique_ptr<test::SimulatedPhone> phone;
-    std::size_t delivered = 0;
 };
 
 TEST_F(BluezControllerTest, PairsByQRAndPublishesSnapshotDeltasAndHeartbeats) {
@@ -285,7 +235,7 @@ TEST_F(BluezControllerTest, PairsByNumericComparison) {
     ASSERT_TRUE(settle([&] { return mac->sessionActive() && helloSnapshots() == 1; })) << mac->status();
     ASSERT_EQ(mac->peers().size(), 1u);
     EXPECT_EQ(mac->peers()[0].name, "Phone A");
-    EXPECT_TRUE(link->writesSucceeded());
+    EXPECT_TRUE(writesSucceeded());
 }
 
 TEST_F(BluezControllerTest, ATrustedPhoneComesBackWithASessionHandshake) {
