@@ -7,9 +7,9 @@
 
 namespace rede::test {
 
-PrivateSystemBus::PrivateSystemBus() {
+PrivateSystemBus::PrivateSystemBus(const std::string& configFile) {
     if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) previous_ = old;
-    if (!daemon_.start({"/usr/bin/dbus-daemon", std::string("--config-file=") + REDE_BUS_CONFIG, "--nofork",
+    if (!daemon_.start({"/usr/bin/dbus-daemon", "--config-file=" + configFile, "--nofork",
                         "--print-address=1"}))
         return;
     std::string line;

@@ -12,7 +12,8 @@ namespace rede::test {
 // as it lives.
 class PrivateSystemBus {
 public:
-    PrivateSystemBus();
+    // The tests' policy, or the one in configFile.
+    explicit PrivateSystemBus(const std::string& configFile = REDE_BUS_CONFIG);
     ~PrivateSystemBus();
 
     bool running() const { return !address_.empty(); }

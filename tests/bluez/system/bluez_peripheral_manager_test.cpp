@@ -9,6 +9,7 @@
 #include "mac/peripheral/bluez/system_bus.hpp"
 #include "support/crypto_hex.hpp"
 #include "support/process_census.hpp"
+#include "support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -172,6 +173,32 @@ TEST_F(BluezPeripheralManagerTest, RefusedRegistrationMeansUnauthorized) {
     ASSERT_EQ(delegate.servicesAdded.size(), 1u);
     EXPECT_EQ(delegate.servicesAdded[0], "denied");
     EXPECT_EQ(manager->state(), PeripheralState::unauthorized);
+}
+
+TEST(BluezPeripheralManagerPolicyTest, ABusThatForbidsCallingBluetoothdMeansUnauthorized) {
+    test::ensureQtApplication();
+    test::ScratchDirectory scratch;
+    // What bluetoothd may send stays allowed to it alone, as on a real system
+    // where those rules belong to its user; everyone here shares one user.
+    std::string policy = test::readAll(REDE_BUS_CONFIG);
+    for (const std::string rule : {"<allow send_destination=\"org.bluez\"/>",
+                                   "<allow send_interface=\"org.freedesktop.DBus.ObjectManager\"/>",
+                                   "<allow send_interface=\"org.freedesktop.DBus.Properties\"/>"}) {
+        ASSERT_NE(policy.find(rule), std::string::npos) << rule;
+        policy.erase(policy.find(rule), rule.size());
+    }
+    test::writeAll(scratch / "bus.conf", policy);
+    test::PrivateSystemBus bus(scratch / "bus.conf");
+    ASSERT_TRUE(bus.running());
+    test::FakeBluezProcess fake;
+    ASSERT_TRUE(fake.start());
+
+    QtMainQueue queue;
+    RecordingDelegate delegate;
+    SystemBus systemBus;
+    BluezPeripheralManager manager(systemBus, delegate, queue);
+    ASSERT_TRUE(test::spinUntil([&] { return !delegate.states.empty(); }));
+    EXPECT_EQ(delegate.states, std::vector<PeripheralState>{PeripheralState::unauthorized});
 }
 
 TEST_F(BluezPeripheralManagerTest, WithoutASystemBusEverythingIsUnusableAndSaysSo) {
