@@ -39,8 +39,12 @@ bool ChildProcess::start(const std::vector<std::string>& argv) {
     output_ = fromChild[0];
     fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
     // A child that exited must not kill us when we write to it.
-    signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
     return pid_ > 0;
+}
+
+void ChildProcess::signal(int number) const {
+    if (pid_ > 0) kill(pid_, number);
 }
 
 bool ChildProcess::running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }

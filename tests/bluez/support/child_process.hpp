@@ -19,6 +19,8 @@ public:
     bool start(const std::vector<std::string>& argv);
     void stop();
     bool running() const;
+    // Sends a signal to it (SIGSTOP and SIGCONT freeze and thaw it).
+    void signal(int number) const;
 
     int input() const { return input_; }   // write end of its stdin
     int output() const { return output_; } // read end of its stdout, non-blocking

@@ -1,6 +1,7 @@
 #include "bluez/support/private_system_bus.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,6 +28,9 @@ PrivateSystemBus::PrivateSystemBus(const std::string& configFile) {
     if (const auto end = line.find('\n'); end != std::string::npos) address_ = line.substr(0, end);
     if (!address_.empty()) setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
 }
+
+void PrivateSystemBus::pause() const { daemon_.signal(SIGSTOP); }
+void PrivateSystemBus::resume() const { daemon_.signal(SIGCONT); }
 
 PrivateSystemBus::~PrivateSystemBus() {
     daemon_.stop();

@@ -18,6 +18,11 @@ public:
 
     bool running() const { return !address_.empty(); }
     const std::string& address() const { return address_; }
+    // Freezes the daemon: what is sent to the bus waits in the sender's socket.
+    void pause() const;
+    void resume() const;
+    // Ends the daemon: every connection to it breaks.
+    void stop() { daemon_.stop(); }
 
 private:
     ChildProcess daemon_;
