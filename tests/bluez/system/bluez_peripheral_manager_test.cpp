@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -372,6 +374,32 @@ TEST_F(BluezPeripheralManagerTest, NotificationsGoOutAndUpdatesForGoneCentralsAr
     EXPECT_TRUE(update(pairing, "late"));
     test::spinFor(100ms);
     EXPECT_EQ(fake.events(), std::vector<std::string>{});
+    EXPECT_FALSE(delegate.reentered);
+}
+
+TEST_F(BluezPeripheralManagerTest, NotificationsWaitWhileTheBusCannotTakeThemAndResumeWhenReady) {
+    startRegistered();
+    subscribePhone();
+    ASSERT_EQ(fake.command("quiet 1"), "ok");
+    const int fd = systemBus->connection()->getEventLoopPollData().fd;
+    const int small = 16 * 1024;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const std::string frame(182, 'x');
+
+    bus.pause();
+    int accepted = 0;
+    while (accepted < 10000 && update(stream, frame)) ++accepted;
+    EXPECT_LT(accepted, 10000) << "never refused";
+    EXPECT_FALSE(update(stream, frame));
+    test::spinFor(50ms);
+    EXPECT_EQ(delegate.ready, 0);
+
+    bus.resume();
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.ready == 1; }));
+    ASSERT_TRUE(update(stream, frame));
+    ++accepted;
+    const std::string all = "ok " + std::to_string(accepted) + " " + std::to_string(accepted * frame.size());
+    EXPECT_TRUE(test::spinUntil([&] { return fake.command("count") == all; })) << fake.command("count");
     EXPECT_FALSE(delegate.reentered);
 }
 
