@@ -6,6 +6,8 @@
 #include "bluez/support/private_system_bus.hpp"
 #include "bluez/support/qt_test_loop.hpp"
 #include "kit/link/rede_bluetooth.hpp"
+#include "kit/platform/inotify_event_stream.hpp"
+#include "kit/platform/system_log.hpp"
 #include "mac/peripheral/bluez/bluez_peripheral_manager.hpp"
 #include "mac/peripheral/bluez/qt_main_queue.hpp"
 #include "mac/peripheral/bluez/system_bus.hpp"
@@ -67,7 +69,7 @@ protected:
             [this](PeripheralManagerDelegate& delegate) {
                 return std::make_unique<BluezPeripheralManager>(*systemBus, delegate, queue);
             },
-            readsLogs() ? MacPeripheral::SourceFactory{} : scripted});
+            readsLogs() ? MacPeripheral::SourceFactory{} : scripted, &fileEvents});
         ASSERT_TRUE(settle([&] { return mac->status() == "等待 iPhone 连接"; })) << mac->status();
         ASSERT_TRUE(fake.waitForEvent("adv-registered"));
     }
@@ -149,6 +151,9 @@ protected:
     std::string support = scratch / "support";
     SystemFileSystem files;
     SkippingClock clock;
+    SystemInotifyCalls inotify;
+    CapturingSystemLog systemLog;
+    InotifyEventSource fileEvents{clock, {inotify, systemLog}};
     QtMainQueue queue;
     test::ManualTimers timers;
     test::MemorySettingsStore settings;
