@@ -387,6 +387,7 @@ struct BluezPeripheralManager::Impl {
                     advertisementRegistering = false;
                     advertisementWaiting = 0;
                     updateState();
+                    discover(); // another adapter may serve
                 }
             }
         } catch (const sdbus::Error&) {

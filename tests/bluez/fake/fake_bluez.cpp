@@ -18,6 +18,9 @@
 //   rawread CHAR [key=type:value ...]           only the options given
 //   start-notify CHAR | stop-notify CHAR | confirm CHAR
 //   autoconfirm 0|1                 confirm each indication as it arrives (default 1)
+//   add-adapter NAME full|gatt-only  a second adapter, with or without the advertising manager
+//   remove-adapter NAME             the adapter goes away (hci0 is there from the start)
+//   where                           ok ADAPTER-PATH the application is registered on, or -
 //   restart                         drop the name and everything registered, then take it again
 //   quiet 0|1                       1: count characteristic values from anyone instead of reporting them
 //   count                           ok VALUES BYTES counted since quiet 1
@@ -215,6 +218,21 @@ private:
             ok({});
         } else if (verb == "count") {
             ok(std::to_string(counted_) + " " + std::to_string(countedBytes_));
+        } else if (verb == "add-adapter") {
+            exportAdapter(args.at(0), args.at(1) == "full");
+            adapters_.at(args.at(0))->emitInterfacesAddedSignal();
+            ok({});
+        } else if (verb == "remove-adapter") {
+            adapters_.at(args.at(0))->emitInterfacesRemovedSignal();
+            adapters_.erase(args.at(0));
+            // What was registered on it goes with it.
+            if (applicationAdapter_ == "/org/bluez/" + args.at(0)) {
+                forgetApplication();
+                advertisementSender_.clear();
+            }
+            ok({});
+        } else if (verb == "where") {
+            ok(applicationSender_.empty() ? "-" : applicationAdapter_);
         } else if (verb == "restart") {
             restart();
             ok({});
@@ -262,42 +280,52 @@ private:
         root_ = sdbus::createObject(connection_, "/");
         root_->addObjectManager();
 
-        adapter_ = sdbus::createObject(connection_, adapterPath);
-        adapter_->registerProperty("Address").onInterface(bluez::adapterInterface).withGetter(
+        exportAdapter("hci0", true);
+    }
+
+    // An adapter with the GATT manager and, when `advertising`, the advertising
+    // manager; all share one power switch.
+    void exportAdapter(const std::string& name, bool advertising) {
+        const std::string path = "/org/bluez/" + name;
+        auto& adapter = *(adapters_[name] = sdbus::createObject(connection_, path));
+        sdbus::IObject* object = &adapter;
+        adapter.registerProperty("Address").onInterface(bluez::adapterInterface).withGetter(
             [] { return std::string("00:11:22:33:44:55"); });
-        adapter_->registerProperty("Powered")
+        adapter.registerProperty("Powered")
             .onInterface(bluez::adapterInterface)
             .withGetter([this] { return powered_; })
             .withSetter([this](const bool& powered) { setPowered(powered); });
-        adapter_->registerMethod("RegisterApplication")
+        adapter.registerMethod("RegisterApplication")
             .onInterface(bluez::gattManagerInterface)
-            .implementedAs([this](sdbus::Result<>&& result, sdbus::ObjectPath root, VariantMap) {
-                registerApplication(std::move(result), root);
+            .implementedAs([this, object, path](sdbus::Result<>&& result, sdbus::ObjectPath root, VariantMap) {
+                registerApplication(std::move(result), *object, root, path);
             });
-        adapter_->registerMethod("UnregisterApplication")
+        adapter.registerMethod("UnregisterApplication")
             .onInterface(bluez::gattManagerInterface)
-            .implementedAs([this](sdbus::ObjectPath root) {
-                const auto sender = adapter_->getCurrentlyProcessedMessage()->getSender();
+            .implementedAs([this, object](sdbus::ObjectPath root) {
+                const auto sender = object->getCurrentlyProcessedMessage()->getSender();
                 if (sender != applicationSender_ || root != applicationRoot_)
                     throw sdbus::Error("org.bluez.Error.DoesNotExist", "not registered");
                 forgetApplication();
                 say("event app-unregistered");
             });
-        adapter_->registerMethod("RegisterAdvertisement")
-            .onInterface(bluez::advertisingManagerInterface)
-            .implementedAs([this](sdbus::Result<>&& result, sdbus::ObjectPath path, VariantMap) {
-                registerAdvertisement(std::move(result), path);
-            });
-        adapter_->registerMethod("UnregisterAdvertisement")
-            .onInterface(bluez::advertisingManagerInterface)
-            .implementedAs([this](sdbus::ObjectPath path) {
-                const auto sender = adapter_->getCurrentlyProcessedMessage()->getSender();
-                if (sender != advertisementSender_ || path != advertisementPath_)
-                    throw sdbus::Error("org.bluez.Error.DoesNotExist", "not registered");
-                advertisementSender_.clear();
-                say("event adv-unregistered");
-            });
-        adapter_->finishRegistration();
+        if (advertising) {
+            adapter.registerMethod("RegisterAdvertisement")
+                .onInterface(bluez::advertisingManagerInterface)
+                .implementedAs([this, object](sdbus::Result<>&& result, sdbus::ObjectPath path, VariantMap) {
+                    registerAdvertisement(std::move(result), *object, path);
+                });
+            adapter.registerMethod("UnregisterAdvertisement")
+                .onInterface(bluez::advertisingManagerInterface)
+                .implementedAs([this, object](sdbus::ObjectPath path) {
+                    const auto sender = object->getCurrentlyProcessedMessage()->getSender();
+                    if (sender != advertisementSender_ || path != advertisementPath_)
+                        throw sdbus::Error("org.bluez.Error.DoesNotExist", "not registered");
+                    advertisementSender_.clear();
+                    say("event adv-unregistered");
+                });
+        }
+        adapter.finishRegistration();
     }
 
     void setPowered(bool powered) {
@@ -305,7 +333,7 @@ private:
             for (auto& [id, device] : devices_)
                 if (device.connected) setConnected(id, false);
         powered_ = powered;
-        adapter_->emitPropertiesChangedSignal(bluez::adapterInterface, {"Powered"});
+        for (auto& [name, adapter] : adapters_) adapter->emitPropertiesChangedSignal(bluez::adapterInterface, {"Powered"});
     }
 
     void connect(const std::string& id, std::uint16_t mtu) {
@@ -358,8 +386,9 @@ private:
 
     // --- registration -------------------------------------------------------
 
-    void registerApplication(sdbus::Result<>&& result, const sdbus::ObjectPath& root) {
-        const auto sender = adapter_->getCurrentlyProcessedMessage()->getSender();
+    void registerApplication(sdbus::Result<>&& result, sdbus::IObject& adapter, const sdbus::ObjectPath& root,
+                             const std::string& adapterPath) {
+        const auto sender = adapter.getCurrentlyProcessedMessage()->getSender();
         if (deny_) return result.returnError(sdbus::Error(bluez::errorNotAuthorized, "denied"));
         if (!applicationSender_.empty() || applicationPending_)
             return result.returnError(sdbus::Error("org.bluez.Error.AlreadyExists", "already registered"));
@@ -368,7 +397,8 @@ private:
         applicationProxy_ = sdbus::createProxy(connection_, sender, root);
         applicationProxy_->callMethodAsync("GetManagedObjects")
             .onInterface(bluez::objectManagerInterface)
-            .uponReplyInvoke([this, pending, sender, root](const sdbus::Error* error, ManagedObjects objects) {
+            .uponReplyInvoke([this, pending, sender, root, adapterPath](const sdbus::Error* error,
+                                                                         ManagedObjects objects) {
                 applicationPending_ = false;
                 if (error) {
                     say("event app-invalid GetManagedObjects:" + error->getName());
@@ -382,6 +412,7 @@ private:
                 }
                 applicationSender_ = sender;
                 applicationRoot_ = root;
+                applicationAdapter_ = adapterPath;
                 characteristics_.clear();
                 characteristicNames_.clear();
                 for (const auto& [name, path] : paths) {
@@ -432,8 +463,8 @@ private:
         return {};
     }
 
-    void registerAdvertisement(sdbus::Result<>&& result, const sdbus::ObjectPath& path) {
-        const auto sender = adapter_->getCurrentlyProcessedMessage()->getSender();
+    void registerAdvertisement(sdbus::Result<>&& result, sdbus::IObject& adapter, const sdbus::ObjectPath& path) {
+        const auto sender = adapter.getCurrentlyProcessedMessage()->getSender();
         if (deny_) return result.returnError(sdbus::Error(bluez::errorNotAuthorized, "denied"));
         if (!advertisementSender_.empty() || advertisementPending_)
             return result.returnError(sdbus::Error("org.bluez.Error.AlreadyExists", "already registered"));
@@ -507,13 +538,14 @@ private:
     std::uint64_t counted_ = 0;
     std::uint64_t countedBytes_ = 0;
     std::unique_ptr<sdbus::IObject> root_;
-    std::unique_ptr<sdbus::IObject> adapter_;
+    std::map<std::string, std::unique_ptr<sdbus::IObject>> adapters_;
     bool powered_ = true;
     bool deny_ = false;
     bool autoConfirm_ = true;
     std::map<std::string, Device> devices_;
 
     std::string applicationSender_;
+    std::string applicationAdapter_;
     bool applicationPending_ = false;
     std::string applicationRoot_;
     std::unique_ptr<sdbus::IProxy> applicationProxy_;

@@ -165,6 +165,33 @@ TEST_F(BluezPeripheralManagerTest, StateFollowsBluetoothdAndItsAdapterReportingO
     EXPECT_EQ(manager->state(), unusable);
 }
 
+TEST_F(BluezPeripheralManagerTest, TheFirstAdapterThatCanAdvertiseIsUsedAndFollowedAsAdaptersComeAndGo) {
+    startFake();
+    ASSERT_EQ(fake.command("remove-adapter hci0"), "ok");
+    ASSERT_EQ(fake.command("add-adapter hci1 gatt-only"), "ok");
+    startManager();
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.states.size() == 1; }));
+
+    ASSERT_EQ(fake.command("add-adapter hci2 full"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.advertisingStarted.size() == 1; }));
+    EXPECT_EQ(fake.command("where"), "ok /org/bluez/hci2");
+
+    // A second one changes nothing until the first goes.
+    ASSERT_EQ(fake.command("add-adapter hci3 full"), "ok");
+    EXPECT_EQ(fake.command("where"), "ok /org/bluez/hci2");
+    ASSERT_EQ(fake.command("remove-adapter hci2"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.advertisingStarted.size() == 2; }));
+    EXPECT_EQ(fake.command("where"), "ok /org/bluez/hci3");
+    EXPECT_EQ(status(), "ok apps=1 ads=1 powered=1");
+    for (const auto& result : delegate.servicesAdded) EXPECT_EQ(result, std::nullopt);
+
+    ASSERT_EQ(fake.command("remove-adapter hci3"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.states.size() == 5; }));
+    test::spinFor(50ms);
+    using enum PeripheralState;
+    EXPECT_EQ(delegate.states, (std::vector<PeripheralState>{unusable, poweredOn, unusable, poweredOn, unusable}));
+}
+
 TEST_F(BluezPeripheralManagerTest, RefusedRegistrationMeansUnauthorized) {
     startFake();
     ASSERT_EQ(fake.command("deny 1"), "ok");
