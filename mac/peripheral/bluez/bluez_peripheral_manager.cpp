@@ -421,7 +421,9 @@ struct BluezPeripheralManager::Impl {
     Central centralOf(const std::string& path) const {
         Central central{path, 20};
         if (const auto found = devices.find(path); found != devices.end() && found->second.mtu)
-            central.maximumUpdateValueLength = *found->second.mtu - bluez::attHeaderLength;
+            // No value is longer than an attribute, whatever MTU was agreed.
+            central.maximumUpdateValueLength =
+                std::min<std::size_t>(*found->second.mtu - bluez::attHeaderLength, bluez::maximumAttributeLength);
         return central;
     }
 

@@ -269,6 +269,11 @@ TEST_F(BluezPeripheralManagerTest, RequestsCarryOffsetDeviceAndUpdateLength) {
     EXPECT_EQ(fake.command("write OTHER pairing - mtu=q:none"), "ok");
     EXPECT_EQ(delegate.writes.back().central, (Central{phone("OTHER"), 20}));
     EXPECT_EQ(delegate.writes.back().value, std::vector<std::uint8_t>{});
+    // ATT's largest MTU, and one no stack agrees to: never more than an attribute holds.
+    EXPECT_EQ(fake.command("write OTHER pairing - mtu=q:517"), "ok");
+    EXPECT_EQ(delegate.writes.back().central.maximumUpdateValueLength, 512u);
+    EXPECT_EQ(fake.command("write OTHER pairing - mtu=q:65535"), "ok");
+    EXPECT_EQ(delegate.writes.back().central.maximumUpdateValueLength, 512u);
 }
 
 TEST_F(BluezPeripheralManagerTest, ATTResultsBecomeBluezErrors) {
