@@ -260,7 +260,12 @@ struct BluezPeripheralManager::Impl {
 
     void setOwner(const std::string& name) {
         if (name == owner && !name.empty()) return;
-        if (!owner.empty()) ownerGone();
+        if (!owner.empty()) {
+            ownerGone();
+            // Also when a new owner takes over at once: the delegate must
+            // see the loss to register again with it.
+            setState(PeripheralState::unusable);
+        }
         owner = name;
         if (owner.empty()) {
             setState(PeripheralState::unusable);
