@@ -119,7 +119,10 @@ TEST(LogDirectoryObserverSystem, RootDeletedAndRecreatedIsStillWatched) {
     h.start(root);
     EXPECT_EQ(h.last().titles(), Titles{"Before"});
 
-    fs::remove_all(root);
+    // Moved away in one step: deleting file by file could let a scan see the
+    // root empty before it goes, which is a different case.
+    fs::rename(root, h.scratch / "sessions-gone");
+    fs::remove_all(h.scratch / "sessions-gone");
     EXPECT_TRUE(h.until([](const Delivery& d) { return d.health == SourceHealth::off; }));
     EXPECT_EQ(h.last().titles(), Titles{"Before"}); // cursors are kept while the root is missing
 
