@@ -166,6 +166,30 @@ TEST(PublicationDelta, CountsAloneSendADeltaWithoutTasks) {
     EXPECT_TRUE(phone.storeErrors().empty());
 }
 
+// The idle tick skips a publication that found nothing, but a health change
+// the source reports without delivering tasks must still go out at once.
+TEST(PublicationDelta, HealthAloneGoesOutOnTheNextTick) {
+    PeripheralFixture f;
+    auto& phone = f.activeSession();
+    f.feed({task("codex:00000001", "running", f.clock.now())});
+    f.tick(4); // idle: nothing left to send
+    const std::size_t sent = phone.messages().size();
+
+    f.source->healthMap["x"] = SourceHealth::error;
+    f.tick();
+    ASSERT_EQ(phone.messages().size(), sent + 1);
+    const Message& delta = phone.messages().back();
+    EXPECT_EQ(delta.t, "dlt");
+    EXPECT_TRUE(delta.up->empty());
+    EXPECT_EQ(delta.src, f.source->healthMap);
+    EXPECT_FALSE(delta.more);
+    EXPECT_FALSE(delta.tally);
+    EXPECT_EQ(phone.store().sources().at("x"), SourceHealth::error);
+
+    f.tick(4);
+    EXPECT_EQ(phone.messages().size(), sent + 1); // said once
+}
+
 TEST(PublicationSnapshot, AnOverfullQueueBecomesAResyncKeepingPairingFrames) {
     PeripheralFixture f;
     f.start();
