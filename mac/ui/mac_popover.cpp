@@ -102,6 +102,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
         match->setObjectName(QStringLiteral("comparison-match"));
         match->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border-radius: 16px; border: none; }")
                                  .arg(RedePalette::text().name(), RedePalette::background().name()));
+        differ->setStyleSheet(plainButtonStyle(RedePalette::text(), Qt::AlignHCenter));
         differ->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         match->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(differ, &QPushButton::clicked, this, [this] { model_.confirmComparison(false); });

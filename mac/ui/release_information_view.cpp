@@ -37,6 +37,7 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
     QPushButton* done = plainButton(QStringLiteral("完成"), systemFont(13), RedePalette::text(), 44);
     done->setObjectName(QStringLiteral("info-done"));
     done->setMinimumWidth(44);
+    done->setStyleSheet(plainButtonStyle(RedePalette::text(), Qt::AlignHCenter));
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(done);
     layout->addLayout(header);
