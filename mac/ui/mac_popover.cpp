@@ -48,16 +48,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     setObjectName(QStringLiteral("rede-popover"));
     setWindowTitle(QStringLiteral("Rede"));
     setFixedWidth(width);
-    QPalette colours = palette();
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) {
-        colours.setColor(role, RedePalette::background());
-    }
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        colours.setColor(role, RedePalette::text());
-    }
-    colours.setColor(QPalette::Button, RedePalette::surface());
-    colours.setColor(QPalette::Highlight, RedePalette::text());
-    setPalette(colours);
+    setPalette(darkSchemePalette());
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);

@@ -16,13 +16,7 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
     : QDialog(parent), topic_(topic) {
     setWindowTitle(qstring(title(topic)));
     setFixedSize(500, 570);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, RedePalette::background());
-    colours.setColor(QPalette::Base, RedePalette::background());
-    colours.setColor(QPalette::WindowText, RedePalette::text());
-    colours.setColor(QPalette::Text, RedePalette::text());
-    colours.setColor(QPalette::ButtonText, RedePalette::text());
-    setPalette(colours);
+    setPalette(darkSchemePalette());
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);

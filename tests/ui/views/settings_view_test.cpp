@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,18 @@ TEST_F(SettingsView, InformationSheetsShowOnlyProperLinks) {
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("info-provider")), nullptr);
     EXPECT_TRUE(sheet->findChildren<QPushButton*>(QStringLiteral("info-link")).isEmpty());
     EXPECT_EQ(sheet->size(), QSize(500, 570));
+
+    // The sheet is dark throughout: its always-shown scroll bar is drawn in the dark scheme too.
+    QScrollBar* bar = sheet->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage image = bar->grab().toImage();
+    double lightness = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            lightness += image.pixelColor(x, y).lightness();
+        }
+    }
+    EXPECT_LT(lightness / (image.width() * image.height()), 80);
 }
 
 } // namespace
