@@ -28,6 +28,13 @@ QCheckBox* toggle(const QString& title, const QColor& ink) {
     return box;
 }
 
+// Outside texts (a phone's name, a folder's name) can be one long word: they wrap where they can and are
+// cut at the edge otherwise, but never widen the view and push its buttons out of sight.
+void fitToWidth(QLabel& label) {
+    label.setWordWrap(true);
+    label.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
 void clearLayout(QLayout& layout) {
     while (QLayoutItem* item = layout.takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -84,7 +91,7 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
         block->setSpacing(6);
         QLabel* label = plainLabel({}, systemFont(11), secondary);
         label->setObjectName(QStringLiteral("directory-") + qstring(rawValue(agent)));
-        label->setWordWrap(true);
+        fitToWidth(*label);
         directories_[agent] = label;
         block->addWidget(label);
         auto* buttons = new QHBoxLayout;
@@ -167,8 +174,8 @@ void MacSettings::refresh() {
         auto* row = new QHBoxLayout;
         QLabel* name = plainLabel(QString::fromStdString(peer.name), systemFont(13), style_.ink());
         name->setObjectName(QStringLiteral("peer-name"));
-        row->addWidget(name);
-        row->addStretch(1);
+        fitToWidth(*name);
+        row->addWidget(name, 1);
         QPushButton* remove = plainButton(QStringLiteral("移除"), systemFont(13), style_.ink());
         remove->setObjectName(QStringLiteral("peer-remove"));
         connect(remove, &QPushButton::clicked, this, [this, peer] { model_.removePeer(peer); });

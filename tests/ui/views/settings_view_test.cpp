@@ -76,6 +76,22 @@ TEST_F(SettingsView, HealthDirectoriesAndPeersFollowTheController) {
     EXPECT_EQ(names[0]->text().toStdString(), "<b>Anna</b>'s iPhone");
     settings().findChildren<QPushButton*>(QStringLiteral("peer-remove"))[1]->click();
     EXPECT_EQ(model.calls.back(), "removePeer Work & Play");
+
+    // A 64-byte name without a break and a long folder name keep the view as wide as it is given, so the
+    // buttons at the trailing edge stay in sight.
+    model.peerList = {TrustedPeer{{3}, std::string(64, 'W'), Date{}, std::nullopt}};
+    model.labels[Agent::claude] = std::string(90, 'p') + " · 只读授权";
+    model.publish();
+    QApplication::processEvents();
+    constexpr int width = 338;
+    EXPECT_LE(settings().minimumSizeHint().width(), width);
+    settings().resize(width, settings().heightForWidth(width));
+    QApplication::processEvents();
+    for (const char* name : {"peer-remove", "remove-claude", "remove-codex"}) {
+        QPushButton* button = settings().findChild<QPushButton*>(QString::fromUtf8(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_LE(button->mapTo(&settings(), QPoint(button->width(), 0)).x(), width) << name;
+    }
 }
 
 TEST_F(SettingsView, TogglesWriteTheControllersSettings) {
