@@ -28,13 +28,6 @@ QCheckBox* toggle(const QString& title, const QColor& ink) {
     return box;
 }
 
-// Outside texts (a phone's name, a folder's name) can be one long word: they wrap where they can and are
-// cut at the edge otherwise, but never widen the view and push its buttons out of sight.
-void fitToWidth(QLabel& label) {
-    label.setWordWrap(true);
-    label.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
 void clearLayout(QLayout& layout) {
     while (QLayoutItem* item = layout.takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -111,7 +104,7 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
 
     status_ = plainLabel({}, systemFont(11), secondary);
     status_->setObjectName(QStringLiteral("settings-status"));
-    status_->setWordWrap(true);
+    fitToWidth(*status_);
     layout->addWidget(status_);
 
     layout->addWidget(plainLabel(QStringLiteral("已配对 iPhone"), systemFont(13, QFont::DemiBold), ink));

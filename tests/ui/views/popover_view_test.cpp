@@ -165,6 +165,27 @@ TEST_F(PopoverView, PlainButtonsLineUpWithTheTextsAroundThem) {
     EXPECT_EQ(left(child<QPushButton>("qr-cancel")), 16);
 }
 
+TEST_F(PopoverView, OutsideTextsKeepThePopoverWidth) {
+    // Status texts, comparison codes and folder names come from outside and may be one long word.
+    const std::string word(120, 'x');
+    model.statusText = word + " " + word;
+    model.labels[Agent::codex] = word;
+    model.peerList = {TrustedPeer{{1}, std::string(64, 'W'), Date{}, std::nullopt}};
+    struct Case {
+        const char* body;
+        std::optional<std::string> code;
+        bool settings;
+    };
+    for (const Case& c : {Case{"board", std::nullopt, false}, Case{"comparison", word, false},
+                          Case{"settings", std::nullopt, true}}) {
+        model.code = c.code;
+        popover().setSettingsShown(c.settings);
+        model.publish();
+        QApplication::processEvents();
+        EXPECT_EQ(popover().size().width(), MacPopover::width) << c.body;
+    }
+}
+
 TEST_F(PopoverView, CommandDetailsRowFlipsTheSettingAndTheRows) {
     RedeTask waiting = task("codex:00000001", "waiting_input", 90.7);
     waiting.waiting = Waiting{Waiting::Kind::permission, "rm -rf build"};
