@@ -48,16 +48,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     setObjectName(QStringLiteral("rede-popover"));
     setWindowTitle(QStringLiteral("Rede"));
     setFixedWidth(width);
-    QPalette colours = palette();
-    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) {
-        colours.setColor(role, RedePalette::background());
-    }
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        colours.setColor(role, RedePalette::text());
-    }
-    colours.setColor(QPalette::Button, RedePalette::surface());
-    colours.setColor(QPalette::Highlight, RedePalette::text());
-    setPalette(colours);
+    setPalette(darkSchemePalette());
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -89,6 +80,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
         codeFont.setStyleHint(QFont::SansSerif);
         comparisonCode_ = plainLabel({}, codeFont, RedePalette::text());
         comparisonCode_->setObjectName(QStringLiteral("comparison-code"));
+        comparisonCode_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         panel->addWidget(comparisonCode_);
         QLabel* note = plainLabel(QStringLiteral("两边完全相同时，才在两端点“一致”。请在 2 分钟内确认。"), systemFont(11),
                                   RedePalette::secondary());
@@ -102,6 +94,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
         match->setObjectName(QStringLiteral("comparison-match"));
         match->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border-radius: 16px; border: none; }")
                                  .arg(RedePalette::text().name(), RedePalette::background().name()));
+        differ->setStyleSheet(plainButtonStyle(RedePalette::text(), Qt::AlignHCenter));
         differ->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         match->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(differ, &QPushButton::clicked, this, [this] { model_.confirmComparison(false); });
@@ -111,7 +104,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
         panel->addLayout(buttons);
         comparisonStatus_ = plainLabel({}, systemFont(11), RedePalette::muted());
         comparisonStatus_->setObjectName(QStringLiteral("comparison-status"));
-        comparisonStatus_->setWordWrap(true);
+        fitToWidth(*comparisonStatus_);
         panel->addWidget(comparisonStatus_);
     }
     layout->addWidget(comparison_);
@@ -231,7 +224,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
 
         status_ = plainLabel({}, systemFont(11), RedePalette::secondary());
         status_->setObjectName(QStringLiteral("status-line"));
-        status_->setWordWrap(true);
+        fitToWidth(*status_);
         panel->addWidget(padded(status_, 14, 0, 14, 10));
 
         auto* pair = new HoverMenuButton(QStringLiteral("配对新 iPhone…"));
@@ -257,6 +250,10 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     }
     layout->addWidget(board_);
 
+    // Every body is exactly as wide as the popover, whatever the texts inside it.
+    for (QWidget* body : {comparison_, qr_, settingsBody_, board_}) {
+        body->setFixedWidth(width);
+    }
     comparison_->hide();
     qr_->hide();
     settingsBody_->hide();

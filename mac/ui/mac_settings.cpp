@@ -84,7 +84,7 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
         block->setSpacing(6);
         QLabel* label = plainLabel({}, systemFont(11), secondary);
         label->setObjectName(QStringLiteral("directory-") + qstring(rawValue(agent)));
-        label->setWordWrap(true);
+        fitToWidth(*label);
         directories_[agent] = label;
         block->addWidget(label);
         auto* buttons = new QHBoxLayout;
@@ -104,7 +104,7 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
 
     status_ = plainLabel({}, systemFont(11), secondary);
     status_->setObjectName(QStringLiteral("settings-status"));
-    status_->setWordWrap(true);
+    fitToWidth(*status_);
     layout->addWidget(status_);
 
     layout->addWidget(plainLabel(QStringLiteral("已配对 iPhone"), systemFont(13, QFont::DemiBold), ink));
@@ -167,8 +167,8 @@ void MacSettings::refresh() {
         auto* row = new QHBoxLayout;
         QLabel* name = plainLabel(QString::fromStdString(peer.name), systemFont(13), style_.ink());
         name->setObjectName(QStringLiteral("peer-name"));
-        row->addWidget(name);
-        row->addStretch(1);
+        fitToWidth(*name);
+        row->addWidget(name, 1);
         QPushButton* remove = plainButton(QStringLiteral("移除"), systemFont(13), style_.ink());
         remove->setObjectName(QStringLiteral("peer-remove"));
         connect(remove, &QPushButton::clicked, this, [this, peer] { model_.removePeer(peer); });

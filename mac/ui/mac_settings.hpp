@@ -33,6 +33,7 @@ public:
     void chooseDirectory(Agent agent);
 
     ReleaseInformationLinks& links() const { return *links_; }
+    const RedeStyle& style() const { return style_; }
 
 private:
     void refresh();

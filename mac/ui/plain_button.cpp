@@ -3,6 +3,28 @@
 #include "mac/ui/ui_text.hpp"
 
 namespace rede {
+namespace {
+
+QString rgba(const QColor& colour, double opacity) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(colour.alphaF() * opacity);
+}
+
+} // namespace
+
+QString plainButtonStyle(const QColor& colour, Qt::Alignment alignment) {
+    // Only the label is drawn: no bezel and no insets, so the title lines up with the texts beside and above
+    // it and a trailing button ends on the trailing padding. Pressed and disabled dim the title.
+    const QString align = alignment.testFlag(Qt::AlignHCenter) ? QStringLiteral("center") : QStringLiteral("left");
+    return QStringLiteral("QPushButton { border: none; background: transparent; padding: 0px; margin: 0px;"
+                          " text-align: %1; color: %2; }"
+                          "QPushButton:pressed { color: %3; }"
+                          "QPushButton:disabled { color: %4; }")
+        .arg(align, rgba(colour, 1), rgba(colour, 0.6), rgba(colour, 0.4));
+}
 
 QPushButton* plainButton(const QString& title, const QFont& font, const QColor& colour, int minimumHeight,
                          QWidget* parent) {
@@ -18,6 +40,7 @@ QPushButton* plainButton(const QString& title, const QFont& font, const QColor& 
     button->setFocusPolicy(Qt::TabFocus);
     button->setMinimumHeight(minimumHeight);
     setTextColor(*button, colour);
+    button->setStyleSheet(plainButtonStyle(colour, Qt::AlignLeft));
     return button;
 }
 

@@ -7,7 +7,10 @@
 
 namespace rede {
 
-// A borderless push button whose title is drawn as plain text.
+// The style sheet of a plain button: its title alone, in `colour`, aligned as given.
+QString plainButtonStyle(const QColor& colour, Qt::Alignment alignment);
+
+// A borderless push button whose title is drawn as plain text, leading-aligned and without insets.
 QPushButton* plainButton(const QString& title, const QFont& font, const QColor& colour, int minimumHeight = 0,
                          QWidget* parent = nullptr);
 

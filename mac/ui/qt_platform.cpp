@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace rede {
 namespace {
@@ -22,6 +26,37 @@ private:
     std::function<void()> fire_;
     QTimer timer_;
 };
+
+// The message names the folder to pick, so it heads the dialog: every row of the dialog's grid moves down
+// by one to make room for it.
+void showMessage(QFileDialog& dialog, const QString& text) {
+    auto* message = new QLabel(&dialog);
+    message->setObjectName(QStringLiteral("picker-message"));
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    message->setText(text);
+    auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
+    if (grid == nullptr) {
+        dialog.layout()->addWidget(message);
+        return;
+    }
+    struct Placed {
+        QLayoutItem* item;
+        int row, column, rowSpan, columnSpan;
+    };
+    const int columns = std::max(grid->columnCount(), 1);
+    std::vector<Placed> placed;
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        Placed p{nullptr, 0, 0, 0, 0};
+        grid->getItemPosition(i, &p.row, &p.column, &p.rowSpan, &p.columnSpan);
+        p.item = grid->takeAt(i);
+        placed.push_back(p);
+    }
+    for (const Placed& p : placed) {
+        grid->addItem(p.item, p.row + 1, p.column, p.rowSpan, p.columnSpan);
+    }
+    grid->addWidget(message, 0, 0, 1, columns);
+}
 
 } // namespace
 
@@ -48,7 +83,7 @@ std::optional<std::string> FileDialogDirectoryPicker::pick(const DirectoryPicker
         dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(request.prompt));
     }
     if (!request.message.empty()) {
-        dialog.setToolTip(QString::fromStdString(request.message));
+        showMessage(dialog, QString::fromStdString(request.message));
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;

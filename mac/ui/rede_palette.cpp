@@ -26,6 +26,18 @@ bool RedePalette::isInactive(const RedeTask& task) {
     return status == TaskStatus::queued || status == TaskStatus::unknown || status == TaskStatus::cancelled;
 }
 
+QPalette darkSchemePalette() {
+    QPalette colours(RedePalette::surface(), RedePalette::background());
+    colours.setColor(QPalette::Base, RedePalette::background());
+    colours.setColor(QPalette::AlternateBase, RedePalette::surface());
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        colours.setColor(role, RedePalette::text());
+    }
+    colours.setColor(QPalette::Highlight, RedePalette::text());
+    colours.setColor(QPalette::HighlightedText, RedePalette::background());
+    return colours;
+}
+
 QColor withAlpha(QColor colour, double opacity) {
     colour.setAlphaF(static_cast<float>(opacity));
     return colour;

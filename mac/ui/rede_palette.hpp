@@ -3,6 +3,7 @@
 #include "kit/model/rede_task.hpp"
 
 #include <QColor>
+#include <QPalette>
 
 namespace rede {
 
@@ -29,6 +30,10 @@ struct RedePalette {
     // Queued, unknown, cancelled and unrecognised statuses: drawn hollow and dashed.
     static bool isInactive(const RedeTask& task);
 };
+
+// The dark scheme of the popover and the information sheets: the palette's background and text, with the
+// shades that scroll bars and check boxes draw with derived from the dark surface.
+QPalette darkSchemePalette();
 
 // A colour at the given opacity.
 QColor withAlpha(QColor colour, double opacity);

@@ -16,13 +16,7 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
     : QDialog(parent), topic_(topic) {
     setWindowTitle(qstring(title(topic)));
     setFixedSize(500, 570);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, RedePalette::background());
-    colours.setColor(QPalette::Base, RedePalette::background());
-    colours.setColor(QPalette::WindowText, RedePalette::text());
-    colours.setColor(QPalette::Text, RedePalette::text());
-    colours.setColor(QPalette::ButtonText, RedePalette::text());
-    setPalette(colours);
+    setPalette(darkSchemePalette());
     setAutoFillBackground(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -37,6 +31,7 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
     QPushButton* done = plainButton(QStringLiteral("完成"), systemFont(13), RedePalette::text(), 44);
     done->setObjectName(QStringLiteral("info-done"));
     done->setMinimumWidth(44);
+    done->setStyleSheet(plainButtonStyle(RedePalette::text(), Qt::AlignHCenter));
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(done);
     layout->addLayout(header);

@@ -31,6 +31,18 @@ constexpr RowMetrics compactMetrics{8, 12, 10, 6, 13, 10, 2, 2, 12, 9, 2.5};
 constexpr RowMetrics normalMetrics{12, 15, 12, 8, 15, 11.5, 4, 3, 14, 10, 3};
 constexpr double secondLineSpacing = 6;
 
+// Painted one-line texts: a line break or tab would vanish and glue the words around it together.
+QString oneLine(const std::string& text) {
+    QString line = QString::fromStdString(text);
+    for (QChar& character : line) {
+        if (character == u'\n' || character == u'\r' || character == u'\t' ||
+            character == QChar::LineSeparator || character == QChar::ParagraphSeparator) {
+            character = u' ';
+        }
+    }
+    return line;
+}
+
 } // namespace
 
 TaskRowWidget::TaskRowWidget(QWidget* parent, bool compact) : QWidget(parent), compact_(compact) {
@@ -38,9 +50,9 @@ TaskRowWidget::TaskRowWidget(QWidget* parent, bool compact) : QWidget(parent), c
 
 void TaskRowWidget::setContent(TaskRowContent content, Date now, const TimeZone& zone) {
     content_ = std::move(content);
-    title_ = QString::fromStdString(content_.title());
-    status_ = QString::fromStdString(content_.statusLabel());
-    detail_ = QString::fromStdString(content_.detailText(now, zone));
+    title_ = oneLine(content_.title());
+    status_ = oneLine(content_.statusLabel());
+    detail_ = oneLine(content_.detailText(now, zone));
     time_ = QString::fromStdString(content_.timeText(now, zone));
     caption_ = QString::fromStdString(content_.caption());
     const QString label = QString::fromStdString(content_.accessibleLabel(now, zone));

@@ -28,7 +28,7 @@ RedeStyle systemStyle() {
 
 TrayApplication::TrayApplication(PeripheralViewModel& model, const Clock& clock,
                                  const ReleaseInformation& information, bool trayAvailable)
-    : model_(model) {
+    : model_(model), information_(information) {
     popover_ = std::make_unique<MacPopover>(model_, clock, information, openLink, [] { QApplication::quit(); });
 
     settingsWindow_ = std::make_unique<QScrollArea>();
@@ -37,12 +37,8 @@ TrayApplication::TrayApplication(PeripheralViewModel& model, const Clock& clock,
     settingsWindow_->setWidgetResizable(true);
     settingsWindow_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     settingsWindow_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* padded = new QWidget;
-    auto* layout = new QVBoxLayout(padded);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->addWidget(new MacSettings(model_, information, openLink, systemStyle()));
-    layout->addStretch(1);
-    settingsWindow_->setWidget(padded);
+    buildSettings();
+    settingsWindow_->installEventFilter(this);
 
     if (trayAvailable) {
         QApplication::setQuitOnLastWindowClosed(false);
@@ -94,6 +90,24 @@ void TrayApplication::refreshMark() {
     tray_->setToolTip(label);
 }
 
+void TrayApplication::buildSettings() {
+    auto* padded = new QWidget;
+    auto* layout = new QVBoxLayout(padded);
+    layout->setContentsMargins(24, 24, 24, 24);
+    settings_ = new MacSettings(model_, information_, openLink, systemStyle());
+    layout->addWidget(settings_);
+    layout->addStretch(1);
+    settingsWindow_->setWidget(padded); // deletes the one it replaces
+}
+
+void TrayApplication::followScheme() {
+    // The settings window draws in the desktop's scheme: when the desktop turns dark or light, its ink follows.
+    // Not while a modal folder dialog runs: the settings that opened it are still on the stack.
+    if (systemStyle().scheme != settings_->style().scheme && QApplication::activeModalWidget() == nullptr) {
+        buildSettings();
+    }
+}
+
 void TrayApplication::togglePopover() {
     if (popover_->isVisible()) {
         popover_->hide();
@@ -106,6 +120,7 @@ void TrayApplication::togglePopover() {
 }
 
 void TrayApplication::showSettings() {
+    followScheme();
     settingsWindow_->show();
     settingsWindow_->raise();
     settingsWindow_->activateWindow();
@@ -131,6 +146,10 @@ void TrayApplication::placePopover() {
 }
 
 bool TrayApplication::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == settingsWindow_.get() &&
+        (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)) {
+        followScheme();
+    }
     if (watched == popover_.get() && event->type() == QEvent::WindowDeactivate) {
         // Its own sheets and the folder dialog take focus without closing it.
         QWidget* active = QApplication::activeWindow();

@@ -15,6 +15,7 @@ class QSystemTrayIcon;
 namespace rede {
 
 class MacPopover;
+class MacSettings;
 class PeripheralViewModel;
 
 // The tray icon with the mark, the popover it opens and the settings window
@@ -29,6 +30,7 @@ public:
 
     MacPopover& popover() const { return *popover_; }
     QScrollArea& settingsWindow() const { return *settingsWindow_; }
+    MacSettings& settings() const { return *settings_; }
     QSystemTrayIcon* tray() const { return tray_.get(); }
     bool needsYou() const { return needsYou_; }
 
@@ -40,11 +42,15 @@ protected:
 
 private:
     void refreshMark();
+    void buildSettings();
+    void followScheme();
     void placePopover();
 
     PeripheralViewModel& model_;
+    const ReleaseInformation& information_;
     std::unique_ptr<MacPopover> popover_;
     std::unique_ptr<QScrollArea> settingsWindow_;
+    MacSettings* settings_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     bool needsYou_ = false;

@@ -20,4 +20,8 @@ void setTextColor(QWidget& widget, const QColor& colour);
 // A label that never interprets its text as markup.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 
+// For outside texts (a status, a phone's or a folder's name) that can be one long word: the label wraps where
+// it can and is cut at the edge otherwise, but never widens the view it sits in.
+void fitToWidth(QLabel& label);
+
 } // namespace rede

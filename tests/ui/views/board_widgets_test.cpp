@@ -1,6 +1,7 @@
 #include "mac/ui/rede_palette.hpp"
 #include "mac/ui/task_board_counts.hpp"
 #include "mac/ui/task_board_leds.hpp"
+#include "mac/ui/task_row_widget.hpp"
 #include "presentation/task_builder.hpp"
 
 #include <QImage>
@@ -60,6 +61,17 @@ TEST(TaskBoardLEDs, HollowForInactiveTasksFilledOtherwise) {
     for (int x = 0; x < image.width(); ++x) {
         EXPECT_EQ(QColor(image.pixel(x, 7)), QColor(Qt::black));
     }
+}
+
+TEST(TaskRowWidget, LineBreaksInOutsideTextsShowAsSpaces) {
+    // A prompt or step that spans lines is drawn on one line with its words still apart.
+    RedeTask task = makeTask("codex:00000001", "waiting_input", 1'714'557'600);
+    task.title = "Fix\tthe build";
+    task.waiting = Waiting{Waiting::Kind::permission, "line one\nline two\r\nthree\u2028four"};
+    TaskRowWidget row;
+    row.setContent(TaskRowContent{task, 0, true, std::nullopt, 0, true}, Date::fromUnix(1'714'557'600));
+    EXPECT_EQ(row.detailText().toStdString(), "line one line two  three four");
+    EXPECT_EQ(row.titleText().toStdString().find('\t'), std::string::npos);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -23,14 +24,24 @@ TEST(FileDialogDirectoryPicker, ShowsHiddenFoldersAndReturnsTheChoice) {
     DirectoryPickerRequest request;
     request.title = "选择 Codex 日志目录";
     request.prompt = "授权";
+    request.message = "选择 .codex/sessions；Rede 只读会话日志。";
 
     QDir::Filters seenFilter;
     QFileDialog::FileMode seenMode = QFileDialog::AnyFile;
+    QString seenMessage;
+    bool messageOnTop = false;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         seenFilter = dialog->filter();
         seenMode = dialog->fileMode();
+        // The message is on screen, above the folder list, not hidden in a tool tip.
+        if (auto* message = dialog->findChild<QLabel*>(QStringLiteral("picker-message"))) {
+            seenMessage = message->text();
+            auto* list = dialog->findChild<QWidget*>(QStringLiteral("sidebar"));
+            messageOnTop = message->isVisible() && list != nullptr &&
+                           message->geometry().bottom() <= list->mapTo(dialog, QPoint(0, 0)).y();
+        }
         dialog->selectFile(hidden);
         QMetaObject::invokeMethod(dialog, "accept");
     });
@@ -38,6 +49,8 @@ TEST(FileDialogDirectoryPicker, ShowsHiddenFoldersAndReturnsTheChoice) {
     EXPECT_TRUE(seenFilter.testFlag(QDir::Hidden));
     EXPECT_FALSE(seenFilter.testFlag(QDir::Files));
     EXPECT_EQ(seenMode, QFileDialog::Directory);
+    EXPECT_EQ(seenMessage.toStdString(), request.message);
+    EXPECT_TRUE(messageOnTop);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, hidden.toStdString());
 

@@ -146,6 +146,46 @@ TEST_F(PopoverView, EmptyStateCancelledToggleAndStatusLine) {
     EXPECT_TRUE(popover().settingsShown());
 }
 
+TEST_F(PopoverView, PlainButtonsLineUpWithTheTextsAroundThem) {
+    // A plain button is its title alone: it starts where the texts above it start, the footer toggle ends on
+    // the footer's trailing padding, and the QR panel's two buttons share one leading edge.
+    model.taskList = {task("codex:00000001", "cancelled")};
+    model.publish();
+    const auto left = [this](QWidget* widget) { return widget->mapTo(&popover(), QPoint(0, 0)).x(); };
+    QPushButton* settingsButton = child<QPushButton>("empty-settings");
+    EXPECT_EQ(left(settingsButton), 16);
+    EXPECT_LE(settingsButton->sizeHint().width(),
+              QFontMetrics(settingsButton->font()).horizontalAdvance(settingsButton->text()) + 2);
+    QPushButton* toggle = child<QPushButton>("cancelled-toggle");
+    EXPECT_EQ(left(toggle) + toggle->width(), MacPopover::width - 14);
+
+    model.invitationText = "rede-invitation";
+    model.publish();
+    EXPECT_EQ(left(child<QPushButton>("qr-comparison")), 16);
+    EXPECT_EQ(left(child<QPushButton>("qr-cancel")), 16);
+}
+
+TEST_F(PopoverView, OutsideTextsKeepThePopoverWidth) {
+    // Status texts, comparison codes and folder names come from outside and may be one long word.
+    const std::string word(120, 'x');
+    model.statusText = word + " " + word;
+    model.labels[Agent::codex] = word;
+    model.peerList = {TrustedPeer{{1}, std::string(64, 'W'), Date{}, std::nullopt}};
+    struct Case {
+        const char* body;
+        std::optional<std::string> code;
+        bool settings;
+    };
+    for (const Case& c : {Case{"board", std::nullopt, false}, Case{"comparison", word, false},
+                          Case{"settings", std::nullopt, true}}) {
+        model.code = c.code;
+        popover().setSettingsShown(c.settings);
+        model.publish();
+        QApplication::processEvents();
+        EXPECT_EQ(popover().size().width(), MacPopover::width) << c.body;
+    }
+}
+
 TEST_F(PopoverView, CommandDetailsRowFlipsTheSettingAndTheRows) {
     RedeTask waiting = task("codex:00000001", "waiting_input", 90.7);
     waiting.waiting = Waiting{Waiting::Kind::permission, "rm -rf build"};

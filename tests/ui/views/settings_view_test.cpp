@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,22 @@ TEST_F(SettingsView, HealthDirectoriesAndPeersFollowTheController) {
     EXPECT_EQ(names[0]->text().toStdString(), "<b>Anna</b>'s iPhone");
     settings().findChildren<QPushButton*>(QStringLiteral("peer-remove"))[1]->click();
     EXPECT_EQ(model.calls.back(), "removePeer Work & Play");
+
+    // A 64-byte name without a break and a long folder name keep the view as wide as it is given, so the
+    // buttons at the trailing edge stay in sight.
+    model.peerList = {TrustedPeer{{3}, std::string(64, 'W'), Date{}, std::nullopt}};
+    model.labels[Agent::claude] = std::string(90, 'p') + " · 只读授权";
+    model.publish();
+    QApplication::processEvents();
+    constexpr int width = 338;
+    EXPECT_LE(settings().minimumSizeHint().width(), width);
+    settings().resize(width, settings().heightForWidth(width));
+    QApplication::processEvents();
+    for (const char* name : {"peer-remove", "remove-claude", "remove-codex"}) {
+        QPushButton* button = settings().findChild<QPushButton*>(QString::fromUtf8(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_LE(button->mapTo(&settings(), QPoint(button->width(), 0)).x(), width) << name;
+    }
 }
 
 TEST_F(SettingsView, TogglesWriteTheControllersSettings) {
@@ -163,6 +181,18 @@ TEST_F(SettingsView, InformationSheetsShowOnlyProperLinks) {
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("info-provider")), nullptr);
     EXPECT_TRUE(sheet->findChildren<QPushButton*>(QStringLiteral("info-link")).isEmpty());
     EXPECT_EQ(sheet->size(), QSize(500, 570));
+
+    // The sheet is dark throughout: its always-shown scroll bar is drawn in the dark scheme too.
+    QScrollBar* bar = sheet->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage image = bar->grab().toImage();
+    double lightness = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            lightness += image.pixelColor(x, y).lightness();
+        }
+    }
+    EXPECT_LT(lightness / (image.width() * image.height()), 80);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "mac/ui/mac_popover.hpp"
+#include "mac/ui/mac_settings.hpp"
 #include "mac/ui/tray_application.hpp"
 #include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
 #include "ui/views/fake_view_model.hpp"
 
+#include <QApplication>
 #include <QScrollArea>
 #include <QSystemTrayIcon>
 
@@ -23,6 +25,23 @@ TEST(TrayApplication, WithoutATrayThePopoverIsAnOrdinaryWindowShownAtStart) {
     EXPECT_TRUE(application.popover().isVisible());
     EXPECT_FALSE(application.popover().windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(application.settingsWindow().size(), QSize(400, 600));
+}
+
+TEST(TrayApplication, SettingsWindowFollowsTheDesktopScheme) {
+    test::ManualClock clock;
+    test::FakeViewModel model;
+    const ReleaseInformation information({}, {}, {});
+    const QPalette original = QApplication::palette();
+    QApplication::setPalette(QPalette(QColor(240, 240, 240)));
+    {
+        TrayApplication application(model, clock, information, false);
+        EXPECT_EQ(application.settings().style().ink(), QColor(Qt::black));
+        QApplication::setPalette(QPalette(QColor(40, 40, 40)));
+        QApplication::processEvents();
+        EXPECT_EQ(application.settings().style().ink(), QColor(Qt::white));
+        EXPECT_EQ(application.settings().window(), &application.settingsWindow());
+    }
+    QApplication::setPalette(original);
 }
 
 TEST(TrayApplication, MarkFollowsTheTasks) {
