@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,7 +54,9 @@ void JSONLineBuffer::append(std::span<const std::uint8_t> bytes, OnLine&& onLine
     const char* const end = p + bytes.size();
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maximumLineBytes, 0));
     while (p != end) {
-        const char* newline = std::find(p, end, '\n');
+        // memchr is vectorised; std::find on bytes walks them one at a time.
+        const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const char* newline = found ? static_cast<const char*>(found) : end;
         const auto length = static_cast<std::size_t>(newline - p);
         uncommittedBytes += length;
         const bool complete = newline != end;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +112,90 @@ TEST(JSONLineBuffer, UncommittedBytesAlwaysCountTheTail) {
     EXPECT_EQ(whole.buffer.uncommittedBytes, std::string_view("partial").size());
     EXPECT_EQ(whole.lines, (Lines{"{\"t\":1}", "", "ok"}));
     EXPECT_EQ(whole.buffer.discardedLines, 1);
+}
+
+// What the buffer must deliver for a whole stream, whatever the reads were.
+struct Expected {
+    Lines lines;
+    std::int64_t discarded = 0;
+    std::uint64_t tail = 0;
+};
+
+Expected referenceSplit(std::string_view text, std::size_t limit) {
+    Expected out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') continue;
+        if (i - start <= limit) out.lines.emplace_back(text.substr(start, i - start));
+        else ++out.discarded;
+        start = i + 1;
+    }
+    out.tail = text.size() - start;
+    return out;
+}
+
+TEST(JSONLineBuffer, AnyReadBoundariesGiveTheLinesOfTheWholeStream) {
+    // Lines around the limit, CRLF endings, empty lines and an unterminated
+    // tail, cut at random points and at the reader's fixed chunk size.
+    constexpr std::size_t limit = 300;
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            const std::size_t length = std::array<std::size_t, 6>{0, 1, limit - 1, limit, limit + 1, 5000}[random() % 6];
+            for (std::size_t j = 0; j < length; ++j) text.push_back(static_cast<char>('a' + (j + i) % 26));
+            if (random() % 3 == 0) text.push_back('\r');
+            text.push_back('\n');
+        }
+        text.append(static_cast<std::size_t>(random() % 50), 'z');
+        const Expected expected = referenceSplit(text, limit);
+
+        for (const std::size_t fixed : {std::size_t{0}, std::size_t{64}, std::size_t{limit + 1}}) {
+            Feed feed(limit);
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t n = std::min(text.size() - at, fixed ? fixed : 1 + random() % 700);
+                feed << std::string_view(text).substr(at, n);
+                at += n;
+            }
+            EXPECT_EQ(feed.lines, expected.lines) << "round " << round << " chunk " << fixed;
+            EXPECT_EQ(feed.buffer.discardedLines, expected.discarded);
+            EXPECT_EQ(feed.buffer.uncommittedBytes, expected.tail);
+            EXPECT_LE(feed.buffer.pending.size(), limit);
+        }
+    }
+}
+
+TEST(JSONLineBuffer, HandsOverLinesWholeInTheReadWithoutCopying) {
+    // A line that is whole in the appended bytes is the caller's memory; one
+    // that began in an earlier read comes from the buffer's own.
+    const std::string chunk = "first\nsecond\nthi";
+    JSONLineBuffer buffer;
+    std::vector<const char*> starts;
+    buffer.append(bytes(chunk), [&](std::string_view line) { starts.push_back(line.data()); });
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0], chunk.data());
+    EXPECT_EQ(starts[1], chunk.data() + 6);
+
+    const std::string rest = "rd\n";
+    std::string joined;
+    buffer.append(bytes(rest), [&](std::string_view line) { joined = line; });
+    EXPECT_EQ(joined, "third");
+}
+
+TEST(JSONLineBuffer, CarriesAVeryLongLineAcrossManyReads) {
+    // The longest accepted line, in reads of the reader's size, arrives intact.
+    std::string line(JSONLineBuffer::observerMaximumLineBytes, 'q');
+    line.front() = '{';
+    line.back() = '}';
+    const std::string text = line + "\n" + line + "x\n{}\n";
+    Feed feed;
+    for (std::size_t at = 0; at < text.size(); at += 65'536) feed << std::string_view(text).substr(at, 65'536);
+    ASSERT_EQ(feed.lines.size(), 2u);
+    EXPECT_EQ(feed.lines[0], line);
+    EXPECT_EQ(feed.lines[1], "{}");
+    EXPECT_EQ(feed.buffer.discardedLines, 1);
+    EXPECT_EQ(feed.buffer.uncommittedBytes, 0u);
 }
 
 } // namespace
