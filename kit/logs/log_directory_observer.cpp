@@ -1,7 +1,9 @@
 #include "kit/logs/log_directory_observer.hpp"
 
+#include "kit/logs/log_read_batch.hpp"
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/logs/session_log_parser.hpp"
+#include "kit/platform/worker_pool.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,6 +94,10 @@ void LogDirectoryObserver::start() {
 
 void LogDirectoryObserver::stop() {
     stopRequests_.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard guard(batchLock_);
+        if (batch_) batch_->cancel();
+    }
     queue_->sync([this] { stopOnQueue(); });
 }
 
@@ -226,11 +232,30 @@ std::optional<LogDirectoryObserver::Walk> LogDirectoryObserver::walk() const {
 // and the next one is read. The last problem, of the walk or of a read, in
 // walk order, gives the health. Nothing when a stop request ended it.
 std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk) {
+    std::vector<std::optional<LogReadBatch::Result>> pooled;
+    if (environment_.workers) {
+        auto results = readNewLogs(walk);
+        if (!results) return std::nullopt;
+        pooled = std::move(*results);
+    }
     SourceHealth health = SourceHealth::ok;
     auto problem = walk.problems.begin();
     for (std::size_t i = 0; i < walk.logs.size(); ++i) {
         for (; problem != walk.problems.end() && problem->before <= i; ++problem) health = problem->health;
         if (stopPending()) return std::nullopt;
+        if (i < pooled.size() && pooled[i]) {
+            // Read on the pool; what it found counts here, in walk order.
+            LogReadBatch::Result& result = *pooled[i];
+            metrics_.parsedBytes += result.metrics.parsedBytes;
+            metrics_.validationBytes += result.metrics.validationBytes;
+            metrics_.cacheHits += result.metrics.cacheHits;
+            if (result.cursor) files_.insert_or_assign(walk.logs[i], std::move(*result.cursor));
+            if (result.error) {
+                health = result.error->kind() == LogFileError::Kind::permission ? SourceHealth::permission
+                                                                                : SourceHealth::error;
+            }
+            continue;
+        }
         try {
             if (reader_.readFile(walk.logs[i], files_) == LogFileReader::Outcome::interrupted) return std::nullopt;
         } catch (const LogFileError& error) {
@@ -260,6 +285,39 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health)
         if (!anyTask) return SourceHealth::off;
     }
     return health;
+}
+
+std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObserver::readNewLogs(const Walk& walk) {
+    std::vector<std::optional<LogReadBatch::Result>> results(walk.logs.size());
+    std::vector<std::size_t> fresh;
+    for (std::size_t i = 0; i < walk.logs.size(); ++i) {
+        if (!files_.contains(walk.logs[i])) fresh.push_back(i);
+    }
+    // One new log (a session begun after the first scan) is not worth a hand-over.
+    if (fresh.size() < 2) return results;
+
+    std::vector<std::string> paths;
+    paths.reserve(fresh.size());
+    for (std::size_t i : fresh) paths.push_back(walk.logs[i]);
+    auto batch = std::make_shared<LogReadBatch>(agent_, environment_.fileSystem, cache(),
+                                                [this, handled = stopsHandled_] {
+                                                    return stopRequests_.load(std::memory_order_acquire) != handled;
+                                                });
+    {
+        std::lock_guard guard(batchLock_);
+        batch_ = batch;
+    }
+    if (stopPending()) batch->cancel();
+    auto read = batch->run(*environment_.workers, std::move(paths));
+    {
+        std::lock_guard guard(batchLock_);
+        batch_.reset();
+    }
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+        if (read[k].interrupted) return std::nullopt;
+        results[fresh[k]] = std::move(read[k]);
+    }
+    return results;
 }
 
 void LogDirectoryObserver::deliver(SourceHealth health) {

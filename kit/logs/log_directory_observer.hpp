@@ -2,6 +2,7 @@
 
 #include "kit/logs/log_file_reader.hpp"
 #include "kit/logs/log_layout.hpp"
+#include "kit/logs/log_read_batch.hpp"
 #include "kit/logs/log_read_metrics.hpp"
 #include "kit/logs/session_cursor_cache.hpp"
 #include "kit/model/rede_task.hpp"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,8 @@
 #include <vector>
 
 namespace rede {
+
+class WorkerPool;
 
 // Watches one agent's log folder (its root) and turns the session logs found
 // there into that agent's task list and a health value, delivered on the
@@ -45,6 +49,10 @@ public:
         MainQueue& mainQueue;
         const Clock& clock;
         FileSystemEventSource& events;
+        // Shared by the observers of one source tree: logs without a cursor
+        // (a first scan, a warm start) are read there side by side. Null: all
+        // reading stays on the observer's queue.
+        WorkerPool* workers = nullptr;
     };
 
     using Cursor = LogFileCursor;
@@ -113,6 +121,10 @@ private:
     SourceHealth settle(const Walk& walk, SourceHealth health);
     void deliver(SourceHealth health);
     bool stopPending() const;
+    // Reads on the worker pool the logs the walk found without a cursor: one
+    // entry per log of the walk, absent for those left to this queue.
+    // Nothing when a stop ended it.
+    std::optional<std::vector<std::optional<LogReadBatch::Result>>> readNewLogs(const Walk& walk);
 
     std::unique_ptr<SerialQueue> queue_; // first: outlives every member that uses it
     Environment environment_;
@@ -129,6 +141,8 @@ private:
     std::unordered_map<std::string, RedeTask> terminal_;
     std::atomic<std::uint64_t> stopRequests_{0};
     std::uint64_t stopsHandled_ = 0;
+    std::mutex batchLock_; // stop() cancels the batch a scan waits for
+    std::shared_ptr<LogReadBatch> batch_;
     LogFileReader reader_;
     std::unique_ptr<FileSystemEventStream> stream_;
     SerialQueue::Timer armRetry_;

@@ -28,6 +28,10 @@ std::unique_ptr<AgentSource> logSource(Agent agent, const std::string& root, con
 LiveAgentSource::LiveAgentSource(const LogDirectories& directories, std::optional<std::string> cacheBase,
                                  LogDirectoryObserver::Environment environment)
     : clock_(environment.clock) {
+    if (!environment.workers) {
+        workers_ = std::make_unique<WorkerPool>();
+        environment.workers = workers_.get();
+    }
     for (Agent agent : allAgents) {
         auto grant = directories.grants().find(agent);
         if (grant != directories.grants().end()) {

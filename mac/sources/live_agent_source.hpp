@@ -2,6 +2,7 @@
 
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/platform/clock.hpp"
+#include "kit/platform/worker_pool.hpp"
 #include "mac/sources/agent_source.hpp"
 
 #include <functional>
@@ -20,7 +21,8 @@ class LogDirectories;
 class LiveAgentSource final : public AgentSource {
 public:
     // A log source for every granted agent, a placeholder for the others.
-    // With a cache base, observers keep parse checkpoints below it.
+    // With a cache base, observers keep parse checkpoints below it. Without
+    // workers in the environment, the observers share a pool of this source's.
     LiveAgentSource(const LogDirectories& directories, std::optional<std::string> cacheBase,
                     LogDirectoryObserver::Environment environment);
     // Given sources, in agent order.
@@ -44,6 +46,7 @@ public:
     bool running() const { return running_; }
 
 private:
+    std::unique_ptr<WorkerPool> workers_; // outlives the observers that use it
     std::vector<std::unique_ptr<AgentSource>> sources_;
     std::map<std::size_t, std::vector<RedeTask>> views_;
     bool running_ = false;

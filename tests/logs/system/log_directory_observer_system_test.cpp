@@ -1,5 +1,7 @@
 #include "kit/logs/log_directory_observer.hpp"
 
+#include "kit/platform/worker_pool.hpp"
+
 #include "support/fake_file_system.hpp"
 #include "support/fixed_date_clock.hpp"
 #include "support/manual_main_queue.hpp"
@@ -53,6 +55,9 @@ struct Delivery {
 using Titles = std::vector<std::string>;
 
 struct Harness {
+    // With a pool, logs without a cursor are read on it; it outlives the observer.
+    explicit Harness(bool pooled = false) : pool(pooled ? std::make_unique<WorkerPool>(3) : nullptr) {}
+
     ScratchDirectory scratch;
     FakeFileSystem files;
     test::ManualMainQueue main;
@@ -60,6 +65,7 @@ struct Harness {
     test::RefusingInotifyCalls inotify;
     CapturingSystemLog systemLog;
     InotifyEventSource events{clock, {inotify, systemLog}};
+    std::unique_ptr<WorkerPool> pool;
     std::shared_ptr<LogDirectoryObserver> observer;
     std::vector<Delivery> deliveries;
 
@@ -67,7 +73,7 @@ struct Harness {
                                                std::optional<std::string> cache = std::nullopt,
                                                const FileSystem* fileSystem = nullptr) {
         auto made = LogDirectoryObserver::create(root, agent, std::move(cache),
-                                                 {fileSystem ? *fileSystem : files, main, clock, events});
+                                                 {fileSystem ? *fileSystem : files, main, clock, events, pool.get()});
         auto latest = std::make_shared<LogReadMetrics>();
         made->setOnReadMetrics([latest](const LogReadMetrics& m) { *latest = m; });
         made->setOnUpdate([this, latest](std::vector<RedeTask> tasks, SourceHealth health) {
@@ -194,9 +200,10 @@ TEST(LogDirectoryObserverSystem, ReadsTheLogsEachAgentsLayoutAdmits) {
              " -not -path 'ROOT/subagents/*' -regextype posix-extended"
              " -regex 'ROOT/([^/]+\\.jsonl|([^/]+)/\\2\\.jsonl)'"},
     };
+    for (const bool pooled : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(rawValue(c.agent)) + " " + c.relativeRoot);
-        Harness h;
+        SCOPED_TRACE(std::string(rawValue(c.agent)) + " " + c.relativeRoot + (pooled ? " pooled" : ""));
+        Harness h(pooled);
         const std::string base = h.scratch / "root";
         makeTree(base, tree);
         fs::create_symlink(base + "/top.jsonl", base + "/p/link.jsonl");
@@ -267,9 +274,10 @@ TEST(LogDirectoryObserverSystem, ReplacedOrRewrittenLogsAreReadFromTheirStart) {
          },
          {"Again", "Fresh"}},
     };
+    for (const bool pooled : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Harness h;
+        SCOPED_TRACE(std::string(c.name) + (pooled ? " pooled" : ""));
+        Harness h(pooled);
         const std::string root = h.scratch / "sessions";
         fs::create_directories(root);
         const std::string log = root + "/s.jsonl";
@@ -484,6 +492,33 @@ TEST(LogDirectoryObserverSystem, ANewObserverResumesFromItsCheckpoint) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+TEST(LogDirectoryObserverSystem, APooledWarmStartUsesEveryCheckpoint) {
+    Harness h(true);
+    const std::string root = h.scratch / "sessions";
+    const std::string cache = h.scratch / "SessionCursors";
+    constexpr int logs = 12;
+    for (int i = 0; i < logs; ++i) {
+        fs::create_directories(root + "/d" + std::to_string(i % 3));
+        writeAll(root + "/d" + std::to_string(i % 3) + "/s" + std::to_string(i) + ".jsonl",
+                 test::codexPrompt("T" + std::to_string(i)));
+    }
+    h.start(root, Agent::codex, cache);
+    h.observer->stop();
+    const Titles cold = h.last().titles();
+    EXPECT_EQ(cold.size(), static_cast<std::size_t>(logs));
+
+    writeAll(root + "/d0/s0.jsonl", test::codexPrompt("Tail", 2), true);
+    h.start(root, Agent::codex, cache);
+    EXPECT_EQ(h.last().metrics.cacheHits, logs);
+    EXPECT_EQ(h.last().metrics.parsedBytes, test::codexPrompt("Tail", 2).size());
+    EXPECT_EQ(h.last().titles().size(), cold.size() + 1);
+
+    // After the first scan an append is read on the observer's queue, from its cursor.
+    writeAll(root + "/d1/s1.jsonl", test::codexPrompt("Later", 3), true);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == logs + 2; }));
+    EXPECT_EQ(h.last().metrics.cacheHits, logs);
+}
+
 TEST(LogDirectoryObserverSystem, FileErrorsBecomeHealth) {
     struct Case {
         const char* name;
@@ -502,9 +537,10 @@ TEST(LogDirectoryObserverSystem, FileErrorsBecomeHealth) {
         {"log gone after the walk", "/d/s.jsonl", Op::status, ENOENT, SourceHealth::error},
         {"log unreadable", "/d/s.jsonl", Op::read, EIO, SourceHealth::error},
     };
+    for (const bool pooled : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Harness h;
+        SCOPED_TRACE(std::string(c.name) + (pooled ? " pooled" : ""));
+        Harness h(pooled);
         const std::string root = h.scratch / "sessions";
         fs::create_directories(root + "/d");
         writeAll(root + "/d/s.jsonl", test::codexPrompt("One"));
@@ -652,7 +688,9 @@ TEST(LogDirectoryObserverSystem, LastReferenceDroppedOnItsOwnQueue) {
 }
 
 TEST(LogDirectoryObserverSystem, StopEndsAScanInProgress) {
-    Harness h;
+    for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pooled" : "on the queue");
+    Harness h(pooled);
     const std::string root = h.scratch / "sessions";
     constexpr int logs = 400;
     for (int i = 0; i < logs; ++i) {
@@ -674,6 +712,7 @@ TEST(LogDirectoryObserverSystem, StopEndsAScanInProgress) {
     EXPECT_LT(gated.opens(), logs);
     h.main.drain();
     EXPECT_TRUE(h.deliveries.empty());
+    }
 }
 
 TEST(LogDirectoryObserverSystem, ClosesEveryInotifyInstance) {

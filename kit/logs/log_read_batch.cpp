@@ -1,0 +1,82 @@
+#include "kit/logs/log_read_batch.hpp"
+
+#include "kit/platform/worker_pool.hpp"
+
+namespace rede {
+
+LogReadBatch::Result LogReadBatch::readAlone(Agent agent, const FileSystem& fileSystem,
+                                             const SessionCursorCache* cache, std::string path,
+                                             const std::function<bool()>& stopRequested) {
+    Result result;
+    result.path = std::move(path);
+    LogFileReader reader(agent, fileSystem, cache, result.metrics, stopRequested);
+    LogFileReader::Files files;
+    try {
+        result.interrupted = reader.readFile(result.path, files) == LogFileReader::Outcome::interrupted;
+    } catch (const LogFileError& error) {
+        result.error = error;
+    }
+    if (auto found = files.find(result.path); found != files.end()) result.cursor = std::move(found->second);
+    return result;
+}
+
+LogReadBatch::LogReadBatch(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache,
+                           std::function<bool()> stopRequested)
+    : agent_(agent), fileSystem_(fileSystem), cache_(cache), stopRequested_(std::move(stopRequested)) {}
+
+std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vector<std::string> paths) {
+    const std::size_t count = paths.size();
+    {
+        std::lock_guard guard(state_->lock);
+        state_->results.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            state_->results[i].path = paths[i];
+            state_->results[i].interrupted = true; // until read
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        // Sizes only order the work; a log that cannot be examined is read
+        // anyway, so that its error is reported as the reader reports it.
+        auto status = fileSystem_.status(paths[i]);
+        const std::uint64_t weight = status ? status->size : 0;
+        // The closure holds the state, not the batch: one skipped after a
+        // cancel may run after run() has returned and the batch is gone. Its
+        // ticket counts it finished when it is destroyed, run or not, so a
+        // pool that drops it unrun does not leave run() waiting.
+        pool.post(
+            [ticket = std::make_shared<Ticket>(state_), i, path = std::move(paths[i]), this] {
+                State& state = *ticket->state;
+                {
+                    std::lock_guard guard(state.lock);
+                    if (state.cancelled) return;
+                    ++state.running;
+                }
+                Result result = readAlone(agent_, fileSystem_, cache_, path, stopRequested_);
+                std::lock_guard guard(state.lock);
+                state.results[i] = std::move(result);
+                --state.running;
+            },
+            weight);
+    }
+    std::unique_lock guard(state_->lock);
+    state_->changed.wait(guard, [&] {
+        return state_->finished == count || (state_->cancelled && state_->running == 0);
+    });
+    // Closures still queued find the batch cancelled and touch nothing else.
+    state_->cancelled = true;
+    return std::move(state_->results);
+}
+
+LogReadBatch::Ticket::~Ticket() {
+    std::lock_guard guard(state->lock);
+    ++state->finished;
+    state->changed.notify_all();
+}
+
+void LogReadBatch::cancel() {
+    std::lock_guard guard(state_->lock);
+    state_->cancelled = true;
+    state_->changed.notify_all();
+}
+
+} // namespace rede

@@ -1,0 +1,54 @@
+#include "kit/platform/worker_pool.hpp"
+
+#include <algorithm>
+
+namespace rede {
+
+std::size_t WorkerPool::sizeFor(unsigned hardwareThreads, std::size_t cap) {
+    const std::size_t spare = hardwareThreads > 1 ? hardwareThreads - 1 : 1;
+    return std::clamp<std::size_t>(spare, 1, std::max<std::size_t>(cap, 1));
+}
+
+std::size_t WorkerPool::defaultSize() { return sizeFor(std::thread::hardware_concurrency()); }
+
+WorkerPool::WorkerPool(std::size_t threads) : size_(std::max<std::size_t>(threads, 1)) {}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+        work_ = {};
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+void WorkerPool::post(std::function<void()> work, std::uint64_t weight) {
+    {
+        std::lock_guard guard(lock_);
+        if (closing_) return;
+        work_.push(Item{weight, posted_++, std::move(work)});
+        if (threads_.empty()) {
+            threads_.reserve(size_);
+            for (std::size_t i = 0; i < size_; ++i) threads_.emplace_back([this] { run(); });
+        }
+    }
+    ready_.notify_one();
+}
+
+void WorkerPool::run() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        ready_.wait(guard, [this] { return closing_ || !work_.empty(); });
+        if (closing_) return;
+        // top() is const; the item leaves the queue right after.
+        auto work = std::move(const_cast<Item&>(work_.top()).work);
+        work_.pop();
+        guard.unlock();
+        work();
+        work = nullptr; // captured state goes before the lock is taken again
+        guard.lock();
+    }
+}
+
+} // namespace rede

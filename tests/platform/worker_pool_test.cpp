@@ -1,0 +1,98 @@
+#include "kit/platform/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace rede {
+namespace {
+
+TEST(WorkerPool, SizeLeavesACoreAndIsCapped) {
+    struct Case {
+        unsigned hardware;
+        std::size_t cap;
+        std::size_t size;
+    };
+    for (const auto& c : std::vector<Case>{{0, 8, 1}, {1, 8, 1}, {2, 8, 1}, {8, 8, 7}, {9, 8, 8}, {64, 8, 8}, {4, 0, 1}}) {
+        EXPECT_EQ(WorkerPool::sizeFor(c.hardware, c.cap), c.size) << c.hardware << " cap " << c.cap;
+    }
+}
+
+// Holds every closure that calls wait() until release().
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool open = false;
+    void wait() {
+        std::unique_lock guard(lock);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(guard, [&] { return open; });
+    }
+    bool waitForWaiting(int n) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return waiting >= n; });
+    }
+    void release() {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+TEST(WorkerPool, RunsNoMoreAtOnceThanItsSizeAndHeaviestFirst) {
+    Gate gate;
+    std::mutex lock;
+    std::vector<int> order;
+    std::atomic<int> done = 0;
+    {
+        WorkerPool pool(1);
+        pool.post([&] { gate.wait(); });
+        pool.post([&] { gate.wait(); }); // a second must wait for the one thread
+        ASSERT_TRUE(gate.waitForWaiting(1));
+        for (const auto& [weight, name] : std::vector<std::pair<std::uint64_t, int>>{{1, 1}, {5, 5}, {3, 3}, {5, 6}}) {
+            pool.post(
+                [&, name] {
+                    std::lock_guard guard(lock);
+                    order.push_back(name);
+                    ++done;
+                },
+                weight);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(gate.waiting, 1);
+        gate.release();
+        while (done < 4) std::this_thread::yield();
+    }
+    EXPECT_EQ(gate.waiting, 2);
+    EXPECT_EQ(order, (std::vector<int>{5, 6, 3, 1}));
+}
+
+TEST(WorkerPool, DestructionDropsWorkNotStarted) {
+    Gate gate;
+    std::atomic<int> ran = 0;
+    auto counted = std::make_shared<int>(0);
+    {
+        WorkerPool pool(1);
+        pool.post([&] { gate.wait(); });
+        ASSERT_TRUE(gate.waitForWaiting(1));
+        pool.post([&ran, counted] { ++ran; });
+        EXPECT_EQ(counted.use_count(), 2);
+        std::thread opener([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            gate.release();
+        });
+        // The destructor waits for the running closure and destroys the other unrun.
+        opener.detach();
+    }
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(counted.use_count(), 1);
+}
+
+} // namespace
+} // namespace rede
