@@ -28,6 +28,7 @@ std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vecto
     const std::size_t count = paths.size();
     {
         std::lock_guard guard(state_->lock);
+        state_->count = count;
         state_->results.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             state_->results[i].path = paths[i];
@@ -70,7 +71,9 @@ std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vecto
 LogReadBatch::Ticket::~Ticket() {
     std::lock_guard guard(state->lock);
     ++state->finished;
-    state->changed.notify_all();
+    // The waiter wakes once, not once per log: every wake-up takes the lock
+    // the pool's threads need.
+    if (state->finished == state->count || (state->cancelled && state->running == 0)) state->changed.notify_all();
 }
 
 void LogReadBatch::cancel() {

@@ -55,6 +55,7 @@ private:
         std::mutex lock;
         std::condition_variable changed;
         bool cancelled = false;
+        std::size_t count = 0;
         std::size_t running = 0;
         std::size_t finished = 0;
         std::vector<Result> results;
