@@ -30,14 +30,36 @@ struct JSONLineBuffer {
     // Calls onLine(std::string_view) for every line the bytes complete, in
     // order, without its newline.
     template <typename OnLine>
-    void append(std::span<const std::uint8_t> bytes, OnLine&& onLine);
+    void append(std::span<const std::uint8_t> bytes, OnLine&& onLine) {
+        split(bytes, onLine, 0);
+    }
 
     // Every completed line goes to the parser's consume().
     void append(std::span<const std::uint8_t> bytes, SessionLogParser& parser);
+    // The same for bytes followed by at least `padding` readable bytes (the
+    // reader's chunk has room for them): no line is copied for the JSON
+    // reader, neither one whole in the bytes nor one completed in `pending`.
+    static constexpr std::size_t padding = 64;
+    void appendPadded(std::span<const std::uint8_t> bytes, SessionLogParser& parser);
+
+    // Called when a read has ended: a log waiting for its next append keeps
+    // only the bytes of its unfinished line, not the room the last long line
+    // needed. A watcher holds one buffer per log, thousands at a time.
+    void releaseIdleMemory() {
+        if (pending.empty()) {
+            std::string().swap(pending);
+        } else {
+            pending.shrink_to_fit();
+        }
+    }
 
     friend bool operator==(const JSONLineBuffer&, const JSONLineBuffer&) = default;
 
 private:
+    // Lines from `pending` are handed over with `room` spare bytes after them.
+    template <typename OnLine>
+    void split(std::span<const std::uint8_t> bytes, OnLine&& onLine, std::size_t room);
+
     // An idle buffer keeps no room for a long line: a watcher holds one per log.
     void releasePending() {
         if (pending.capacity() > 65'536) {
@@ -49,7 +71,7 @@ private:
 };
 
 template <typename OnLine>
-void JSONLineBuffer::append(std::span<const std::uint8_t> bytes, OnLine&& onLine) {
+void JSONLineBuffer::split(std::span<const std::uint8_t> bytes, OnLine&& onLine, std::size_t room) {
     const char* p = reinterpret_cast<const char*>(bytes.data());
     const char* const end = p + bytes.size();
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maximumLineBytes, 0));
@@ -71,6 +93,7 @@ void JSONLineBuffer::append(std::span<const std::uint8_t> bytes, OnLine&& onLine
                     // The whole line is in the caller's bytes: hand it over without copying.
                     onLine(std::string_view(p, length));
                 } else {
+                    if (room) pending.reserve(pending.size() + length + room);
                     pending.append(p, length);
                     onLine(std::string_view(pending));
                     releasePending();

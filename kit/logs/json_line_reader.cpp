@@ -32,12 +32,15 @@ bool nestsWithin(std::string_view text, std::size_t limit) {
     return true;
 }
 
-std::optional<simdjson::dom::element> parse(simdjson::dom::parser& parser, std::string_view text) {
-    auto first = parser.parse(text.data(), text.size(), true);
+std::optional<simdjson::dom::element> parse(simdjson::dom::parser& parser, std::string_view text,
+                                            bool padded = false) {
+    // Unpadded text is copied into the parser's own padded buffer.
+    const bool copy = !padded;
+    auto first = parser.parse(text.data(), text.size(), copy);
     if (!first.error()) return first.value_unsafe();
     if (first.error() == simdjson::TAPE_ERROR && text.starts_with(byteOrderMark)) {
         text.remove_prefix(byteOrderMark.size());
-        auto again = parser.parse(text.data(), text.size(), true);
+        auto again = parser.parse(text.data(), text.size(), copy); // same end, same padding
         if (!again.error()) return again.value_unsafe();
         if (again.error() != simdjson::NUMBER_ERROR) return std::nullopt;
     } else if (first.error() != simdjson::NUMBER_ERROR) {
@@ -53,16 +56,40 @@ std::optional<simdjson::dom::element> parse(simdjson::dom::parser& parser, std::
     return result.value_unsafe();
 }
 
+// Room for lines up to this size is kept between logs.
+constexpr std::size_t keptCapacity = 65'536;
+
+simdjson::dom::parser& lineParser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+simdjson::dom::parser& nestedParser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+void release(simdjson::dom::parser& parser) {
+    if (parser.capacity() > keptCapacity) parser = simdjson::dom::parser{};
+}
+
 } // namespace
 
 std::optional<simdjson::dom::element> JSONLineReader::read(std::string_view line) {
-    thread_local simdjson::dom::parser parser;
-    return parse(parser, line);
+    return parse(lineParser(), line);
+}
+
+std::optional<simdjson::dom::element> JSONLineReader::readPadded(std::string_view line) {
+    return parse(lineParser(), line, true);
 }
 
 std::optional<simdjson::dom::element> JSONLineReader::readNested(std::string_view text) {
-    thread_local simdjson::dom::parser parser;
-    return parse(parser, text);
+    return parse(nestedParser(), text);
+}
+
+void JSONLineReader::releaseMemory() {
+    release(lineParser());
+    release(nestedParser());
 }
 
 } // namespace rede

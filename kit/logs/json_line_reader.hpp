@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -16,9 +17,19 @@ struct JSONLineReader {
     // reader cannot hold (integers beyond 64 bits, a leading byte-order mark)
     // go through a slower reader instead of failing.
     static std::optional<simdjson::dom::element> read(std::string_view line);
+    // Bytes a caller of readPadded() guarantees readable after the line.
+    static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
+    // The same for a line followed by at least `padding` readable bytes of
+    // any value: it is parsed where it lies instead of being copied first.
+    static std::optional<simdjson::dom::element> readPadded(std::string_view line);
     // The same on a second parser, for JSON text nested inside a line's value
     // while that value is still in use.
     static std::optional<simdjson::dom::element> readNested(std::string_view text);
+
+    // Gives back the calling thread's parser memory when a long line grew it:
+    // a parser keeps room for the longest document it has read, about fifteen
+    // times that document's size, and every thread that reads logs has one.
+    static void releaseMemory();
 };
 
 } // namespace rede

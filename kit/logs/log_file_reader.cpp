@@ -31,7 +31,7 @@ LogFileError LogFileError::fromErrno(int errnoValue) {
 LogFileReader::LogFileReader(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache,
                              LogReadMetrics& metrics, std::function<bool()> stopRequested)
     : agent_(agent), fileSystem_(fileSystem), cache_(cache), metrics_(metrics),
-      stopRequested_(std::move(stopRequested)), chunk_(chunkBytes) {}
+      stopRequested_(std::move(stopRequested)), chunk_(chunkBytes + JSONLineBuffer::padding) {}
 
 LogFileCursor LogFileReader::freshCursor(const std::string& path, const FileStatus& status) const {
     LogFileCursor cursor;
@@ -85,21 +85,23 @@ LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& f
                 cursor.tail = digestOf(tail_);
                 return Outcome::interrupted;
             }
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - cursor.offset, chunk_.size()));
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - cursor.offset, chunkBytes));
             auto got = file.read(cursor.offset, std::span(chunk_).first(want));
             if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
             if (*got == 0) break;
             cursor.offset += *got;
             metrics_.parsedBytes += *got;
             keepTail(std::span(chunk_).first(*got));
-            cursor.buffer.append(std::span(reinterpret_cast<const std::uint8_t*>(chunk_.data()), *got),
-                                 *cursor.parser);
+            // The chunk's spare bytes let the parser read each line where it lies.
+            cursor.buffer.appendPadded(std::span(reinterpret_cast<const std::uint8_t*>(chunk_.data()), *got),
+                                       *cursor.parser);
         }
     } catch (...) {
         cursor.tail = digestOf(tail_);
         throw;
     }
     cursor.tail = digestOf(tail_);
+    cursor.buffer.releaseIdleMemory();
     cursor.modified = modified;
 
     if (cache_) saveCheckpoint(path, file, *status, cursor);

@@ -23,7 +23,15 @@ SessionLogParser::SessionLogParser(SessionLogState state) : state_(std::move(sta
 
 void SessionLogParser::consume(std::string_view line) {
     if (line.empty()) return;
-    const auto value = JSONLineReader::read(line);
+    handle(JSONLineReader::read(line));
+}
+
+void SessionLogParser::consumePadded(std::string_view line) {
+    if (line.empty()) return;
+    handle(JSONLineReader::readPadded(line));
+}
+
+void SessionLogParser::handle(std::optional<simdjson::dom::element> value) {
     simdjson::dom::object record;
     if (!value || value->get(record)) {
         ++state_.malformedLines;

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,9 @@ public:
     // One line without its terminator. Lines that are not a JSON object are
     // counted in malformedLines; nothing is thrown.
     void consume(std::string_view line);
+    // The same for a line followed by at least JSONLineReader::padding
+    // readable bytes, which spares the JSON reader a copy of it.
+    void consumePadded(std::string_view line);
 
     const std::vector<RedeTask>& tasks() const { return state_.tasks; }
     Agent agent() const { return state_.agent; }
@@ -41,6 +45,8 @@ public:
     static SessionLogParser decode(simdjson::dom::element checkpoint);
 
 private:
+    void handle(std::optional<simdjson::dom::element> value);
+
     SessionLogState state_;
     LocationCache location_;
 };

@@ -1,5 +1,8 @@
 #include "kit/logs/json_line_buffer.hpp"
 
+#include "bench/support/log_corpus.hpp"
+#include "kit/logs/session_log_parser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -196,6 +199,41 @@ TEST(JSONLineBuffer, CarriesAVeryLongLineAcrossManyReads) {
     EXPECT_EQ(feed.lines[1], "{}");
     EXPECT_EQ(feed.buffer.discardedLines, 1);
     EXPECT_EQ(feed.buffer.uncommittedBytes, 0u);
+}
+
+TEST(JSONLineBuffer, PaddedAppendsParseLikePlainOnes) {
+    // Generated logs with CRLF files, cut last lines, corrupt lines and long
+    // tool outputs, read in chunks with spare bytes after them as the log
+    // reader reads: every line, whole in a chunk or completed in `pending`,
+    // must reach the parser exactly as a plain append hands it over.
+    corpus::Options options;
+    options.seed = 11;
+    options.files = 12;
+    options.totalBytes = 12 * 60'000;
+    options.bulk = 0.05;
+    const corpus::LogCorpus logs(options);
+    std::size_t tasks = 0;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        const corpus::File file = logs.file(i);
+        SCOPED_TRACE(file.relativePath);
+        SessionLogParser plain(file.agent, file.sessionID);
+        SessionLogParser padded(file.agent, file.sessionID);
+        JSONLineBuffer plainBuffer;
+        JSONLineBuffer paddedBuffer;
+        plainBuffer.append(bytes(file.bytes), plain);
+        constexpr std::size_t chunk = 4096;
+        for (std::size_t at = 0; at < file.bytes.size(); at += chunk) {
+            const std::size_t n = std::min(chunk, file.bytes.size() - at);
+            // Spare bytes that are not JSON white space: the reader must not read them as part of the line.
+            std::string room(file.bytes, at, n);
+            room.append(JSONLineBuffer::padding, '}');
+            paddedBuffer.appendPadded(bytes(std::string_view(room).substr(0, n)), padded);
+        }
+        EXPECT_EQ(padded.state(), plain.state());
+        EXPECT_EQ(paddedBuffer, plainBuffer);
+        tasks += plain.tasks().size();
+    }
+    EXPECT_GT(tasks, logs.size());
 }
 
 } // namespace

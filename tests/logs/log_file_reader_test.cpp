@@ -99,6 +99,25 @@ TEST(LogFileReader, TailsCompleteLinesAndSkipsUnchangedFiles) {
     EXPECT_EQ(f.fs.calls(f.log, Op::open), opens);
 }
 
+TEST(LogFileReader, AQuietLogKeepsOnlyItsUnfinishedLine) {
+    // Thousands of logs wait between appends: none may keep the room a long
+    // line that spanned reads needed.
+    Fixture f;
+    const std::string longLine = "{\"type\":\"event_msg\",\"payload\":{\"type\":\"x\",\"text\":\"" +
+                                 std::string(30'000, 'a') + "\"}}\n";
+    // Three lines of 30 KB: one of them spans the reader's 64 KiB chunks.
+    writeAll(f.log, test::codexPrompt("One") + longLine + longLine + longLine);
+    f.reader.readFile(f.log, f.files);
+    EXPECT_EQ(titles(f.cursor()), std::vector<std::string>{"One"});
+    EXPECT_EQ(f.cursor().parser->malformedLines(), 0);
+    EXPECT_LT(f.cursor().buffer.pending.capacity(), 64u);
+
+    writeAll(f.log, longLine + longLine + longLine + "{\"partial", true);
+    f.reader.readFile(f.log, f.files);
+    EXPECT_EQ(f.cursor().buffer.pending, "{\"partial");
+    EXPECT_LT(f.cursor().buffer.pending.capacity(), 64u);
+}
+
 TEST(LogFileReader, StartsOverWhenTheLogIsNoLongerTheOneRead) {
     struct Case {
         const char* name;
