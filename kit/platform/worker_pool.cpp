@@ -39,6 +39,11 @@ void WorkerPool::post(std::function<void()> work, std::uint64_t weight) {
 void WorkerPool::run() {
     std::unique_lock guard(lock_);
     for (;;) {
+        if (!closing_ && work_.empty() && onIdle_) {
+            guard.unlock();
+            onIdle_();
+            guard.lock();
+        }
         ready_.wait(guard, [this] { return closing_ || !work_.empty(); });
         if (closing_) return;
         // top() is const; the item leaves the queue right after.

@@ -30,6 +30,10 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     std::size_t size() const { return size_; }
+    // Called on a worker each time it runs out of work, before it sleeps:
+    // the place to give back what the work left in thread-local caches. Set
+    // before the first post.
+    void setOnIdle(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
     // Runs `work` on one of the pool's threads; it must not throw.
     void post(std::function<void()> work, std::uint64_t weight = 0);
 
@@ -37,6 +41,7 @@ private:
     void run();
 
     const std::size_t size_;
+    std::function<void()> onIdle_;
     std::mutex lock_;
     std::condition_variable ready_;
     struct Item {

@@ -94,5 +94,23 @@ TEST(WorkerPool, DestructionDropsWorkNotStarted) {
     EXPECT_EQ(counted.use_count(), 1);
 }
 
+TEST(WorkerPool, AWorkerThatRunsOutOfWorkCallsOnIdleOnItsOwnThread) {
+    thread_local int cached = 0; // what work leaves behind on a worker
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> seenByIdle;
+    WorkerPool pool(1);
+    pool.setOnIdle([&] {
+        std::lock_guard guard(lock);
+        seenByIdle.push_back(cached);
+        cached = 0;
+        changed.notify_all();
+    });
+    pool.post([] { cached = 8; });
+    pool.post([] { cached = 8; });
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return !seenByIdle.empty() && seenByIdle.back() == 8; }));
+}
+
 } // namespace
 } // namespace rede
