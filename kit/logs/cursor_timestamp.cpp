@@ -8,6 +8,7 @@
 #include <unicode/smpdtfmt.h>
 
 #include <memory>
+#include <string>
 
 namespace rede {
 namespace {
@@ -67,6 +68,23 @@ std::optional<int> CursorTimestamp::utcOffset(std::string_view offset) {
 
 std::optional<Date> CursorTimestamp::parse(std::string_view text) {
     if (auto iso = record::parseISODate(text)) return iso;
+    // Prompts of one transcript often share their minute, and a formatter
+    // parse costs microseconds: the last answer per thread is kept.
+    struct Last {
+        std::string text;
+        std::optional<Date> date;
+        bool valid = false;
+    };
+    thread_local Last last;
+    if (last.valid && last.text == text) return last.date;
+    auto date = parseLocal(text);
+    last.text.assign(text);
+    last.date = date;
+    last.valid = true;
+    return date;
+}
+
+std::optional<Date> CursorTimestamp::parseLocal(std::string_view text) {
     constexpr std::string_view marker = " (UTC";
     const auto at = text.find(marker);
     if (at == std::string_view::npos || !text.ends_with(')')) return std::nullopt;

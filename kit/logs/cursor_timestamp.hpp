@@ -18,6 +18,10 @@ struct CursorTimestamp {
     // The text between "(UTC" and ")" as seconds east of UTC: empty is 0,
     // otherwise a sign, hours up to 14 and optional ":" minutes up to 59.
     static std::optional<int> utcOffset(std::string_view offset);
+
+private:
+    // The "(UTC…)" form, through the platform's strict date formatter.
+    static std::optional<Date> parseLocal(std::string_view text);
 };
 
 } // namespace rede
