@@ -31,7 +31,7 @@ LogFileError LogFileError::fromErrno(int errnoValue) {
 LogFileReader::LogFileReader(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache,
                              LogReadMetrics& metrics, std::function<bool()> stopRequested)
     : agent_(agent), fileSystem_(fileSystem), cache_(cache), metrics_(metrics),
-      stopRequested_(std::move(stopRequested)), chunk_(chunkBytes + JSONLineBuffer::padding) {}
+      stopRequested_(std::move(stopRequested)) {}
 
 LogFileCursor LogFileReader::freshCursor(const std::string& path, const FileStatus& status) const {
     LogFileCursor cursor;
@@ -77,6 +77,8 @@ LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& f
     if (cursor.offset == 0) tail_.clear();
     if (cursor.offset == size) return Outcome::done;
 
+    // Not zeroed: only bytes just read are looked at, and the spare bytes after them may hold anything.
+    if (!chunk_) chunk_ = std::make_unique_for_overwrite<std::byte[]>(chunkBytes + JSONLineBuffer::padding);
     // Offset and line buffer advance together, chunk by chunk, in the stored
     // cursor: whatever happens next, no consumed line reaches the parser twice.
     try {
@@ -86,14 +88,14 @@ LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& f
                 return Outcome::interrupted;
             }
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - cursor.offset, chunkBytes));
-            auto got = file.read(cursor.offset, std::span(chunk_).first(want));
+            auto got = file.read(cursor.offset, std::span(chunk_.get(), want));
             if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
             if (*got == 0) break;
             cursor.offset += *got;
             metrics_.parsedBytes += *got;
-            keepTail(std::span(chunk_).first(*got));
+            keepTail(std::span<const std::byte>(chunk_.get(), *got));
             // The chunk's spare bytes let the parser read each line where it lies.
-            cursor.buffer.appendPadded(std::span(reinterpret_cast<const std::uint8_t*>(chunk_.data()), *got),
+            cursor.buffer.appendPadded(std::span(reinterpret_cast<const std::uint8_t*>(chunk_.get()), *got),
                                        *cursor.parser);
         }
     } catch (...) {

@@ -91,7 +91,9 @@ private:
     const SessionCursorCache* cache_;
     LogReadMetrics& metrics_;
     std::function<bool()> stopRequested_;
-    std::vector<std::byte> chunk_;
+    // Made on the first read: a reader that only validates a checkpoint, as
+    // most of a warm start's do, never needs it.
+    std::unique_ptr<std::byte[]> chunk_;
     // The last bytes consumed from the log being read, up to tailBytes.
     std::vector<std::byte> tail_;
 };
