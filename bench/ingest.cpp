@@ -1,213 +1,360 @@
-// Ingest throughput: simdjson DOM on every line alone (the practical limit)
-// against line splitting plus SessionLogParser, on the same bytes in memory.
+// Ingest throughput of the path the application runs, beside bare simdjson
+// DOM over the same lines, in the same run:
+// One-thread figures are in CPU seconds of the thread (see threadSeconds()).
+//   (a) bare DOM: every complete line of every log parsed by one reused
+//       simdjson DOM parser, one thread, the bytes already in memory. The
+//       reference, not a path the application takes.
+//   (b) the read path, one thread, per agent and all together: each log read
+//       from the file system in 64 KiB pieces by the observer's log file
+//       reader, split by its line buffer and fed to its session log parser.
+//   (c) the first scan: the three agents' logs read as the observers' first
+//       scans read them, on one worker pool shared by the three, each log by
+//       one thread. Rate against (a) for the whole process and per core used.
+//   (d) the id allocator's lock: ids bound per second from one thread and
+//       from as many threads as the pool has.
+// Every figure is the median of --rounds rounds (default 5).
 //
-//   bench_ingest [--size 1G] [--files 2000] [--seed 1]      generated corpus
-//   bench_ingest --dir PATH --agent codex|claude|cursor      a real log directory
-//   --dump                                                   print the tasks as JSON lines
+//   bench_ingest --dir DIR [--rounds 5] [--threads N] [--dump]
+//   bench_ingest --codex PATH --claude PATH --cursor PATH ...
+//   --read-path-only runs nothing but (b), for a profiler.
+// DIR is laid out as bench_generate_corpus writes it: DIR/codex (a Codex
+// sessions folder), DIR/claude (a Claude Code projects folder), DIR/cursor (a
+// Cursor projects folder); missing folders are skipped. --dump prints the
+// tasks of (b) as JSON lines.
+#include "kit/logs/log_file_reader.hpp"
 #include "kit/logs/log_layout.hpp"
+#include "kit/logs/log_read_batch.hpp"
 #include "kit/logs/session_log_parser.hpp"
+#include "kit/model/stable_id_allocator.hpp"
 #include "kit/model/task_keyed_json.hpp"
-#include "support/log_corpus.hpp"
+#include "kit/platform/file_system.hpp"
+#include "kit/platform/worker_pool.hpp"
 
 #include <simdjson.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
-#include <functional>
 #include <iostream>
-#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace rede;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-// The line length limit the log reader enforces; longer lines never reach a parser.
-constexpr std::size_t maximumLineBytes = 1u << 20;
+double since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
-std::uint64_t parseSize(std::string_view text) {
-    std::uint64_t value = std::strtoull(std::string(text).c_str(), nullptr, 10);
-    switch (text.empty() ? ' ' : text.back()) {
-    case 'G': case 'g': return value << 30;
-    case 'M': case 'm': return value << 20;
-    case 'K': case 'k': return value << 10;
-    default: return value;
-    }
+// CPU time of the calling thread: on a machine shared with other work, the
+// one-thread figures compare CPU seconds, which time spent waiting for a core
+// does not inflate.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Complete lines only: an unterminated tail is what a reader still waits on.
-template <typename F>
-void forEachLine(std::string_view bytes, F&& f) {
-    std::size_t start = 0;
-    while (true) {
-        const auto end = bytes.find('\n', start);
-        if (end == std::string_view::npos) return;
-        if (end - start <= maximumLineBytes) f(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-struct Totals {
-    std::uint64_t bytes = 0, lines = 0, files = 0, domErrors = 0;
-    double domSeconds = 0, parserSeconds = 0;
-    std::uint64_t tasks = 0, malformed = 0;
-};
-
-long peakRSSKiB() {
+double cpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-class Ingest {
-public:
-    void file(Agent agent, std::string_view sessionID, std::string_view bytes) {
-        totals_.bytes += bytes.size();
-        ++totals_.files;
-        auto parser = std::make_unique<SessionLogParser>(agent, sessionID);
-        // Alternate the order so that neither side always finds the bytes in cache.
-        if (totals_.files % 2) {
-            dom(bytes);
-            parse(*parser, bytes);
-        } else {
-            parse(*parser, bytes);
-            dom(bytes);
-        }
-        totals_.tasks += parser->tasks().size();
-        totals_.malformed += static_cast<std::uint64_t>(parser->malformedLines());
-        parsers_.push_back(std::move(parser));
-    }
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
-    const Totals& totals() const { return totals_; }
-    const std::vector<std::unique_ptr<SessionLogParser>>& parsers() const { return parsers_; }
-
-private:
-    void dom(std::string_view bytes) {
-        const auto start = Clock::now();
-        std::uint64_t lines = 0, errors = 0;
-        forEachLine(bytes, [&](std::string_view line) {
-            if (line.empty()) return;
-            ++lines;
-            auto result = domParser_.parse(line.data(), line.size(), true);
-            if (result.error()) ++errors;
-        });
-        totals_.domSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-        totals_.lines += lines;
-        totals_.domErrors += errors;
-    }
-
-    void parse(SessionLogParser& parser, std::string_view bytes) {
-        const auto start = Clock::now();
-        forEachLine(bytes, [&](std::string_view line) { parser.consume(line); });
-        totals_.parserSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    }
-
-    simdjson::dom::parser domParser_;
-    Totals totals_;
-    std::vector<std::unique_ptr<SessionLogParser>> parsers_;
+struct AgentLogs {
+    Agent agent;
+    std::vector<std::string> paths;
+    std::uint64_t bytes = 0;
 };
 
-// Which files of a real directory each agent's logs are (hidden entries and links skipped).
-bool admitted(Agent agent, const fs::path& root, const fs::directory_entry& entry) {
-    if (!entry.is_regular_file() || entry.is_symlink()) return false;
-    std::size_t depth = 0;
-    for (const auto& part : fs::relative(entry.path(), root)) {
-        if (part.string().starts_with(".")) return false;
-        ++depth;
+// The logs an observer of `agent` reads below `root`, by its layout rules
+// (hidden entries and links skipped).
+AgentLogs listLogs(Agent agent, const fs::path& root) {
+    AgentLogs logs{agent, {}, 0};
+    std::error_code error;
+    if (!fs::is_directory(root, error)) return logs;
+    const LogLayout layout(agent, root.string());
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+         it != end; it.increment(error)) {
+        if (error) break;
+        const std::string path = it->path().string();
+        const auto depth = static_cast<std::size_t>(it.depth()) + 1;
+        const bool hidden = it->path().filename().string().starts_with(".");
+        if (it->is_symlink()) continue;
+        if (it->is_directory()) {
+            if (hidden || !layout.entersFolder(path, depth)) it.disable_recursion_pending();
+            continue;
+        }
+        if (hidden || !it->is_regular_file() || !layout.readsFile(path, depth)) continue;
+        logs.paths.push_back(path);
+        logs.bytes += it->file_size();
     }
-    return LogLayout(agent, root.string()).readsFile(entry.path().string(), depth);
+    std::sort(logs.paths.begin(), logs.paths.end());
+    return logs;
 }
 
-void dump(const Ingest& ingest) {
-    for (const auto& parser : ingest.parsers())
-        for (const auto& task : parser->tasks())
-            std::cout << JSONValue(encodeKeyed(task, DateStyle::iso8601)).serialized() << '\n';
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
 }
 
-void report(const Totals& t, long baselineKiB) {
-    const double mb = static_cast<double>(t.bytes) / 1e6;
-    const double domRate = mb / t.domSeconds, parserRate = mb / t.parserSeconds;
-    std::fprintf(stderr,
-                 "files %llu, bytes %.1f MB, lines %llu (simdjson errors %llu)\n"
-                 "(a) simdjson DOM per line:           %8.1f MB/s  (%.2f s)\n"
-                 "(b) split + SessionLogParser:        %8.1f MB/s  (%.2f s)\n"
-                 "ratio b/a: %.3f\n"
-                 "tasks %llu, malformed lines %llu\n"
-                 "peak RSS %.1f MiB (before ingest %.1f MiB)\n",
-                 static_cast<unsigned long long>(t.files), mb, static_cast<unsigned long long>(t.lines),
-                 static_cast<unsigned long long>(t.domErrors), domRate, t.domSeconds, parserRate, t.parserSeconds,
-                 parserRate / domRate, static_cast<unsigned long long>(t.tasks),
-                 static_cast<unsigned long long>(t.malformed), static_cast<double>(peakRSSKiB()) / 1024.0,
-                 static_cast<double>(baselineKiB) / 1024.0);
+// (a) Complete lines within the reader's limit, each parsed by simdjson DOM.
+// Only the parsing is timed; the file is read beforehand.
+double bareDOM(const AgentLogs& logs, simdjson::dom::parser& parser, std::uint64_t& lines) {
+    double seconds = 0;
+    for (const auto& path : logs.paths) {
+        const std::string bytes = readWhole(path);
+        const double start = threadSeconds();
+        const char* p = bytes.data();
+        const char* const end = p + bytes.size();
+        while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+            const auto* newline = static_cast<const char*>(found);
+            const auto length = static_cast<std::size_t>(newline - p);
+            if (length > 0 && length <= static_cast<std::size_t>(JSONLineBuffer::observerMaximumLineBytes)) {
+                ++lines;
+                auto result = parser.parse(p, length, true);
+                (void)result.error();
+            }
+            p = newline + 1;
+        }
+        seconds += threadSeconds() - start;
+    }
+    return seconds;
+}
+
+struct PathFigures {
+    double seconds = 0;
+    std::uint64_t bytes = 0, tasks = 0, malformed = 0;
+};
+
+// (b) The observer's reader, one log after another, no checkpoints.
+PathFigures readPath(const AgentLogs& logs, const FileSystem& fileSystem,
+                     std::vector<std::shared_ptr<SessionLogParser>>* keep) {
+    PathFigures out;
+    LogReadMetrics metrics;
+    LogFileReader reader(logs.agent, fileSystem, nullptr, metrics, nullptr);
+    const double start = threadSeconds();
+    for (const auto& path : logs.paths) {
+        LogFileReader::Files files;
+        try {
+            reader.readFile(path, files);
+        } catch (const LogFileError&) {
+            continue;
+        }
+        for (auto& [name, cursor] : files) {
+            out.tasks += cursor.parser->tasks().size();
+            out.malformed += static_cast<std::uint64_t>(cursor.parser->malformedLines());
+            if (keep) keep->push_back(cursor.parser);
+        }
+    }
+    out.seconds = threadSeconds() - start;
+    out.bytes = metrics.parsedBytes;
+    return out;
+}
+
+// (c) The three observers' first scans: one batch per agent, side by side, on one pool.
+struct ScanFigures {
+    double seconds = 0, cpu = 0;
+    std::uint64_t bytes = 0;
+};
+
+ScanFigures firstScan(const std::vector<AgentLogs>& agents, const FileSystem& fileSystem, WorkerPool& pool) {
+    ScanFigures out;
+    std::vector<std::uint64_t> bytes(agents.size());
+    const double cpuStart = cpuSeconds();
+    const auto start = Steady::now();
+    std::vector<std::thread> queues;
+    for (std::size_t i = 0; i < agents.size(); ++i) {
+        queues.emplace_back([&, i] {
+            LogReadBatch batch(agents[i].agent, fileSystem, nullptr, [] { return false; });
+            for (const auto& result : batch.run(pool, agents[i].paths)) bytes[i] += result.metrics.parsedBytes;
+        });
+    }
+    for (auto& queue : queues) queue.join();
+    out.seconds = since(start);
+    out.cpu = cpuSeconds() - cpuStart;
+    for (auto b : bytes) out.bytes += b;
+    return out;
+}
+
+// (d) Fresh ids bound per second by `threads` threads, each for sessions of its own.
+double idsPerSecond(unsigned threads, int perThread, int round) {
+    std::vector<std::thread> workers;
+    const auto start = Steady::now();
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([=] {
+            const std::string session = "bench-" + std::to_string(round) + "-" + std::to_string(threads) + "-" +
+                                        std::to_string(t) + "-0123456789abcdef";
+            for (int i = 1; i <= perThread; ++i) (void)StableIDAllocator::shared().id(Agent::claude, session, i);
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    return threads * perThread / since(start);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    corpus::Options options;
-    options.totalBytes = 1ull << 30;
-    options.files = 2000;
-    std::optional<fs::path> dir;
-    std::optional<Agent> agent;
+    std::array<std::optional<fs::path>, 3> roots;
+    int rounds = 5;
+    std::size_t threads = WorkerPool::defaultSize();
     bool dumpTasks = false;
+    bool readPathOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        auto value = [&]() -> std::string_view {
+        auto value = [&]() -> std::string {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "%s needs a value\n", argv[i]);
                 std::exit(2);
             }
             return argv[++i];
         };
-        if (arg == "--size") options.totalBytes = parseSize(value());
-        else if (arg == "--files") options.files = std::strtoull(std::string(value()).c_str(), nullptr, 10);
-        else if (arg == "--seed") options.seed = std::strtoull(std::string(value()).c_str(), nullptr, 10);
-        else if (arg == "--dir") dir = fs::path(value());
-        else if (arg == "--agent") agent = agentFromRawValue(value());
+        if (arg == "--dir") {
+            const fs::path dir = value();
+            for (Agent agent : allAgents) roots[static_cast<std::size_t>(agent)] = dir / std::string(rawValue(agent));
+        } else if (arg == "--codex") roots[0] = value();
+        else if (arg == "--claude") roots[1] = value();
+        else if (arg == "--cursor") roots[2] = value();
+        else if (arg == "--rounds") rounds = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--threads") threads = std::max<std::size_t>(1, std::strtoull(value().c_str(), nullptr, 10));
         else if (arg == "--dump") dumpTasks = true;
+        else if (arg == "--read-path-only") readPathOnly = true;
         else {
-            std::fprintf(stderr, "usage: %s [--size 1G] [--files N] [--seed S] [--dir PATH --agent codex|claude|cursor] [--dump]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s --dir DIR | [--codex PATH] [--claude PATH] [--cursor PATH]  [--rounds 5] "
+                         "[--threads N] [--dump]\n",
+                         argv[0]);
             return 2;
         }
+    }
+    std::vector<AgentLogs> agents;
+    std::uint64_t totalBytes = 0;
+    for (Agent agent : allAgents) {
+        const auto& root = roots[static_cast<std::size_t>(agent)];
+        if (!root) continue;
+        AgentLogs logs = listLogs(agent, *root);
+        if (logs.paths.empty()) continue;
+        totalBytes += logs.bytes;
+        agents.push_back(std::move(logs));
+    }
+    if (agents.empty()) {
+        std::fprintf(stderr, "no logs found; give --dir or an agent's folder\n");
+        return 2;
     }
 
-    Ingest ingest;
-    long baseline = 0;
-    if (dir) {
-        if (!agent) {
-            std::fprintf(stderr, "--dir needs --agent codex|claude|cursor\n");
-            return 2;
-        }
-        baseline = peakRSSKiB();
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(*dir, fs::directory_options::skip_permission_denied, error), end;
-             it != end; it.increment(error)) {
-            if (error) break;
-            if (!admitted(*agent, *dir, *it)) continue;
-            std::ifstream in(it->path(), std::ios::binary | std::ios::ate);
-            std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-            in.seekg(0);
-            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-            ingest.file(*agent, it->path().stem().string(), bytes);
-        }
-    } else {
-        const corpus::LogCorpus generated(options);
-        baseline = peakRSSKiB();
-        for (std::size_t i = 0; i < generated.size(); ++i) {
-            const corpus::File file = generated.file(i);
-            ingest.file(file.agent, file.sessionID, file.bytes);
-        }
+    SystemFileSystem fileSystem;
+    WorkerPool pool(threads);
+    simdjson::dom::parser domParser;
+    for (const auto& logs : agents)
+        for (const auto& path : logs.paths) (void)readWhole(path); // into the page cache
+
+    const std::size_t n = agents.size();
+    std::vector<std::vector<double>> domRate(n + 1), pathRate(n + 1), pathRatio(n + 1);
+    std::vector<double> scanRate, scanRatio, scanCores, scanPerCore;
+    std::uint64_t lines = 0, tasks = 0, malformed = 0;
+    std::vector<std::shared_ptr<SessionLogParser>> kept;
+    if (readPathOnly) {
+        for (int round = 0; round < rounds; ++round)
+            for (const auto& logs : agents) (void)readPath(logs, fileSystem, nullptr);
+        return 0;
     }
-    if (dumpTasks) dump(ingest);
-    report(ingest.totals(), baseline);
+    for (int round = 0; round < rounds; ++round) {
+        double domAll = 0, pathAll = 0;
+        std::uint64_t pathBytes = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            // Alternate which side goes first, so neither always finds the other's cache.
+            std::uint64_t roundLines = 0;
+            PathFigures path;
+            double dom = 0;
+            auto* keep = dumpTasks && round == 0 ? &kept : nullptr;
+            if (round % 2) {
+                dom = bareDOM(agents[i], domParser, roundLines);
+                path = readPath(agents[i], fileSystem, keep);
+            } else {
+                path = readPath(agents[i], fileSystem, keep);
+                dom = bareDOM(agents[i], domParser, roundLines);
+            }
+            const double mb = static_cast<double>(agents[i].bytes) / 1e6;
+            domRate[i].push_back(mb / dom);
+            pathRate[i].push_back(static_cast<double>(path.bytes) / 1e6 / path.seconds);
+            pathRatio[i].push_back(dom / path.seconds);
+            domAll += dom;
+            pathAll += path.seconds;
+            pathBytes += path.bytes;
+            if (round == 0) {
+                lines += roundLines;
+                tasks += path.tasks;
+                malformed += path.malformed;
+            }
+        }
+        const double mb = static_cast<double>(totalBytes) / 1e6;
+        domRate[n].push_back(mb / domAll);
+        pathRate[n].push_back(static_cast<double>(pathBytes) / 1e6 / pathAll);
+        pathRatio[n].push_back(domAll / pathAll);
+
+        const ScanFigures scan = firstScan(agents, fileSystem, pool);
+        const double rate = static_cast<double>(scan.bytes) / 1e6 / scan.seconds;
+        scanRate.push_back(rate);
+        scanRatio.push_back(rate / (mb / domAll));
+        scanCores.push_back(scan.cpu / scan.seconds);
+        scanPerCore.push_back(rate / (mb / domAll) / (scan.cpu / scan.seconds));
+        std::fprintf(stderr, "round %d: bare DOM %.0f MB/s, read path %.0f MB/s, first scan %.0f MB/s on %.1f cores\n",
+                     round, mb / domAll, static_cast<double>(pathBytes) / 1e6 / pathAll, rate,
+                     scan.cpu / scan.seconds);
+    }
+
+    if (dumpTasks) {
+        for (const auto& parser : kept)
+            for (const auto& task : parser->tasks())
+                std::cout << JSONValue(encodeKeyed(task, DateStyle::iso8601)).serialized() << '\n';
+    }
+
+    std::printf("%zu logs, %.1f MB, %llu lines, %llu tasks, %llu malformed lines; medians of %d rounds, one run\n",
+                [&] {
+                    std::size_t count = 0;
+                    for (const auto& logs : agents) count += logs.paths.size();
+                    return count;
+                }(),
+                static_cast<double>(totalBytes) / 1e6, static_cast<unsigned long long>(lines),
+                static_cast<unsigned long long>(tasks), static_cast<unsigned long long>(malformed), rounds);
+    std::printf("%-34s %10s %10s %18s\n", "", "bare DOM", "read path", "read path / DOM");
+    for (std::size_t i = 0; i <= n; ++i) {
+        const std::string name = i < n ? std::string(rawValue(agents[i].agent)) : "all agents";
+        std::printf("%-34s %6.0f MB/s %6.0f MB/s %18.3f   (1 thread, CPU time; goal >= 0.8)\n",
+                    ("(a, b) " + name).c_str(), median(domRate[i]), median(pathRate[i]), median(pathRatio[i]));
+    }
+    std::printf("(c) first scan, %zu workers: %.0f MB/s on %.2f cores; whole process %.2fx single-thread bare DOM "
+                "(goal >= 2.5), %.2fx per core used\n",
+                pool.size(), median(scanRate), median(scanCores), median(scanRatio), median(scanPerCore));
+
+    const int perThread = 20'000;
+    std::vector<double> one, many;
+    for (int round = 0; round < rounds; ++round) {
+        one.push_back(idsPerSecond(1, perThread, round));
+        many.push_back(idsPerSecond(static_cast<unsigned>(pool.size()), perThread, round));
+    }
+    std::printf("(d) id allocator: %.0f ids/s from 1 thread, %.0f ids/s from %zu threads (%.2fx); this corpus binds "
+                "%llu ids, %.1f ms of allocator time at the %zu-thread rate\n",
+                median(one), median(many), pool.size(), median(many) / median(one),
+                static_cast<unsigned long long>(tasks), static_cast<double>(tasks) / median(many) * 1e3, pool.size());
     return 0;
 }

@@ -1,18 +1,24 @@
 // Watching a generated log corpus the way the application does:
 //   (a) cold start of the three agents' observers until each has delivered,
-//       against a plain sequential parse of the same bytes;
-//   (b) warm start from parse checkpoints, against (a);
+//       each start a fresh process, against a plain sequential parse of the
+//       same bytes in this one; with the peak resident memory of the cold
+//       start per task parsed;
+//   (b) warm start from parse checkpoints, also in fresh processes, against (a);
 //   (c) latency from appending one line that begins a task to its delivery on
 //       the main queue (p50, p99);
-//   (d) bytes written to the checkpoint folder per line appended to a 100 MB session;
+//   (d) bytes written to the checkpoint folder per line appended to a session
+//       of about 1,000 tasks;
 //   (e) the reader alone reading on after one appended line, and its check of the bytes before the cursor;
 //   and whether idle observers wake up at all.
 //
-//   bench_watch [--dir DIR] [--size 1G] [--files 2000] [--appends 200] [--session 100M]
+//   bench_watch [--dir DIR] [--size 1G] [--files 2000] [--appends 200] [--session-tasks 1000]
 // DIR keeps the generated corpus between runs (default: a fresh temporary folder).
-// Cold and warm starts are medians of REDE_BENCH_ROUNDS (3) and REDE_BENCH_WARM_ROUNDS (5) rounds.
-// For profiling, REDE_BENCH_ONLY_WARM=N runs only N warm starts on the checkpoints in DIR.
+// Cold and warm starts are medians of REDE_BENCH_ROUNDS (5) and REDE_BENCH_WARM_ROUNDS (5) rounds.
+// The observers share one worker pool, as in the application.
+// For profiling, REDE_BENCH_ONLY_WARM=N runs only N warm starts on the checkpoints in DIR;
+// --child cold|warm DIR runs one start and prints its figures (what the rounds run).
 #include "kit/logs/json_line_buffer.hpp"
+#include "kit/logs/json_line_reader.hpp"
 #include "kit/logs/log_file_reader.hpp"
 #include "kit/logs/log_layout.hpp"
 #include "kit/logs/session_log_parser.hpp"
@@ -21,13 +27,20 @@
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
 #include "kit/platform/main_queue.hpp"
+#include "kit/platform/worker_pool.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_agent_source.hpp"
 #include "support/log_corpus.hpp"
 #include "tests/support/manual_main_queue.hpp"
 #include "tests/support/scratch_directory.hpp"
 
+#include <simdjson.h>
+
 #include <fcntl.h>
+#include <malloc.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -184,6 +197,25 @@ double rawParse(const std::string& corpus, std::uint64_t& bytes, std::size_t& ta
     return Seconds(Steady::now() - begin).count();
 }
 
+// Bare simdjson DOM over every complete line of every log, one thread, the
+// bytes already in memory: the single-thread reference rate.
+double bareDOM(const std::string& corpus) {
+    simdjson::dom::parser parser;
+    double seconds = 0;
+    for (const auto& log : corpusLogs(corpus)) {
+        const std::string bytes = test::readAll(log.path.string());
+        const auto begin = Steady::now();
+        std::size_t start = 0;
+        for (auto end = bytes.find('\n'); end != std::string::npos; start = end + 1, end = bytes.find('\n', start)) {
+            const std::size_t length = end - start;
+            if (length == 0 || length > static_cast<std::size_t>(JSONLineBuffer::observerMaximumLineBytes)) continue;
+            (void)parser.parse(bytes.data() + start, length, true).error();
+        }
+        seconds += Seconds(Steady::now() - begin).count();
+    }
+    return seconds;
+}
+
 int envInt(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value ? std::atoi(value) : fallback;
@@ -245,6 +277,89 @@ std::map<std::string, std::uint64_t> otherThreadsSwitches() {
     return out;
 }
 
+// The high-water mark of this process's own memory: ru_maxrss would also
+// count the parent's, which a child spawned with vfork shares until exec.
+long peakRSSKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+long currentRSSKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// One start in this process: prints "seconds peakKiB baselineKiB cacheHits",
+// then the resident and the heap in use (KiB) once the workers are idle.
+int runChild(const std::string& mode, const std::string& dir) {
+    SystemFileSystem files;
+    SystemClock clock;
+    BenchMainQueue main;
+    SystemInotifyCalls inotify;
+    InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
+    WorkerPool pool(static_cast<std::size_t>(envInt("REDE_BENCH_WORKERS", static_cast<int>(WorkerPool::defaultSize()))));
+    pool.setOnIdle([] { JSONLineReader::releaseMemory(); });
+    const long baseline = peakRSSKiB();
+    const std::optional<std::string> cache =
+        mode == "warm" ? std::optional<std::string>(dir + "/SessionCursors") : std::nullopt;
+    Live live = makeLive(dir + "/corpus", cache, {files, main, clock, events, &pool});
+    const double seconds = startUntilDelivered(live, main);
+    const long peak = peakRSSKiB();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the workers go idle
+    const auto heap = mallinfo2();
+    std::printf("%.6f %ld %ld %lld %ld %.0f\n", seconds, peak, baseline, static_cast<long long>(live.total().cacheHits),
+                currentRSSKiB(), static_cast<double>(heap.uordblks + heap.hblkhd) / 1024);
+    live.source->stop();
+    main.drain();
+    return 0;
+}
+
+struct ChildFigures {
+    double seconds = 0;
+    long peakKiB = 0, baselineKiB = 0;
+    long long cacheHits = 0;
+    long idleKiB = 0;
+    double heapKiB = 0;
+};
+
+// Runs this program again as `--child mode dir` and reads what it printed.
+ChildFigures spawnChild(const std::string& mode, const std::string& dir) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args{self, "--child", mode, dir};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ChildFigures figures;
+    if (std::sscanf(out.c_str(), "%lf %ld %ld %lld %ld %lf", &figures.seconds, &figures.peakKiB, &figures.baselineKiB,
+                    &figures.cacheHits, &figures.idleKiB, &figures.heapKiB) != 6) {
+        std::fprintf(stderr, "child %s failed: %s\n", mode.c_str(), out.c_str());
+        std::exit(1);
+    }
+    return figures;
+}
+
 void generate(const std::string& dir, corpus::Options options) {
     const corpus::LogCorpus generated(options);
     for (std::size_t i = 0; i < generated.size(); ++i) {
@@ -264,14 +379,15 @@ int main(int argc, char** argv) {
     options.totalBytes = 1ull << 30;
     options.files = 2000;
     int appends = 200;
-    std::uint64_t sessionBytes = 100ull << 20;
+    std::size_t sessionTasks = 1000;
+    if (argc == 4 && std::string_view(argv[1]) == "--child") return runChild(argv[2], argv[3]);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--dir") dir = argv[i + 1];
         else if (arg == "--size") options.totalBytes = parseSize(argv[i + 1]);
         else if (arg == "--files") options.files = std::strtoull(argv[i + 1], nullptr, 10);
         else if (arg == "--appends") appends = std::atoi(argv[i + 1]);
-        else if (arg == "--session") sessionBytes = parseSize(argv[i + 1]);
+        else if (arg == "--session-tasks") sessionTasks = std::strtoull(argv[i + 1], nullptr, 10);
     }
     bool temporary = false;
     if (dir.empty()) {
@@ -292,8 +408,9 @@ int main(int argc, char** argv) {
         BenchMainQueue main;
         SystemInotifyCalls inotify;
         InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
+        WorkerPool pool;
         for (int round = 0; round < std::atoi(only); ++round) {
-            Live live = makeLive(corpusDir, cacheDir, {files, main, clock, events});
+            Live live = makeLive(corpusDir, cacheDir, {files, main, clock, events, &pool});
             const auto begin = Steady::now();
             const double seconds = startUntilDelivered(live, main);
             auto at = [&](int i) { return Seconds((*live.firstDelivery)[i] - begin).count(); };
@@ -312,7 +429,8 @@ int main(int argc, char** argv) {
     BenchMainQueue main;
     SystemInotifyCalls inotify;
     InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
-    const LogDirectoryObserver::Environment environment{files, main, clock, events};
+    WorkerPool pool;
+    const LogDirectoryObserver::Environment environment{files, main, clock, events, &pool};
 
     // (a) raw parse, then the cold start of the observers (both with the corpus in the page cache).
     std::uint64_t rawBytes = 0;
@@ -321,23 +439,34 @@ int main(int argc, char** argv) {
     rawBytes = 0;
     rawTasks = 0;
     const double raw = rawParse(corpusDir, rawBytes, rawTasks);
+    std::vector<double> doms;
+    for (int round = 0; round < 5; ++round) doms.push_back(bareDOM(corpusDir));
+    const double dom = median(doms);
     // Start times on a shared machine scatter by a fifth; medians of a few rounds are steadier.
-    const int coldRounds = std::max(1, envInt("REDE_BENCH_ROUNDS", 3));
+    const int coldRounds = std::max(1, envInt("REDE_BENCH_ROUNDS", 5));
     const int warmRounds = std::max(1, envInt("REDE_BENCH_WARM_ROUNDS", 5));
-    std::vector<double> colds;
+    std::vector<double> colds, coldPeaks, coldBaselines;
     for (int round = 0; round < coldRounds; ++round) {
-        Live live = makeLive(corpusDir, std::nullopt, environment);
-        colds.push_back(startUntilDelivered(live, main));
-        std::fprintf(stderr, "cold round %d: %.3f s\n", round, colds.back());
-        live.source->stop();
-        main.drain();
+        const ChildFigures child = spawnChild("cold", dir);
+        colds.push_back(child.seconds);
+        coldPeaks.push_back(static_cast<double>(child.peakKiB));
+        coldBaselines.push_back(static_cast<double>(child.baselineKiB));
+        std::fprintf(stderr, "cold round %d: %.3f s, peak %.1f MiB\n", round, colds.back(), coldPeaks.back() / 1024);
     }
     const double cold = median(colds);
+    const double peak = median(coldPeaks), baseline = median(coldBaselines);
     std::printf("corpus: %zu logs, %.1f MB, %zu tasks\n", corpusLogs(corpusDir).size(),
                 static_cast<double>(rawBytes) / 1e6, rawTasks);
-    std::printf("(a) raw sequential parse %.3f s (%.0f MB/s); cold start %.3f s (median of %d); cold / raw = %.2f "
-                "(goal <= 1.5)\n",
-                raw, static_cast<double>(rawBytes) / 1e6 / raw, cold, coldRounds, cold / raw);
+    std::printf("(a) bare simdjson DOM, one thread, %.3f s (%.0f MB/s, median of 5); cold start / bare DOM rate = "
+                "%.2fx (goal >= 2.5)\n",
+                dom, static_cast<double>(rawBytes) / 1e6 / dom, dom / cold);
+    std::printf("    raw sequential parse %.3f s (%.0f MB/s); cold start %.3f s (%.0f MB/s; fresh processes, median of "
+                "%d); cold / raw = %.2f; raw rate / cold rate = %.2f\n"
+                "    cold start peak RSS %.1f MiB (%.1f MiB before the start): %.2f KiB per parsed task, %.2f KiB of "
+                "growth per parsed task\n",
+                raw, static_cast<double>(rawBytes) / 1e6 / raw, cold, static_cast<double>(rawBytes) / 1e6 / cold,
+                coldRounds, cold / raw, raw / cold, peak / 1024, baseline / 1024,
+                peak / static_cast<double>(rawTasks), (peak - baseline) / static_cast<double>(rawTasks));
 
     // (b) checkpoints written by one start, used by the next.
     double coldCached = 0;
@@ -348,23 +477,24 @@ int main(int argc, char** argv) {
         main.drain();
     }
     std::vector<double> warms;
-    for (int round = 1; round < warmRounds; ++round) {
-        Live live = makeLive(corpusDir, cacheDir, environment);
-        warms.push_back(startUntilDelivered(live, main));
+    long long warmHits = 0;
+    for (int round = 0; round < warmRounds; ++round) {
+        const ChildFigures child = spawnChild("warm", dir);
+        warms.push_back(child.seconds);
+        warmHits = child.cacheHits;
         std::fprintf(stderr, "warm round %d: %.3f s\n", round, warms.back());
-        live.source->stop();
-        main.drain();
     }
     {
         Live live = makeLive(corpusDir, cacheDir, environment);
-        warms.push_back(startUntilDelivered(live, main));
+        startUntilDelivered(live, main);
         const double warm = median(warms);
         const auto m = live.total();
-        std::printf("(b) cold start writing checkpoints %.3f s (%.1f MB of checkpoints); warm start %.3f s (median of "
-                    "%d); warm / cold = %.3f (goal <= 0.10)\n"
-                    "    warm start: %lld checkpoints used, %.1f MB parsed, %.1f MB read for fingerprints\n",
-                    coldCached, static_cast<double>(folderBytes(cacheDir)) / 1e6, warm, warmRounds, warm / cold,
-                    static_cast<long long>(m.cacheHits), static_cast<double>(m.parsedBytes) / 1e6,
+        std::printf("(b) cold start writing checkpoints %.3f s (%.1f MB of checkpoints); warm start %.3f s (fresh "
+                    "processes, median of %d, %lld checkpoints used); warm / cold = %.3f (goal <= 0.10)\n"
+                    "    a warm start in this process: %lld checkpoints used, %.1f MB parsed, %.1f MB read for "
+                    "fingerprints\n",
+                    coldCached, static_cast<double>(folderBytes(cacheDir)) / 1e6, warm, warmRounds, warmHits,
+                    warm / cold, static_cast<long long>(m.cacheHits), static_cast<double>(m.parsedBytes) / 1e6,
                     static_cast<double>(m.validationBytes) / 1e6);
 
         // Idle after the warm start: nothing changes, nobody should wake.
@@ -438,16 +568,22 @@ int main(int argc, char** argv) {
         fs::remove_all(longCache);
         fs::create_directories(root);
         const fs::path session = fs::path(root) / "rollout-long.jsonl";
+        std::size_t sessionTaskCount = 0;
         {
+            // A session without turn events where each user message begins a
+            // task, with an answer after each prompt.
             std::ofstream out(session, std::ios::binary);
-            std::uint64_t written = 0;
-            for (const auto& [path, agent] : corpusLogs(corpusDir, Agent::codex)) {
-                std::string bytes = test::readAll(path.string());
-                if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+            SessionLogParser counter(Agent::codex, "rollout-long");
+            JSONLineBuffer lines;
+            const std::string answer =
+                "{\"timestamp\":\"2026-01-05T12:00:00Z\",\"type\":\"event_msg\",\"payload\":{\"type\":"
+                "\"agent_message\",\"message\":\"" + std::string(400, 'w') + "\"}}\n";
+            for (std::size_t i = 0; i < sessionTasks; ++i) {
+                const std::string bytes = prompt("long session task " + std::to_string(i), static_cast<int>(i % 3600)) + answer;
                 out << bytes;
-                written += bytes.size();
-                if (written >= sessionBytes) break;
+                lines.append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), counter);
             }
+            sessionTaskCount = counter.tasks().size();
         }
         auto observer = LogDirectoryObserver::create(root, Agent::codex, longCache, environment);
         std::size_t taskCount = 0;
@@ -470,9 +606,10 @@ int main(int argc, char** argv) {
             main.runUntil([&] { return delivered >= target; }, std::chrono::seconds(30));
             writtenBytes += fs::exists(checkpoint) ? fs::file_size(checkpoint) : 0;
         }
-        std::printf("(d) %.1f MB session: %.0f bytes written to the checkpoint folder per appended line "
+        std::printf("(d) %.1f MB session of %zu tasks: %.0f bytes written to the checkpoint folder per appended line "
                     "(lines average %.0f bytes; the whole parser state of the session is rewritten each time)\n",
-                    static_cast<double>(fs::file_size(session)) / 1e6, static_cast<double>(writtenBytes) / lines,
+                    static_cast<double>(fs::file_size(session)) / 1e6, sessionTaskCount,
+                    static_cast<double>(writtenBytes) / lines,
                     static_cast<double>(lineBytes) / lines);
         observer->stop();
         main.drain();
