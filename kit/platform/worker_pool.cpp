@@ -1,5 +1,7 @@
 #include "kit/platform/worker_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace rede {
@@ -37,6 +39,9 @@ void WorkerPool::post(std::function<void()> work, std::uint64_t weight) {
 }
 
 void WorkerPool::run() {
+    // Named, so that a look at the process's threads tells the pool's apart
+    // from the queue that happened to start them.
+    pthread_setname_np(pthread_self(), "rede-workers");
     std::unique_lock guard(lock_);
     for (;;) {
         if (!closing_ && work_.empty() && onIdle_) {
