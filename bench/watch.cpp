@@ -37,6 +37,7 @@
 #include <simdjson.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <malloc.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -313,8 +314,12 @@ int runChild(const std::string& mode, const std::string& dir) {
     const long peak = peakRSSKiB();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the workers go idle
     const auto heap = mallinfo2();
-    std::printf("%.6f %ld %ld %lld %ld %.0f\n", seconds, peak, baseline, static_cast<long long>(live.total().cacheHits),
-                currentRSSKiB(), static_cast<double>(heap.uordblks + heap.hblkhd) / 1024);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto cpu = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    std::printf("%.6f %ld %ld %lld %ld %.0f %.6f\n", seconds, peak, baseline, static_cast<long long>(live.total().cacheHits),
+                currentRSSKiB(), static_cast<double>(heap.uordblks + heap.hblkhd) / 1024,
+                cpu(usage.ru_utime) + cpu(usage.ru_stime));
     live.source->stop();
     main.drain();
     return 0;
@@ -326,6 +331,7 @@ struct ChildFigures {
     long long cacheHits = 0;
     long idleKiB = 0;
     double heapKiB = 0;
+    double cpuSeconds = 0; // of the whole child, start-up included
 };
 
 // Runs this program again as `--child mode dir` and reads what it printed.
@@ -352,8 +358,8 @@ ChildFigures spawnChild(const std::string& mode, const std::string& dir) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ChildFigures figures;
-    if (std::sscanf(out.c_str(), "%lf %ld %ld %lld %ld %lf", &figures.seconds, &figures.peakKiB, &figures.baselineKiB,
-                    &figures.cacheHits, &figures.idleKiB, &figures.heapKiB) != 6) {
+    if (std::sscanf(out.c_str(), "%lf %ld %ld %lld %ld %lf %lf", &figures.seconds, &figures.peakKiB, &figures.baselineKiB,
+                    &figures.cacheHits, &figures.idleKiB, &figures.heapKiB, &figures.cpuSeconds) != 7) {
         std::fprintf(stderr, "child %s failed: %s\n", mode.c_str(), out.c_str());
         std::exit(1);
     }
@@ -445,21 +451,24 @@ int main(int argc, char** argv) {
     // Start times on a shared machine scatter by a fifth; medians of a few rounds are steadier.
     const int coldRounds = std::max(1, envInt("REDE_BENCH_ROUNDS", 5));
     const int warmRounds = std::max(1, envInt("REDE_BENCH_WARM_ROUNDS", 5));
-    std::vector<double> colds, coldPeaks, coldBaselines;
+    std::vector<double> colds, coldPeaks, coldBaselines, coldHeaps, coldCores;
     for (int round = 0; round < coldRounds; ++round) {
         const ChildFigures child = spawnChild("cold", dir);
         colds.push_back(child.seconds);
         coldPeaks.push_back(static_cast<double>(child.peakKiB));
         coldBaselines.push_back(static_cast<double>(child.baselineKiB));
+        coldHeaps.push_back(child.heapKiB);
+        coldCores.push_back(child.cpuSeconds / child.seconds);
         std::fprintf(stderr, "cold round %d: %.3f s, peak %.1f MiB\n", round, colds.back(), coldPeaks.back() / 1024);
     }
     const double cold = median(colds);
     const double peak = median(coldPeaks), baseline = median(coldBaselines);
     std::printf("corpus: %zu logs, %.1f MB, %zu tasks\n", corpusLogs(corpusDir).size(),
                 static_cast<double>(rawBytes) / 1e6, rawTasks);
+    const double cores = median(coldCores);
     std::printf("(a) bare simdjson DOM, one thread, %.3f s (%.0f MB/s, median of 5); cold start / bare DOM rate = "
-                "%.2fx (goal >= 2.5)\n",
-                dom, static_cast<double>(rawBytes) / 1e6 / dom, dom / cold);
+                "%.2fx (goal >= 2.5) on %.2f cores, %.2fx per core\n",
+                dom, static_cast<double>(rawBytes) / 1e6 / dom, dom / cold, cores, dom / cold / cores);
     std::printf("    raw sequential parse %.3f s (%.0f MB/s); cold start %.3f s (%.0f MB/s; fresh processes, median of "
                 "%d); cold / raw = %.2f; raw rate / cold rate = %.2f\n"
                 "    cold start peak RSS %.1f MiB (%.1f MiB before the start): %.2f KiB per parsed task, %.2f KiB of "
@@ -467,6 +476,8 @@ int main(int argc, char** argv) {
                 raw, static_cast<double>(rawBytes) / 1e6 / raw, cold, static_cast<double>(rawBytes) / 1e6 / cold,
                 coldRounds, cold / raw, raw / cold, peak / 1024, baseline / 1024,
                 peak / static_cast<double>(rawTasks), (peak - baseline) / static_cast<double>(rawTasks));
+    std::printf("    heap in use once the workers are idle: %.1f MiB, %.2f KiB per parsed task\n", median(coldHeaps) / 1024,
+                median(coldHeaps) / static_cast<double>(rawTasks));
 
     // (b) checkpoints written by one start, used by the next.
     double coldCached = 0;
