@@ -26,6 +26,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv) {
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        setpgid(0, 0); // a signal meant for the test's group leaves it alone
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
         dup2(toChild[0], 0);

@@ -7,8 +7,9 @@
 
 namespace rede::test {
 
-// A program we start, with pipes to its stdin and from its stdout. It dies
-// with us (PR_SET_PDEATHSIG) and is stopped with its owner.
+// A program we start in a process group of its own, with pipes to its stdin
+// and from its stdout. It dies with us (PR_SET_PDEATHSIG) and is stopped with
+// its owner.
 class ChildProcess {
 public:
     ChildProcess() = default;

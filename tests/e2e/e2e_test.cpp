@@ -1,0 +1,205 @@
+// The whole product as a user runs it: the real dezovav on an X server in a
+// session with its own buses and keyring, the fake bluetoothd carrying a
+// phone built from the kit's phone halves, and the agents' logs in the home
+// folder. The app is driven only through what a user has: its accessibility
+// tree, the keyboard and the QR code on the screen.
+#include "bluez/support/fake_bluez_process.hpp"
+#include "bluez/support/private_system_bus.hpp"
+#include "bluez/support/qt_test_loop.hpp"
+#include "e2e/agent_logs.hpp"
+#include "e2e/phone_in_range.hpp"
+#include "e2e/rede_app.hpp"
+#include "e2e/user_session.hpp"
+#include "kit/model/rede_task.hpp"
+#include "support/manual_clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace rede {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// "title，agent，…": the row's title and agent, as the phone has them too.
+std::string titleAndAgent(const std::string& row) {
+    const auto first = row.find("，");
+    if (first == std::string::npos) return row;
+    const auto second = row.find("，", first + 3);
+    return row.substr(0, first) + " / " + row.substr(first + 3, second == std::string::npos ? second : second - first - 3);
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        started_ = std::chrono::steady_clock::now();
+        test::ensureQtApplication();
+        ASSERT_TRUE(bus.running());
+        ASSERT_TRUE(fake.start());
+    }
+
+    void TearDown() override {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        RecordProperty("seconds", std::to_string(seconds));
+        std::printf("[ e2e time ] %.1f s\n", seconds);
+        if (HasFailure() && !app.log().empty()) std::printf("--- dezovav's output ---\n%s\n", app.log().c_str());
+    }
+
+    // The user's session and the app on screen, its logs granted.
+    void startDesktop(bool withKeyring = true) {
+        const std::string why = session.start(withKeyring);
+        ASSERT_EQ(why, "");
+        logs.grantBoth(session.dataHome());
+        startApp();
+    }
+
+    void startApp() {
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(settle([&] { return app.showing("配对新 iPhone…"); }, 30s)) << "the popover never showed";
+    }
+
+    // Runs the phone's side until `done` holds.
+    bool settle(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            deliver();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            test::spinFor(50ms);
+        }
+    }
+
+    void deliver() {
+        for (auto& phone : phones) phone->deliver();
+    }
+
+    test::PhoneInRange& addPhone(const std::string& device, const std::string& name) {
+        phones.push_back(std::make_unique<test::PhoneInRange>(fake, device, name, random, clock));
+        return *phones.back();
+    }
+
+    // The titles and agents of the app's rows and of the phone's tasks.
+    std::set<std::string> appTasks() const {
+        std::set<std::string> tasks;
+        for (const std::string& row : app.taskRows()) tasks.insert(titleAndAgent(row));
+        return tasks;
+    }
+    static std::set<std::string> phoneTasks(const test::SimulatedPhone& phone) {
+        std::set<std::string> tasks;
+        for (const auto& [id, task] : phone.store().tasks())
+            tasks.insert(task.title + " / " + std::string(displayName(task.agent)));
+        return tasks;
+    }
+
+    // The QR window opened from the menu, read off the screen, and the phone
+    // paired by it.
+    void pairByQR(test::PhoneInRange& phone) {
+        ASSERT_TRUE(phone.comeInRange());
+        ASSERT_TRUE(app.press("配对新 iPhone…"));
+        ASSERT_TRUE(settle([&] { return app.showing("用 iPhone 扫描二维码"); })) << "no QR window";
+        std::optional<std::string> invitation;
+        ASSERT_TRUE(settle([&] { return (invitation = app.readQRCode()).has_value(); }, 10s)) << "no QR code on screen";
+        const std::size_t before = phone.helloSnapshots();
+        phone.phone().pairByQR(*invitation);
+        ASSERT_TRUE(settle([&] { return phone.phone().hasSession() && phone.helloSnapshots() > before; }))
+            << "the phone did not pair";
+        EXPECT_TRUE(phone.writesSucceeded());
+        EXPECT_TRUE(settle([&] { return app.showing("iPhone · 推送中"); })) << "the header does not say it pushes";
+    }
+
+    void expectPhoneShowsTheAppsTasks(test::PhoneInRange& phone) {
+        std::set<std::string> shown;
+        EXPECT_TRUE(settle([&] {
+            shown = appTasks();
+            return !shown.empty() && shown == phoneTasks(phone.phone());
+        })) << "app shows " << testing::PrintToString(shown) << ", the phone holds "
+            << testing::PrintToString(phoneTasks(phone.phone()));
+        EXPECT_TRUE(phone.phone().storeErrors().empty());
+        EXPECT_EQ(phone.phone().unreadable(), 0);
+    }
+
+    std::chrono::steady_clock::time_point started_;
+    test::PrivateSystemBus bus; // first: everything below reaches it through the environment
+    test::FakeBluezProcess fake;
+    test::UserSession session;
+    test::AgentLogs logs{session.home()};
+    test::RedeApp app{session};
+    crypto::SystemRandom random;
+    test::ManualClock clock;
+    std::vector<std::unique_ptr<test::PhoneInRange>> phones;
+};
+
+TEST_F(EndToEnd, PairByQRFollowTheLogsRepairByComparisonAndQuit) {
+    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Refactor the parser", "u1"));
+    test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("Write the release notes"));
+    startDesktop();
+    ASSERT_TRUE(settle([&] { return app.taskRows().size() == 2; })) << testing::PrintToString(app.showingNames());
+
+    test::PhoneInRange& phone = addPhone("PHONE", "Phone A");
+    pairByQR(phone);
+    expectPhoneShowsTheAppsTasks(phone);
+
+    // The agents work on: a new prompt and tool calls in both logs.
+    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Add the tests", "u2") +
+                                                  test::AgentLogs::claudeToolUse("Bash", "a2"));
+    test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexToolCall("shell", "c1"));
+    ASSERT_TRUE(settle([&] {
+        const auto rows = app.taskRows();
+        return rows.size() == 3 && std::count_if(rows.begin(), rows.end(), [](const std::string& row) {
+                                       return row.find("调用工具：") != std::string::npos;
+                                   }) == 2;
+    })) << testing::PrintToString(app.taskRows());
+    expectPhoneShowsTheAppsTasks(phone);
+
+    // The user forgets the phone in the settings...
+    ASSERT_TRUE(app.press("设置…"));
+    ASSERT_TRUE(settle([&] { return app.showing("Phone A"); })) << testing::PrintToString(app.showingNames());
+    ASSERT_TRUE(app.press("移除"));
+    ASSERT_TRUE(settle([&] { return app.showing("尚未配对"); }));
+    // The phone is told, in its session, that the Mac forgot it.
+    ASSERT_TRUE(settle([&] {
+        const auto& messages = phone.phone().messages();
+        return !messages.empty() && messages.back().kind() == MessageKind::error && messages.back().code == "NOT_PAIRED";
+    }));
+    ASSERT_TRUE(app.press("返回任务"));
+
+    // ...and pairs it again by comparing numbers.
+    phone.phone().dropSession();
+    ASSERT_TRUE(phone.comeInRange());
+    ASSERT_TRUE(app.press("配对新 iPhone…"));
+    ASSERT_TRUE(settle([&] { return app.showing("无法扫码？改用数字比对"); }));
+    ASSERT_TRUE(app.press("无法扫码？改用数字比对"));
+    // A pressed button clicks a moment later.
+    ASSERT_TRUE(settle([&] { return app.showing("等待 iPhone 数字比对"); }));
+    const std::size_t before = phone.helloSnapshots();
+    phone.phone().startComparison();
+    ASSERT_TRUE(settle([&] {
+        return phone.phone().comparisonCode() && app.showing("与 iPhone 上的数字一致吗？") &&
+               app.showing(*phone.phone().comparisonCode());
+    })) << "the app does not show the phone's code " << phone.phone().comparisonCode().value_or("(none)") << "; it shows "
+        << testing::PrintToString(app.showingNames()) << "; phone failures " << phone.phone().pairingFailures().size() << "; fake: " << [&] {
+               std::string tail;
+               const auto& lines = fake.lines();
+               for (std::size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i) tail += lines[i].substr(0, 80) + "\n";
+               return tail;
+           }();
+    ASSERT_TRUE(app.press("一致"));
+    phone.phone().acceptComparison();
+    ASSERT_TRUE(settle([&] { return phone.phone().hasSession() && phone.helloSnapshots() > before; }));
+    EXPECT_TRUE(phone.writesSucceeded());
+    expectPhoneShowsTheAppsTasks(phone);
+
+    EXPECT_EQ(app.quitWithKeyboard(), 0);
+}
+
+} // namespace
+} // namespace rede

@@ -1,0 +1,82 @@
+#include "e2e/phone_in_range.hpp"
+
+#include "kit/link/rede_bluetooth.hpp"
+#include "support/crypto_hex.hpp"
+
+#include <map>
+
+namespace rede::test {
+namespace {
+
+const std::map<std::string, std::string, std::less<>>& characteristicNames() {
+    static const std::map<std::string, std::string, std::less<>> names{
+        {std::string(RedeBluetooth::infoUUID), "info"},
+        {std::string(RedeBluetooth::taskStreamUUID), "stream"},
+        {std::string(RedeBluetooth::controlUUID), "control"},
+        {std::string(RedeBluetooth::pairingUUID), "pairing"},
+    };
+    return names;
+}
+
+std::string uuidOf(const std::string& name) {
+    for (const auto& [uuid, known] : characteristicNames())
+        if (known == name) return uuid;
+    return {};
+}
+
+} // namespace
+
+PhoneInRange::PhoneInRange(FakeBluezProcess& fake, std::string device, std::string name, crypto::Random& random,
+                           const Clock& clock, int mtu)
+    : fake_(fake),
+      device_(std::move(device)),
+      mtu_(mtu),
+      phone_(std::make_unique<SimulatedPhone>(std::move(name), *this, random, clock, mtu - 3)) {
+    phone_->helloMTU = mtu - 3;
+}
+
+bool PhoneInRange::comeInRange() {
+    return fake_.command("connect " + device_ + " " + std::to_string(mtu_)) == "ok" &&
+           fake_.command("read " + device_ + " info").rfind("ok ", 0) == 0 &&
+           fake_.command("start-notify stream") == "ok" && fake_.command("start-notify pairing") == "ok";
+}
+
+crypto::Bytes PhoneInRange::readInfo() {
+    const std::string answer = fake_.command("read " + device_ + " info");
+    if (answer.rfind("ok ", 0) != 0 || answer == "ok -") return {};
+    return hexBytes(answer.substr(3));
+}
+
+void PhoneInRange::write(std::string_view characteristic, const crypto::Bytes& frame) {
+    const std::string value = frame.empty() ? "-" : hexString(frame);
+    tags_.push_back(
+        fake_.send("write " + device_ + " " + characteristicNames().find(characteristic)->second + " " + value));
+}
+
+bool PhoneInRange::writesSucceeded() {
+    bool all = true;
+    for (const auto& tag : tags_) all = fake_.answer(tag) == "ok" && all;
+    tags_.clear();
+    return all;
+}
+
+void PhoneInRange::deliver() {
+    fake_.poll();
+    for (; delivered_ < fake_.lines().size(); ++delivered_) {
+        const std::string& line = fake_.lines()[delivered_];
+        if (line.rfind("event value ", 0) != 0) continue;
+        const auto space = line.find(' ', 12);
+        const std::string characteristic = uuidOf(line.substr(12, space - 12));
+        const std::string hex = line.substr(space + 1);
+        phone_->receive(characteristic, hex == "-" ? crypto::Bytes{} : hexBytes(hex));
+    }
+}
+
+std::size_t PhoneInRange::helloSnapshots() const {
+    std::size_t count = 0;
+    for (const auto& message : phone_->messages())
+        if (message.kind() == MessageKind::snapshot && message.why == "hello") ++count;
+    return count;
+}
+
+} // namespace rede::test
