@@ -13,13 +13,19 @@
 #include "kit/model/rede_task.hpp"
 #include "support/manual_clock.hpp"
 
+#include "kit/logs/log_directory_bookmarks.hpp"
+#include "kit/logs/session_cursor_cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sys/stat.h>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +42,31 @@ std::string titleAndAgent(const std::string& row) {
     if (first == std::string::npos) return row;
     const auto second = row.find("，", first + 3);
     return row.substr(0, first) + " / " + row.substr(first + 3, second == std::string::npos ? second : second - first - 3);
+}
+
+// The row's first `parts` parts: title, agent, status, ...
+std::string leadingParts(const std::string& row, int parts) {
+    std::size_t end = 0;
+    for (int i = 0; i < parts; ++i) {
+        end = row.find("，", end == 0 ? 0 : end + 3);
+        if (end == std::string::npos) return row;
+    }
+    return row.substr(0, end);
+}
+
+// Every regular file below `root`.
+std::vector<fs::path> filesBelow(const fs::path& root) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        if (it->is_regular_file()) files.push_back(it->path());
+    return files;
+}
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class EndToEnd : public ::testing::Test {
@@ -98,6 +129,41 @@ protected:
         for (const auto& [id, task] : phone.store().tasks())
             tasks.insert(task.title + " / " + std::string(displayName(task.agent)));
         return tasks;
+    }
+
+    // What the board shows of every task (title, agent, status), and the
+    // counts over all of them: what a user compares between two starts.
+    std::vector<std::string> board() const {
+        std::vector<std::string> shown;
+        for (const test::Accessible& node : app.tree())
+            if (node.showing && node.name.find("需要我，") != std::string::npos) shown.push_back(node.name);
+        std::vector<std::string> rows;
+        for (const std::string& row : app.taskRows()) rows.push_back(leadingParts(row, 3));
+        std::sort(rows.begin(), rows.end());
+        shown.insert(shown.end(), rows.begin(), rows.end());
+        return shown;
+    }
+
+    // The board once it stopped changing.
+    std::vector<std::string> settledBoard(std::size_t rows) {
+        std::vector<std::string> last, now;
+        settle([&] {
+            now = board();
+            const bool steady = now == last && now.size() == rows + 1;
+            last = now;
+            return steady;
+        });
+        return now;
+    }
+
+    // A paired phone that holds the app's tasks.
+    void pairedOverTwoLogs(test::PhoneInRange& phone) {
+        test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Refactor the parser", "u1"));
+        test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("Write the release notes"));
+        startDesktop();
+        ASSERT_TRUE(settle([&] { return app.taskRows().size() == 2; }));
+        pairByQR(phone);
+        expectPhoneShowsTheAppsTasks(phone);
     }
 
     // The QR window opened from the menu, read off the screen, and the phone
@@ -199,6 +265,113 @@ TEST_F(EndToEnd, PairByQRFollowTheLogsRepairByComparisonAndQuit) {
     expectPhoneShowsTheAppsTasks(phone);
 
     EXPECT_EQ(app.quitWithKeyboard(), 0);
+}
+
+TEST_F(EndToEnd, BluetoothdKilledMidSessionAndStartedAgain) {
+    test::PhoneInRange& phone = addPhone("PHONE", "Phone A");
+    pairedOverTwoLogs(phone);
+
+    fake.stop();
+    EXPECT_TRUE(settle([&] { return app.showing("等待 iPhone"); })) << "the header still says it pushes";
+    // Work goes on while bluetoothd is away.
+    test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("Bump the version"));
+    ASSERT_TRUE(settle([&] { return app.taskRows().size() == 3; }));
+
+    ASSERT_TRUE(fake.start());
+    phone.fakeRestarted();
+    ASSERT_TRUE(fake.waitForEvent("adv-registered", 20s)) << "the app did not register again";
+    EXPECT_EQ(fake.command("status"), "ok apps=1 ads=1 powered=1");
+
+    // The phone comes back with the key it trusts.
+    phone.phone().dropSession();
+    ASSERT_TRUE(phone.comeInRange());
+    const std::size_t before = phone.helloSnapshots();
+    phone.phone().openSession();
+    ASSERT_TRUE(settle([&] { return phone.phone().hasSession() && phone.helloSnapshots() > before; }));
+    EXPECT_TRUE(phone.writesSucceeded());
+    expectPhoneShowsTheAppsTasks(phone);
+    EXPECT_EQ(phoneTasks(phone.phone()).size(), 3u);
+}
+
+// Killed while an agent appends, then started again: the board equals the one
+// a cold start over the same files shows, and what the app keeps on disk is
+// whole and the user's own.
+class KilledMidAppend : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledMidAppend, RestartShowsWhatAColdStartShows) {
+    const bool cache = GetParam();
+    fs::create_directories(session.configHome() / "ved.iver.uva");
+    std::ofstream(session.configHome() / "ved.iver.uva/Rede.conf")
+        << "[General]\nlogCursorCacheEnabled=" << (cache ? "true" : "false") << "\n";
+    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Refactor the parser", "u1"));
+    test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("Write the release notes"));
+    startDesktop();
+    ASSERT_TRUE(settle([&] { return app.taskRows().size() == 2; }));
+
+    // An agent busy with tool calls and new prompts; the app dies in the middle.
+    std::string burst;
+    for (int i = 0; i < 3000; ++i) burst += test::AgentLogs::codexToolCall("shell", "c" + std::to_string(i));
+    test::AgentLogs::append(logs.codexLog(), burst.substr(0, burst.size() / 2));
+    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Add the tests", "u2"));
+    app.kill(SIGKILL);
+    test::AgentLogs::append(logs.codexLog(), burst.substr(burst.size() / 2) + test::AgentLogs::codexPrompt("Tag it"));
+    ASSERT_EQ(app.wait(5s), 128 + SIGKILL);
+
+    startApp();
+    const std::vector<std::string> restarted = settledBoard(4);
+    ASSERT_TRUE(app.quitWithKeyboard().has_value());
+
+    const fs::path support = session.dataHome() / "ved.iver.uva";
+    for (const fs::path& file : filesBelow(support)) {
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0077, 0u) << file << " is open to others";
+        const std::string text = contents(file);
+        if (file.extension() == ".bookmark") {
+            EXPECT_NO_THROW(LogDirectoryBookmarks::resolveBookmark(std::vector<std::uint8_t>(text.begin(), text.end())))
+                << file;
+        } else if (file.parent_path().string().find("SessionCursors") != std::string::npos) {
+            EXPECT_TRUE(SessionCursorCache::decode(text)) << file << " is not a whole checkpoint";
+        }
+    }
+    if (cache) {
+        EXPECT_FALSE(filesBelow(support / "SessionCursors").empty());
+    }
+
+    // A cold start: nothing remembered but the grants.
+    fs::remove_all(support / "SessionCursors");
+    startApp();
+    EXPECT_EQ(settledBoard(4), restarted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cache, KilledMidAppend, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+
+TEST_F(EndToEnd, WithoutAKeyringTheStatusSaysSoAndTasksStillShow) {
+    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Refactor the parser", "u1"));
+    test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("Write the release notes"));
+    startDesktop(false);
+    EXPECT_TRUE(settle([&] { return app.showing("安全身份不可用 · 请检查钥匙串"); }));
+    EXPECT_TRUE(settle([&] { return app.taskRows().size() == 2; }));
+    // Pairing has nothing to offer without an identity.
+    ASSERT_TRUE(app.press("配对新 iPhone…"));
+    test::spinFor(500ms);
+    EXPECT_FALSE(app.showing("用 iPhone 扫描二维码"));
+    ASSERT_EQ(app.quitWithKeyboard(), 0);
+
+    // No secret went to a file instead: only the grants, the settings and the
+    // logs are under the home folder.
+    for (const fs::path& file : filesBelow(session.home())) {
+        const std::string relative = fs::relative(file, session.home()).string();
+        const bool expected = relative.starts_with(".claude/") || relative.starts_with(".codex/") ||
+                              relative.starts_with(".local/share/ved.iver.uva/LogDirectories/") ||
+                              relative.starts_with(".local/share/ved.iver.uva/SessionCursors/") ||
+                              relative == ".config/ved.iver.uva/Rede.conf";
+        EXPECT_TRUE(expected) << relative;
+        const std::string text = contents(file);
+        for (const char* secret : {"ved.iver.uva.pairing", "identity", "peers"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << relative << " holds " << secret;
+    }
 }
 
 } // namespace
