@@ -374,5 +374,48 @@ TEST_F(EndToEnd, WithoutAKeyringTheStatusSaysSoAndTasksStillShow) {
     }
 }
 
+// The agents' files change under the app the ways file systems allow; after
+// each the board follows, and in the end it equals a cold start's.
+TEST_F(EndToEnd, LogsDeletedTruncatedAndReplacedAreFollowed) {
+    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Refactor the parser", "u1"));
+    test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("Write the release notes"));
+    startDesktop();
+    ASSERT_TRUE(settle([&] { return app.taskRows().size() == 2; }));
+    auto shows = [&](const std::string& title) {
+        return settle([&] {
+            for (const std::string& row : app.taskRows())
+                if (row.starts_with(title + "，")) return true;
+            return false;
+        });
+    };
+
+    // The granted folder goes away and comes back.
+    fs::remove_all(logs.codexRoot());
+    test::spinFor(500ms);
+    fs::create_directories(logs.codexFolder());
+    test::AgentLogs::append(logs.codexLog("rollout-x-session-2"), test::AgentLogs::codexPrompt("After the folder came back"));
+    EXPECT_TRUE(shows("After the folder came back")) << testing::PrintToString(app.taskRows());
+
+    // A log cut to nothing and written again, shorter than before. (Written
+    // as long as before, it could pass for an append; the reader's check of
+    // the bytes before its offset is what tells.)
+    fs::resize_file(logs.claudeLog(), 0);
+    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Cut", "u9"));
+    EXPECT_TRUE(shows("Cut")) << testing::PrintToString(app.taskRows());
+
+    // A log replaced whole by a rename, as editors and log rotators do.
+    const fs::path replacement = logs.codexFolder() / "replacement.tmp";
+    test::AgentLogs::append(replacement, test::AgentLogs::codexPrompt("Replaced by a rename"));
+    fs::rename(replacement, logs.codexLog("rollout-x-session-2"));
+    EXPECT_TRUE(shows("Replaced by a rename")) << testing::PrintToString(app.taskRows());
+
+    EXPECT_TRUE(app.running());
+    const std::vector<std::string> live = board();
+    ASSERT_EQ(app.quitWithKeyboard(), 0);
+    fs::remove_all(session.dataHome() / "ved.iver.uva/SessionCursors");
+    startApp();
+    EXPECT_EQ(settledBoard(live.size() - 1), live);
+}
+
 } // namespace
 } // namespace rede
