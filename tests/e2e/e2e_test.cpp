@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <sys/stat.h>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -415,6 +416,72 @@ TEST_F(EndToEnd, LogsDeletedTruncatedAndReplacedAreFollowed) {
     fs::remove_all(session.dataHome() / "ved.iver.uva/SessionCursors");
     startApp();
     EXPECT_EQ(settledBoard(live.size() - 1), live);
+}
+
+// Hostile centrals beside the trusted phone: one writing garbage everywhere,
+// nine flooding the pairing characteristic, one replaying the trusted
+// phone's captured session. The trusted phone is served throughout.
+TEST_F(EndToEnd, HostilePhonesLeaveTheTrustedOneServed) {
+    test::PhoneInRange& phone = addPhone("PHONE", "Phone A");
+    pairedOverTwoLogs(phone);
+    // A session the attacker captures off the air.
+    phone.phone().dropSession();
+    phone.takeWritten();
+    ASSERT_TRUE(phone.comeInRange());
+    phone.phone().openSession();
+    ASSERT_TRUE(settle([&] { return phone.phone().hasSession() && phone.helloSnapshots() == 2; }));
+    ASSERT_TRUE(phone.writesSucceeded());
+    const std::vector<std::string> captured = phone.takeWritten();
+    ASSERT_FALSE(captured.empty());
+
+    std::vector<std::string> tags;
+    auto writeFrom = [&](const std::string& device, const std::string& characteristicAndValue) {
+        tags.push_back(fake.send("write " + device + " " + characteristicAndValue));
+    };
+    std::mt19937 random(17);
+    auto garbage = [&](std::size_t length) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (std::size_t i = 0; i < 2 * length; ++i) hex += digits[random() % 16];
+        return hex.empty() ? std::string("-") : hex;
+    };
+
+    ASSERT_EQ(fake.command("connect EVIL 185"), "ok");
+    for (int round = 0; round < 40; ++round)
+        for (const char* characteristic : {"info", "stream", "control", "pairing"})
+            writeFrom("EVIL", std::string(characteristic) + " " + garbage(random() % 183));
+    for (int device = 1; device <= 9; ++device) {
+        const std::string id = "FLOOD" + std::to_string(device);
+        ASSERT_EQ(fake.command("connect " + id + " 185"), "ok");
+        // Frames that each open a pairing message and never finish it, and whole ones.
+        for (int round = 0; round < 20; ++round)
+            writeFrom(id, "pairing " + std::string(round % 2 ? "01" : "00") + garbage(100));
+    }
+    ASSERT_EQ(fake.command("connect REPLAY 185"), "ok");
+    for (const std::string& frame : captured) writeFrom("REPLAY", frame);
+    for (const std::string& tag : tags) ASSERT_NE(fake.answer(tag), "timeout");
+    EXPECT_TRUE(app.running());
+
+    // Work goes on and reaches the trusted phone.
+    test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("After the attack"));
+    ASSERT_TRUE(settle([&] { return app.taskRows().size() == 3; }));
+    expectPhoneShowsTheAppsTasks(phone);
+    EXPECT_TRUE(phone.phone().hasSession());
+    EXPECT_TRUE(app.showing("iPhone · 推送中"));
+
+    // And it can still come back after going out of range.
+    phone.phone().dropSession();
+    ASSERT_TRUE(phone.comeInRange());
+    phone.phone().openSession();
+    EXPECT_TRUE(settle([&] { return phone.phone().hasSession() && phone.helloSnapshots() == 3; }))
+        << "the trusted phone could not open a session after the flood";
+    EXPECT_TRUE(phone.writesSucceeded());
+
+    // Nobody else became trusted.
+    ASSERT_TRUE(app.press("设置…"));
+    ASSERT_TRUE(settle([&] { return app.showing("Phone A"); }));
+    const auto names = app.showingNames();
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::string("移除")), 1);
 }
 
 } // namespace

@@ -49,8 +49,9 @@ crypto::Bytes PhoneInRange::readInfo() {
 
 void PhoneInRange::write(std::string_view characteristic, const crypto::Bytes& frame) {
     const std::string value = frame.empty() ? "-" : hexString(frame);
-    tags_.push_back(
-        fake_.send("write " + device_ + " " + characteristicNames().find(characteristic)->second + " " + value));
+    const std::string name = characteristicNames().find(characteristic)->second;
+    written_.push_back(name + " " + value);
+    tags_.push_back(fake_.send("write " + device_ + " " + name + " " + value));
 }
 
 bool PhoneInRange::writesSucceeded() {

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rede::test {
@@ -32,6 +33,9 @@ public:
     // Snapshots with the reason "hello" received.
     std::size_t helloSnapshots() const;
 
+    // Every frame the phone wrote, as "CHAR HEX", since the last call.
+    std::vector<std::string> takeWritten() { return std::exchange(written_, {}); }
+
     // The fake was started again: read its output from the start.
     void fakeRestarted() { delivered_ = 0; }
 
@@ -44,6 +48,7 @@ private:
     int mtu_;
     std::unique_ptr<SimulatedPhone> phone_;
     std::vector<std::string> tags_;
+    std::vector<std::string> written_;
     std::size_t delivered_ = 0;
 };
 
