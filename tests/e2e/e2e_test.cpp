@@ -80,6 +80,14 @@ protected:
     }
 
     void TearDown() override {
+        app.stop();
+        // Under the sanitizers, what they found in any run of the app.
+        for (const fs::path& file : filesBelow(session.root())) {
+            if (!file.filename().string().starts_with("dezovav-")) continue;
+            const std::string output = contents(file);
+            for (const char* report : {"Sanitizer", "runtime error:"})
+                EXPECT_EQ(output.find(report), std::string::npos) << file.filename() << ":\n" << output;
+        }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
         RecordProperty("seconds", std::to_string(seconds));
         std::printf("[ e2e time ] %.1f s\n", seconds);
@@ -248,17 +256,23 @@ TEST_F(EndToEnd, PairByQRFollowTheLogsRepairByComparisonAndQuit) {
     // A pressed button clicks a moment later.
     ASSERT_TRUE(settle([&] { return app.showing("等待 iPhone 数字比对"); }));
     const std::size_t before = phone.helloSnapshots();
+    auto comparisonShown = [&] {
+        return settle([&] {
+            return phone.phone().comparisonCode() && app.showing("与 iPhone 上的数字一致吗？") &&
+                   app.showing(*phone.phone().comparisonCode());
+        });
+    };
+    // The first time the user finds the numbers differ...
     phone.phone().startComparison();
-    ASSERT_TRUE(settle([&] {
-        return phone.phone().comparisonCode() && app.showing("与 iPhone 上的数字一致吗？") &&
-               app.showing(*phone.phone().comparisonCode());
-    })) << "the app does not show the phone's code " << phone.phone().comparisonCode().value_or("(none)") << "; it shows "
-        << testing::PrintToString(app.showingNames()) << "; phone failures " << phone.phone().pairingFailures().size() << "; fake: " << [&] {
-               std::string tail;
-               const auto& lines = fake.lines();
-               for (std::size_t i = lines.size() > 15 ? lines.size() - 15 : 0; i < lines.size(); ++i) tail += lines[i].substr(0, 80) + "\n";
-               return tail;
-           }();
+    ASSERT_TRUE(comparisonShown()) << "the app does not show the phone's code; it shows "
+                                   << testing::PrintToString(app.showingNames());
+    ASSERT_TRUE(app.press("不一致"));
+    ASSERT_TRUE(settle([&] { return !phone.phone().pairingFailures().empty(); }));
+    EXPECT_EQ(phone.phone().pairingFailures().back(), PairingFailure::sasRejected);
+    EXPECT_TRUE(settle([&] { return app.showing("数字比对已取消或过期"); }));
+    // ...and on the second attempt they match.
+    phone.phone().startComparison();
+    ASSERT_TRUE(comparisonShown());
     ASSERT_TRUE(app.press("一致"));
     phone.phone().acceptComparison();
     ASSERT_TRUE(settle([&] { return phone.phone().hasSession() && phone.helloSnapshots() > before; }));
