@@ -19,12 +19,16 @@ public:
     explicit AgentLogs(std::filesystem::path home) : home_(std::move(home)) {
         std::filesystem::create_directories(claudeFolder());
         std::filesystem::create_directories(codexFolder());
+        std::filesystem::create_directories(cursorFolder());
     }
 
     std::filesystem::path claudeRoot() const { return home_ / ".claude/projects"; }
     std::filesystem::path codexRoot() const { return home_ / ".codex/sessions"; }
     std::filesystem::path claudeFolder() const { return claudeRoot() / "-home-ada-proj"; }
     std::filesystem::path codexFolder() const { return codexRoot() / "2026/12/17"; }
+    std::filesystem::path cursorRoot() const { return home_ / ".cursor/projects"; }
+    std::filesystem::path cursorFolder() const { return cursorRoot() / "home-ada-proj/agent-transcripts"; }
+    std::filesystem::path cursorLog() const { return cursorFolder() / "6f1c2a9e-cursor.jsonl"; }
     std::filesystem::path claudeLog(std::string_view session = "c-session-1") const {
         return claudeFolder() / (std::string(session) + ".jsonl");
     }
@@ -73,6 +77,11 @@ public:
     static std::string codexToolCall(std::string_view tool, std::string_view callID) {
         return "{\"timestamp\":\"" + now() + "\",\"type\":\"response_item\",\"payload\":{\"type\":\"function_call\","
                "\"name\":\"" + std::string(tool) + "\",\"arguments\":\"{}\",\"call_id\":\"" + std::string(callID) + "\"}}\n";
+    }
+
+    static std::string cursorPrompt(std::string_view prompt) {
+        return "{\"role\":\"user\",\"message\":{\"content\":\"<timestamp>" + now() + "</timestamp><user_query>" +
+               std::string(prompt) + "</user_query>\"}}\n";
     }
 
     static void append(const std::filesystem::path& log, const std::string& lines) {

@@ -216,7 +216,10 @@ protected:
 TEST_F(EndToEnd, PairByQRFollowTheLogsRepairByComparisonAndQuit) {
     test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Refactor the parser", "u1"));
     test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("Write the release notes"));
+    test::AgentLogs::append(logs.cursorLog(), test::AgentLogs::cursorPrompt("Add a settings page"));
+    logs.grant("cursor", logs.cursorRoot(), session.dataHome());
     startDesktop();
+    // Cursor's tasks are neither shown nor sent.
     ASSERT_TRUE(settle([&] { return app.taskRows().size() == 2; })) << testing::PrintToString(app.showingNames());
 
     test::PhoneInRange& phone = addPhone("PHONE", "Phone A");
