@@ -50,8 +50,9 @@ public:
         grant("codex", codexRoot(), dataHome);
     }
 
-    static std::string now() {
-        const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    static std::string now(int secondsAgo = 0) {
+        const std::time_t seconds =
+            std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - secondsAgo;
         std::tm utc{};
         gmtime_r(&seconds, &utc);
         char text[32];
@@ -70,8 +71,8 @@ public:
                "\",\"input\":{\"command\":\"ls\"}}],\"stop_reason\":\"tool_use\"},\"uuid\":\"" + std::string(uuid) +
                "\",\"timestamp\":\"" + now() + "\",\"cwd\":\"/home/ada/proj\"}\n";
     }
-    static std::string codexPrompt(std::string_view prompt) {
-        return "{\"timestamp\":\"" + now() + "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\","
+    static std::string codexPrompt(std::string_view prompt, int secondsAgo = 0) {
+        return "{\"timestamp\":\"" + now(secondsAgo) + "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\","
                "\"message\":\"" + std::string(prompt) + "\"}}\n";
     }
     static std::string codexToolCall(std::string_view tool, std::string_view callID) {

@@ -435,6 +435,30 @@ TEST_F(EndToEnd, LogsDeletedTruncatedAndReplacedAreFollowed) {
     EXPECT_EQ(settledBoard(live.size() - 1), live);
 }
 
+// More tasks than a phone is sent: it holds the first 30 the board shows.
+TEST_F(EndToEnd, ThePhoneHoldsTheBoardsFirstThirty) {
+    for (int i = 1; i <= 34; ++i) {
+        char title[16];
+        std::snprintf(title, sizeof title, "Task %02d", i);
+        test::AgentLogs::append(logs.codexLog("rollout-x-session-" + std::to_string(i)),
+                                test::AgentLogs::codexPrompt(title, 2 * (34 - i)));
+    }
+    startDesktop();
+    // The footer's range: "1–N/34".
+    ASSERT_TRUE(settle([&] {
+        const auto names = app.showingNames();
+        return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.ends_with("/34"); });
+    })) << testing::PrintToString(app.showingNames());
+    test::PhoneInRange& phone = addPhone("PHONE", "Phone A");
+    pairByQR(phone);
+
+    const std::vector<std::string> rows = app.allTaskRows();
+    ASSERT_EQ(rows.size(), 34u) << testing::PrintToString(rows);
+    std::set<std::string> firstThirty;
+    for (std::size_t i = 0; i < 30; ++i) firstThirty.insert(titleAndAgent(rows[i]));
+    EXPECT_EQ(phoneTasks(phone.phone()), firstThirty);
+}
+
 // Hostile centrals beside the trusted phone: one writing garbage everywhere,
 // nine flooding the pairing characteristic, one replaying the trusted
 // phone's captured session. The trusted phone is served throughout.

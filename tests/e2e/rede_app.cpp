@@ -1,5 +1,6 @@
 #include "e2e/rede_app.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -38,8 +39,9 @@ std::vector<Accessible> RedeApp::tree() const {
         std::vector<std::string> fields;
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, '\t');) fields.push_back(field);
-        if (fields.size() < 4) continue;
-        nodes.push_back({std::stoi(fields[0]), fields[1], fields[2], fields[3] == "1"});
+        if (fields.size() < 8) continue;
+        nodes.push_back({std::stoi(fields[0]), fields[1], fields[2], fields[3] == "1", std::stoi(fields[4]),
+                         std::stoi(fields[5]), std::stoi(fields[6]), std::stoi(fields[7])});
     }
     return nodes;
 }
@@ -70,6 +72,42 @@ std::vector<std::string> RedeApp::taskRows() const {
         if (nodes[i].name != "task-board-scroll" || !nodes[i].showing) continue;
         for (std::size_t j = i + 1; j < nodes.size() && nodes[j].depth > nodes[i].depth; ++j)
             if (nodes[j].showing && !nodes[j].name.empty()) rows.push_back(nodes[j].name);
+    }
+    return rows;
+}
+
+std::vector<std::string> RedeApp::allTaskRows() const {
+    std::vector<std::string> rows;
+    for (int step = 0; step < 40; ++step) {
+        const std::vector<Accessible> nodes = tree();
+        const Accessible* list = nullptr;
+        std::vector<const Accessible*> shown;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].name != "task-board-scroll" || !nodes[i].showing) continue;
+            list = &nodes[i];
+            for (std::size_t j = i + 1; j < nodes.size() && nodes[j].depth > nodes[i].depth; ++j)
+                if (nodes[j].showing && !nodes[j].name.empty()) shown.push_back(&nodes[j]);
+        }
+        if (!list) return rows;
+        std::sort(shown.begin(), shown.end(), [](const Accessible* a, const Accessible* b) { return a->y < b->y; });
+        bool added = false;
+        for (const Accessible* row : shown) {
+            // Rows whole inside the list only, each task once: its title and
+            // agent lead the label, the times after them tick.
+            if (row->y < list->y || row->y + row->height > list->y + list->height) continue;
+            const auto key = [](const std::string& label) {
+                const auto first = label.find("，");
+                return first == std::string::npos ? label : label.substr(0, label.find("，", first + 1));
+            };
+            if (std::any_of(rows.begin(), rows.end(), [&](const std::string& seen) { return key(seen) == key(row->name); }))
+                continue;
+            rows.push_back(row->name);
+            added = true;
+        }
+        if (!added && step > 0) return rows;
+        session_.run({"/usr/bin/xdotool", "mousemove", std::to_string(list->x + list->width / 2),
+                      std::to_string(list->y + list->height / 2), "click", "--repeat", "3", "5"});
+        std::this_thread::sleep_for(200ms);
     }
     return rows;
 }

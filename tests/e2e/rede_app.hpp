@@ -16,6 +16,7 @@ struct Accessible {
     std::string role;
     std::string name;
     bool showing = false;
+    int x = 0, y = 0, width = 0, height = 0; // on the screen
 };
 
 // The real dezovav in a user's session, seen and driven only as a user with a
@@ -42,6 +43,8 @@ public:
     bool press(const std::string& name) const;
     // The task rows the board shows, each as its spoken label.
     std::vector<std::string> taskRows() const;
+    // Every task row, top to bottom, scrolling the board with the mouse wheel.
+    std::vector<std::string> allTaskRows() const;
     // The text of the QR code on screen, if one can be read.
     std::optional<std::string> readQRCode() const;
 
