@@ -95,8 +95,8 @@ protected:
     }
 
     // The user's session and the app on screen, its logs granted.
-    void startDesktop(bool withKeyring = true) {
-        const std::string why = session.start(withKeyring);
+    void startDesktop(test::UserSession::Keyring keyring = test::UserSession::Keyring::unlocked) {
+        const std::string why = session.start(keyring);
         ASSERT_EQ(why, "");
         logs.grantBoth(session.dataHome());
         startApp();
@@ -365,10 +365,13 @@ TEST_P(KilledMidAppend, RestartShowsWhatAColdStartShows) {
 INSTANTIATE_TEST_SUITE_P(Cache, KilledMidAppend, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
-TEST_F(EndToEnd, WithoutAKeyringTheStatusSaysSoAndTasksStillShow) {
+// A keyring that is not there, or locked with nobody to type its password.
+class WithoutAKeyring : public EndToEnd, public ::testing::WithParamInterface<test::UserSession::Keyring> {};
+
+TEST_P(WithoutAKeyring, TheStatusSaysSoTasksStillShowAndNoSecretIsWritten) {
     test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Refactor the parser", "u1"));
     test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("Write the release notes"));
-    startDesktop(false);
+    startDesktop(GetParam());
     EXPECT_TRUE(settle([&] { return app.showing("安全身份不可用 · 请检查钥匙串"); }));
     EXPECT_TRUE(settle([&] { return app.taskRows().size() == 2; }));
     // Pairing has nothing to offer without an identity.
@@ -391,6 +394,12 @@ TEST_F(EndToEnd, WithoutAKeyringTheStatusSaysSoAndTasksStillShow) {
             EXPECT_EQ(text.find(secret), std::string::npos) << relative << " holds " << secret;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Keyring, WithoutAKeyring,
+                         ::testing::Values(test::UserSession::Keyring::absent, test::UserSession::Keyring::locked),
+                         [](const auto& info) {
+                             return info.param == test::UserSession::Keyring::absent ? "Absent" : "Locked";
+                         });
 
 // The agents' files change under the app the ways file systems allow; after
 // each the board follows, and in the end it equals a cold start's.

@@ -26,7 +26,7 @@ UserSession::~UserSession() {
     if (!root_.empty()) fs::remove_all(root_, ignored);
 }
 
-std::string UserSession::start(bool withKeyring) {
+std::string UserSession::start(Keyring keyring) {
     if (root_.empty()) return "mkdtemp failed";
     for (const fs::path& dir : {home(), dataHome(), configHome(), home() / ".cache", root_ / "run", root_ / "services"})
         fs::create_directories(dir);
@@ -69,16 +69,17 @@ std::string UserSession::start(bool withKeyring) {
              "--method", "org.a11y.Bus.GetAddress"},
             &address) != 0)
         return "no accessibility bus: " + address;
-    return withKeyring ? startKeyring() : std::string();
+    return keyring == Keyring::absent ? std::string() : startKeyring(keyring);
 }
 
-std::string UserSession::startKeyring() {
-    std::vector<std::string> env = environment();
-    if (!keyring_.start({{"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
-                         env,
-                         (root_ / "keyring.log").string(),
-                         std::string(keyringPassword),
-                         false}))
+std::string UserSession::startKeyring(Keyring keyring) {
+    std::vector<std::string> argv{"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets"};
+    std::optional<std::string> password;
+    if (keyring == Keyring::unlocked) {
+        argv.push_back("--unlock");
+        password = keyringPassword;
+    }
+    if (!keyring_.start({argv, environment(), (root_ / "keyring.log").string(), password, false}))
         return "cannot start gnome-keyring-daemon";
     for (const auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
         if (!keyring_.running()) return "gnome-keyring-daemon exited";

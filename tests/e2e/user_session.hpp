@@ -21,10 +21,13 @@ public:
     UserSession(const UserSession&) = delete;
     UserSession& operator=(const UserSession&) = delete;
 
+    enum class Keyring { unlocked, locked, absent };
+
     // Empty when it runs, else why not.
-    std::string start(bool withKeyring);
-    // Starts the keyring daemon (again); empty on success.
-    std::string startKeyring();
+    std::string start(Keyring keyring = Keyring::unlocked);
+    // Starts the keyring daemon; a locked one was never given its password.
+    // Empty on success.
+    std::string startKeyring(Keyring keyring = Keyring::unlocked);
     void stopKeyring() { keyring_.stop(); }
 
     const std::filesystem::path& root() const { return root_; }
