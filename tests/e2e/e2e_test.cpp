@@ -423,12 +423,11 @@ TEST_F(EndToEnd, LogsDeletedTruncatedAndReplacedAreFollowed) {
     test::AgentLogs::append(logs.codexLog("rollout-x-session-2"), test::AgentLogs::codexPrompt("After the folder came back"));
     EXPECT_TRUE(shows("After the folder came back")) << testing::PrintToString(app.taskRows());
 
-    // A log cut to nothing and written again, shorter than before. (Written
-    // as long as before, it could pass for an append; the reader's check of
-    // the bytes before its offset is what tells.)
+    // A log cut to nothing and written again, as long as before: only the
+    // bytes before the app's offset tell it from an append.
     fs::resize_file(logs.claudeLog(), 0);
-    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Cut", "u9"));
-    EXPECT_TRUE(shows("Cut")) << testing::PrintToString(app.taskRows());
+    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Rewrite the parsers", "u9"));
+    EXPECT_TRUE(shows("Rewrite the parsers")) << testing::PrintToString(app.taskRows());
 
     // A log replaced whole by a rename, as editors and log rotators do.
     const fs::path replacement = logs.codexFolder() / "replacement.tmp";
