@@ -32,6 +32,14 @@
 #include <vector>
 
 namespace rede {
+namespace test {
+void PrintTo(UserSession::Keyring keyring, std::ostream* out) {
+    *out << (keyring == UserSession::Keyring::unlocked ? "unlocked"
+             : keyring == UserSession::Keyring::locked ? "locked"
+                                                      : "absent");
+}
+} // namespace test
+
 namespace {
 
 namespace fs = std::filesystem;
