@@ -433,7 +433,8 @@ struct BluezPeripheralManager::Impl {
     }
 
     // Unsubscribes the device from everything, then reports its disconnect.
-    void deviceGone(const std::string& path) {
+    // By value: callers pass keys of `devices`, which this erases.
+    void deviceGone(std::string path) {
         const auto known = devices.find(path);
         const Central central = centralOf(path);
         bool subscribed = false;
