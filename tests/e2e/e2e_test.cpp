@@ -10,22 +10,21 @@
 #include "e2e/phone_in_range.hpp"
 #include "e2e/rede_app.hpp"
 #include "e2e/user_session.hpp"
-#include "kit/model/rede_task.hpp"
-#include "support/manual_clock.hpp"
-
 #include "kit/logs/log_directory_bookmarks.hpp"
 #include "kit/logs/session_cursor_cache.hpp"
+#include "kit/model/rede_task.hpp"
+#include "support/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sys/stat.h>
 #include <random>
 #include <set>
 #include <string>

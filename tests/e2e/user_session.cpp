@@ -111,7 +111,6 @@ std::vector<std::string> UserSession::environment() const {
         "QT_QPA_PLATFORM=xcb",
         // Qt serves its accessibility tree without asking the desktop.
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-        "NO_AT_BRIDGE=0",
     };
     if (!sessionBus_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + sessionBus_);
     if (const char* system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + system);
