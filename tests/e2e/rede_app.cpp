@@ -113,8 +113,10 @@ std::vector<std::string> RedeApp::allTaskRows() const {
 }
 
 std::optional<std::string> RedeApp::readQRCode() const {
-    const std::string shot = (session_.root() / "screen.png").string();
-    if (session_.run({"/usr/bin/import", "-window", "root", shot}) != 0) return std::nullopt;
+    const std::string window = windowID();
+    if (window.empty()) return std::nullopt;
+    const std::string shot = (session_.root() / "window.png").string();
+    if (session_.run({"/usr/bin/import", "-window", window, shot}) != 0) return std::nullopt;
     std::string text;
     if (session_.run({"/usr/bin/zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", shot}, &text) != 0)
         return std::nullopt;
@@ -123,10 +125,17 @@ std::optional<std::string> RedeApp::readQRCode() const {
     return text;
 }
 
-std::optional<int> RedeApp::quitWithKeyboard() {
+std::string RedeApp::windowID() const {
     std::string window;
-    session_.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Rede$"}, &window);
+    session_.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name",
+                  "^Rede$"},
+                 &window);
     if (const auto end = window.find('\n'); end != std::string::npos) window.resize(end);
+    return window;
+}
+
+std::optional<int> RedeApp::quitWithKeyboard() {
+    const std::string window = windowID();
     if (window.empty()) return std::nullopt;
     session_.run({"/usr/bin/xdotool", "windowfocus", "--sync", window});
     session_.run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+q"});

@@ -51,6 +51,8 @@ public:
     std::string log() const;
 
 private:
+    // The X window of its popover; empty when none is on screen.
+    std::string windowID() const;
     std::string driver(const std::vector<std::string>& arguments, int* status = nullptr) const;
 
     const UserSession& session_;
