@@ -1,5 +1,6 @@
 #include "kit/platform/crypto.hpp"
 
+#include <cpuid.h>
 #include <immintrin.h>
 #include <sodium.h>
 
@@ -161,9 +162,14 @@ Digest sha256WithShaExtensions(ByteView bytes) {
     return out;
 }
 
+// Asks the CPU directly: clang 14's __builtin_cpu_supports knows no "sha".
 bool cpuHasShaExtensions() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const bool sse41 = (ecx & bit_SSE4_1) != 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    const bool sha = (ebx & bit_SHA) != 0;
+    return sha && sse41;
 }
 
 } // namespace

@@ -62,24 +62,24 @@ TEST(TaskCodecCompact, CodesAndConversions) {
     for (auto [status, wire] : {std::pair{"queued", "q"}, std::pair{"running", "r"}, std::pair{"done", "d"},
                                 std::pair{"cancelled", "x"}, std::pair{"unknown", "unknown"},
                                 std::pair{"paused", "paused"}, std::pair{"Running", "Running"}}) {
-        EXPECT_EQ(compactWith([&](RedeTask& t) { t.status = status; }).at("s"), JSONValue(wire)) << status;
+        EXPECT_EQ(compactWith([status = status](RedeTask& t) { t.status = status; }).at("s"), JSONValue(wire)) << status;
     }
 
     for (auto [source, wire] : {std::pair{"hook", "h"}, std::pair{"log", "l"}, std::pair{"cli", "c"}, std::pair{"api", "a"}}) {
-        EXPECT_EQ(compactWith([&](RedeTask& t) { t.source = source; }).at("o"), JSONValue(wire));
+        EXPECT_EQ(compactWith([source = source](RedeTask& t) { t.source = source; }).at("o"), JSONValue(wire));
     }
     EXPECT_FALSE(compactWith([](RedeTask& t) { t.source = "ide"; }).contains("o"));
 
     // Per mille rounds halves away from zero.
     for (auto [progress, perMille] : {std::pair{0.0025, 3.0}, std::pair{0.0004, 0.0}, std::pair{0.5, 500.0},
                                       std::pair{1.0, 1000.0}, std::pair{0.0, 0.0}, std::pair{0.3337, 334.0}}) {
-        EXPECT_EQ(compactWith([&](RedeTask& t) { t.progress = progress; }).at("g"), JSONValue(perMille)) << progress;
+        EXPECT_EQ(compactWith([progress = progress](RedeTask& t) { t.progress = progress; }).at("g"), JSONValue(perMille)) << progress;
     }
 
     // Seconds round towards −∞.
     for (auto [unix, whole] : {std::pair{1714552200.9, 1714552200.0}, std::pair{-0.5, -1.0}, std::pair{-1.0, -1.0},
                                std::pair{0.0, 0.0}, std::pair{0x1p62, 0x1p62}}) {
-        const Object d = compactWith([&](RedeTask& t) {
+        const Object d = compactWith([unix = unix](RedeTask& t) {
             t.updatedAt = Date::fromUnix(unix);
             t.startedAt = Date::fromUnix(unix);
             t.finishedAt = Date::fromUnix(unix);

@@ -154,7 +154,7 @@ TEST(Deflate, BrokenStreamsAreMalformed) {
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(failureOf([&] { decompress(bytes, noLimit); }), DeflateError::Kind::malformed);
+        EXPECT_EQ(failureOf([&bytes = bytes] { decompress(bytes, noLimit); }), DeflateError::Kind::malformed);
     }
 }
 
