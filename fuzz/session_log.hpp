@@ -1,0 +1,38 @@
+#pragma once
+
+// One agent's session log through the parser, line by line, then the parser's
+// checkpoint through its file form and back.
+#include "fuzz/fuzz_support.hpp"
+#include "kit/logs/session_cursor_cache.hpp"
+#include "kit/logs/session_log_parser.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace rede::fuzz {
+
+inline void parseSessionLog(Agent agent, std::string_view input) {
+    auto parser = std::make_shared<SessionLogParser>(agent, "fuzz-session");
+    std::int64_t lines = 0;
+    while (!input.empty()) {
+        const std::size_t end = std::min(input.find('\n'), input.size());
+        parser->consume(input.substr(0, end));
+        input.remove_prefix(std::min(end + 1, input.size()));
+        ++lines;
+    }
+    REDE_FUZZ_CHECK(parser->malformedLines() <= lines);
+    for (const RedeTask& task : parser->tasks()) REDE_FUZZ_CHECK(task.agent == agent);
+
+    // A restart resumes exactly where the parser stopped.
+    SessionCursorCache::Checkpoint checkpoint;
+    checkpoint.path = "/logs/session.jsonl";
+    checkpoint.agent = agent;
+    checkpoint.parser = parser;
+    const std::string file = SessionCursorCache::encode(checkpoint);
+    const auto restored = SessionCursorCache::decode(file);
+    REDE_FUZZ_CHECK(restored.has_value());
+    REDE_FUZZ_CHECK(restored->parser->state() == parser->state());
+    REDE_FUZZ_CHECK(SessionLogParser::decode(parser->encode()).state() == parser->state());
+}
+
+} // namespace rede::fuzz
