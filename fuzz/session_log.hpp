@@ -5,8 +5,12 @@
 #include "fuzz/fuzz_support.hpp"
 #include "kit/logs/session_cursor_cache.hpp"
 #include "kit/logs/session_log_parser.hpp"
+#include "kit/model/protocol_error.hpp"
+#include "kit/model/task_codec.hpp"
 
 #include <memory>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace rede::fuzz {
@@ -21,7 +25,18 @@ inline void parseSessionLog(Agent agent, std::string_view input) {
         ++lines;
     }
     REDE_FUZZ_CHECK(parser->malformedLines() <= lines);
-    for (const RedeTask& task : parser->tasks()) REDE_FUZZ_CHECK(task.agent == agent);
+    // Every task can go to the phone: valid, in the wire form, with its own id.
+    std::set<std::string> ids;
+    for (const RedeTask& task : parser->tasks()) {
+        REDE_FUZZ_CHECK(task.agent == agent);
+        REDE_FUZZ_CHECK(ids.insert(task.id).second);
+        try {
+            task.validate();
+            (void)TaskCodec::compact(task);
+        } catch (const ProtocolError&) {
+            fail("a parsed task cannot be sent", __FILE__, __LINE__);
+        }
+    }
 
     // A restart resumes exactly where the parser stopped.
     SessionCursorCache::Checkpoint checkpoint;
