@@ -6,6 +6,8 @@
 #include "kit/model/protocol_error.hpp"
 
 #include <algorithm>
+#include <map>
+#include <variant>
 
 using namespace rede;
 
@@ -13,9 +15,55 @@ namespace {
 
 constexpr std::int64_t controlLimit = 4096;
 
+// The joining rules written out step by step, straight from the frame format,
+// as a second opinion on every frame.
+struct JoinModel {
+    struct Partial {
+        std::uint8_t count, next, flags;
+        crypto::Bytes data;
+        double started;
+    };
+    using Outcome = std::variant<std::monostate, Packet, ProtocolError::Code>;
+
+    std::map<std::uint8_t, Partial> partials;
+    std::int64_t maximumSize;
+
+    Outcome accept(crypto::ByteView frame, double now) {
+        if (frame.size() < 4) return ProtocolError::malformed;
+        const std::uint8_t id = frame[0], index = frame[1], count = frame[2], flags = frame[3];
+        if (count == 0 || index >= count || flags > 3) {
+            partials.erase(id);
+            return ProtocolError::malformed;
+        }
+        if (std::erase_if(partials, [now](const auto& p) { return now - p.second.started >= 2.0; }) > 0)
+            return ProtocolError::timeout;
+        if (index == 0) partials[id] = Partial{count, 0, flags, {}, now};
+        const auto found = partials.find(id);
+        if (found == partials.end()) return ProtocolError::gap;
+        Partial& p = found->second;
+        if (p.next != index || p.count != count || p.flags != flags) {
+            partials.erase(found);
+            return ProtocolError::gap;
+        }
+        p.data.insert(p.data.end(), frame.begin() + 4, frame.end());
+        if (static_cast<std::int64_t>(p.data.size()) > maximumSize) {
+            partials.erase(found);
+            return ProtocolError::tooLarge;
+        }
+        if (index == count - 1) {
+            Packet packet{std::move(p.data), FrameFlags{p.flags}};
+            partials.erase(found);
+            return packet;
+        }
+        p.next = static_cast<std::uint8_t>(index + 1);
+        return std::monostate{};
+    }
+};
+
 // Input: records of [length][clock step][frame bytes…].
 void reassemble(std::span<const std::uint8_t> input) {
     Reassembler joiner(controlLimit);
+    JoinModel model{{}, controlLimit};
     double now = 0;
     std::size_t i = 0;
     while (i + 2 <= input.size()) {
@@ -23,16 +71,20 @@ void reassemble(std::span<const std::uint8_t> input) {
         now += input[i + 1] / 128.0;
         const auto frame = input.subspan(i + 2, length);
         i += 2 + length;
+        JoinModel::Outcome outcome;
         try {
-            if (auto packet = joiner.accept(frame, now)) {
-                REDE_FUZZ_CHECK(packet->flags.isValid());
-                REDE_FUZZ_CHECK(packet->data.size() <= static_cast<std::size_t>(controlLimit));
-            }
-        } catch (const ProtocolError&) {
+            if (auto packet = joiner.accept(frame, now)) outcome = std::move(*packet);
+        } catch (const ProtocolError& error) {
+            outcome = error.code();
         }
+        REDE_FUZZ_CHECK(outcome == model.accept(frame, now));
+        REDE_FUZZ_CHECK(joiner.buffers().size() == model.partials.size());
         for (const auto& [id, buffer] : joiner.buffers()) {
-            REDE_FUZZ_CHECK(buffer.data.size() <= static_cast<std::size_t>(controlLimit));
-            REDE_FUZZ_CHECK(buffer.next < buffer.count);
+            const auto found = model.partials.find(id);
+            REDE_FUZZ_CHECK(found != model.partials.end());
+            const JoinModel::Partial& p = found->second;
+            REDE_FUZZ_CHECK(buffer.count == p.count && buffer.next == p.next && buffer.flags.rawValue == p.flags &&
+                            buffer.data == p.data && buffer.started == p.started);
         }
     }
 }
@@ -58,6 +110,7 @@ void roundTrip(std::span<const std::uint8_t> input) {
     for (std::size_t n = 0; n < frames.size(); ++n) {
         REDE_FUZZ_CHECK(!packet);
         REDE_FUZZ_CHECK(frames[n].size() <= static_cast<std::size_t>(mtu));
+        if (n + 1 < frames.size()) REDE_FUZZ_CHECK(frames[n].size() == static_cast<std::size_t>(mtu));
         packet = joiner.accept(frames[n], 0);
     }
     REDE_FUZZ_CHECK(packet.has_value());
