@@ -5,7 +5,12 @@
 #include "kit/link/payload_pipeline.hpp"
 #include "kit/model/protocol_error.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 using namespace rede;
 
@@ -28,18 +33,70 @@ void openRaw(Session& session, FrameFlags flags, crypto::ByteView sealed) {
     }
 }
 
+// What zlib makes of a raw DEFLATE stream in one go, with room for one byte
+// past the cap: the second opinion on the pipeline's stepwise inflater.
+struct Inflated {
+    enum { complete, overCap, broken } outcome;
+    crypto::Bytes bytes;
+};
+
+Inflated inflateAtOnce(crypto::ByteView input) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) std::abort();
+    crypto::Bytes out(RawDeflate::limit + 1);
+    stream.next_in = const_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    out.resize(out.size() - stream.avail_out);
+    inflateEnd(&stream);
+    if (out.size() > RawDeflate::limit) return {Inflated::overCap, {}};
+    if (result == Z_STREAM_END && stream.avail_in == 0) return {Inflated::complete, std::move(out)};
+    return {Inflated::broken, {}};
+}
+
 // The fuzzer's bytes as the compressed payload of a genuine phone.
 void openCompressed(Session& session, crypto::ByteView deflated) {
     const FrameFlags flags = FrameFlags::encrypted | FrameFlags::compressed;
     const crypto::Bytes sealed = session.phone.seal(deflated, flags);
-    crypto::Bytes plain;
+    std::optional<crypto::Bytes> plain;
+    std::optional<ProtocolError::Code> failure;
     try {
         plain = session.macPipeline.open(sealed, flags);
     } catch (const ProtocolError& error) {
-        REDE_FUZZ_CHECK(error.code() == ProtocolError::malformed || error.code() == ProtocolError::tooLarge);
+        failure = error.code();
+    }
+    if (deflated.empty()) {
+        REDE_FUZZ_CHECK(failure == ProtocolError::tooLarge);
         return;
     }
-    REDE_FUZZ_CHECK(!plain.empty() && plain.size() <= RawDeflate::limit);
+    const Inflated expected = inflateAtOnce(deflated);
+    switch (expected.outcome) {
+    case Inflated::complete: REDE_FUZZ_CHECK(plain && *plain == expected.bytes); break;
+    case Inflated::overCap: REDE_FUZZ_CHECK(failure == ProtocolError::tooLarge); break;
+    case Inflated::broken: REDE_FUZZ_CHECK(failure == ProtocolError::malformed); break;
+    }
+}
+
+// Eight genuine messages opened in the order the fuzzer picks: each is taken
+// exactly when its counter is above the last one taken.
+void openInAnyOrder(Session& session, crypto::ByteView order) {
+    const FrameFlags flags = FrameFlags::encrypted;
+    std::vector<crypto::Bytes> sealed;
+    for (std::uint8_t n = 0; n < 8; ++n) sealed.push_back(session.phone.seal(crypto::Bytes{n}, flags));
+    std::uint64_t last = 0;
+    for (const std::uint8_t pick : order.first(std::min<std::size_t>(order.size(), 64))) {
+        const std::uint64_t counter = pick % 8 + 1;
+        try {
+            const crypto::Bytes plain = session.macPipeline.open(sealed[pick % 8], flags);
+            REDE_FUZZ_CHECK(counter > last && plain == crypto::Bytes{static_cast<std::uint8_t>(counter - 1)});
+            last = counter;
+        } catch (const ProtocolError& error) {
+            REDE_FUZZ_CHECK(counter <= last && error.code() == ProtocolError::replay);
+        }
+        REDE_FUZZ_CHECK(session.mac.received() == last);
+    }
 }
 
 void roundTrip(Session& session, crypto::ByteView payload) {
@@ -66,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] & 3) {
     case 0: openRaw(session, FrameFlags{static_cast<std::uint8_t>(data[0] >> 2)}, rest); break;
     case 1: openCompressed(session, rest); break;
-    default: roundTrip(session, rest); break;
+    case 2: roundTrip(session, rest); break;
+    default: openInAnyOrder(session, rest); break;
     }
     return 0;
 }
