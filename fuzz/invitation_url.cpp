@@ -6,7 +6,25 @@
 
 using namespace rede;
 
+namespace {
+
+// Any name the Mac may carry survives the writer and the reader.
+void writeAnyName(std::string_view name) {
+    PairingInvitation invitation;
+    invitation.macKey = crypto::Bytes(32, 0xA5);
+    invitation.secret = SecretBytes(crypto::Bytes(16, 0x5A));
+    invitation.name = std::string(name);
+    const std::string url = invitation.url();
+    if (url.size() > PairingInvitation::maximumURLLength) return;
+    const PairingInvitation again = PairingInvitation::fromURL(url);
+    REDE_FUZZ_CHECK(again.name == invitation.name);
+    REDE_FUZZ_CHECK(again.macKey == invitation.macKey && again.secret == invitation.secret);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    writeAnyName(fuzz::text(data, size));
     PairingInvitation invitation;
     try {
         invitation = PairingInvitation::fromURL(fuzz::text(data, size));
