@@ -3,6 +3,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "kit/link/pairing_failure.hpp"
 #include "kit/link/pairing_invitation.hpp"
+#include "kit/platform/text.hpp"
 
 using namespace rede;
 
@@ -17,7 +18,7 @@ void writeAnyName(std::string_view name) {
     const std::string url = invitation.url();
     if (url.size() > PairingInvitation::maximumURLLength) return;
     const PairingInvitation again = PairingInvitation::fromURL(url);
-    REDE_FUZZ_CHECK(again.name == invitation.name);
+    REDE_FUZZ_CHECK(again.name == text::validUTF8(invitation.name));
     REDE_FUZZ_CHECK(again.macKey == invitation.macKey && again.secret == invitation.secret);
 }
 

@@ -157,7 +157,8 @@ std::string PairingInvitation::url() const {
     text.append("&s=");
     text.append(crypto::base64URLEncode(secret.view()));
     text.append("&n=");
-    appendPercentEncoded(text, name);
+    // A host name need not be UTF-8, and the reader refuses what is not.
+    appendPercentEncoded(text, ::rede::text::validUTF8(name));
     return text;
 }
 

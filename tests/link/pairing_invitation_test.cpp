@@ -1,5 +1,6 @@
 #include "kit/link/pairing_failure.hpp"
 #include "kit/link/pairing_invitation.hpp"
+#include "kit/platform/text.hpp"
 #include "support/crypto_hex.hpp"
 #include "support/python_oracle.hpp"
 
@@ -81,6 +82,14 @@ for url in sys.stdin.read().split('\n'):
         EXPECT_EQ(pk, hexString(w.macKey));
         EXPECT_EQ(s, hexString(w.secret.view()));
         EXPECT_EQ(name == "-" ? "" : name, hexString(crypto::bytesOf(w.name)));
+    }
+}
+
+TEST(PairingInvitation, NameThatIsNotUTF8IsWrittenRepaired) {
+    for (const std::string name : {"Mac\xFF", "\xC3(", "\xE5\xBC", "ok\xED\xA0\x80"}) {
+        const PairingInvitation read = PairingInvitation::fromURL(invitation(name).url());
+        EXPECT_EQ(read.name, text::validUTF8(name));
+        EXPECT_NE(read.name.find("\xEF\xBF\xBD"), std::string::npos);
     }
 }
 
