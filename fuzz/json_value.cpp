@@ -49,7 +49,7 @@ JSONValue tree(const json& value) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view text = fuzz::text(data, size);
+    const std::string_view text = fuzz::text(data, size);
     std::optional<JSONValue> ours;
     try {
         ours = JSONValue::parse(text);
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A raw NUL byte after a number is a known fault of the fallback reader,
     // mended on its own; until then such texts get no second opinion.
     if (text.find('\0') != std::string_view::npos) return 0;
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    // nlohmann skips one leading byte-order mark itself, as ours does.
     const json theirs = json::parse(text.begin(), text.end(), nullptr, false);
     if (theirs.is_discarded()) {
         REDE_FUZZ_CHECK(!ours);
