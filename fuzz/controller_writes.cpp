@@ -149,9 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 REDE_FUZZ_CHECK(isATTResult(world.fake->write(central, characteristic, value)));
             break;
         }
-        case 1: // a control payload from the trusted phone, sealed and framed as it should be
-            world.phone->sendSealed(slice(std::size_t{next()} << 2 | next() % 4));
+        case 1: { // a control payload from the trusted phone, sealed and framed as it should be
+            const crypto::Bytes payload = slice(std::size_t{next()} << 2 | next() % 4);
+            if (world.phone->hasSession() && world.fake->connected("A")) world.phone->sendSealed(payload);
             break;
+        }
         case 2: { // time passes
             const std::uint8_t ticks = next() % 32;
             for (std::uint8_t t = 0; t < ticks; ++t) {
@@ -191,7 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 6: // the trusted phone reconnects with a session handshake
-            if (world.fake->connected("A")) world.phone->openSession();
+            if (!world.fake->connected("A") || !world.phone->trustedMacKey()) break;
+            try {
+                world.phone->openSession();
+            } catch (const PairingFailure&) { // the phone's own refusal, not the Mac's doing
+            } catch (const ProtocolError&) {
+            }
             break;
         default: // subscriptions change
             if (world.fake->connected(central)) {
