@@ -154,6 +154,9 @@ std::optional<std::int64_t> JSONValue::nonNegativeInt() const {
 JSONValue JSONValue::parse(std::string_view bytes) {
     // A byte-order mark before the document is accepted; simdjson alone would refuse it.
     if (bytes.starts_with(byteOrderMark)) bytes.remove_prefix(byteOrderMark.size());
+    // No text is no document; simdjson would also copy from the null pointer an
+    // empty byte buffer may hold.
+    if (bytes.empty()) malformed();
     simdjson::dom::element element;
     const simdjson::error_code error = threadParser().parse(bytes.data(), bytes.size()).get(element);
     if (error == simdjson::NUMBER_ERROR) return parseWithFallback(bytes);

@@ -270,6 +270,7 @@ TEST(JSONValueReading, RefusesMalformedDocuments) {
         "1" + bom,
     };
     for (const std::string& document : refused) expectMalformed(document);
+    expectMalformed(std::string_view()); // no bytes, and no buffer either
 }
 
 TEST(JSONValueReading, SkipsALeadingByteOrderMark) {

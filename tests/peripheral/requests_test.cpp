@@ -235,7 +235,8 @@ TEST_F(ControlRequests, VersionsTheMacCannotSpeak) {
 
 TEST_F(ControlRequests, WhatCannotBeReadIsABadCommand) {
     const std::string big = R"({"t":"resync","v":1,"reason":")" + std::string(1100, 'x') + "\"}";
-    for (const std::string& json : {std::string("not json"), std::string(R"({"t":"dance","v":1})"), big}) {
+    for (const std::string& json :
+         {std::string("not json"), std::string(R"({"t":"dance","v":1})"), big, std::string()}) {
         const std::size_t before = phone->messages().size();
         sendJSON(json);
         ASSERT_EQ(phone->messages().size(), before + 1) << json;
