@@ -129,7 +129,7 @@ TEST_F(ControllerView, QRPanelShowsTheControllersInvitation) {
 }
 
 TEST_F(ControllerView, HidingCommandDetailsChangesWhatThePhoneGets) {
-    const auto waitingPrompt = [this](const std::vector<RedeTask>& tasks) {
+    const auto waitingPrompt = [](const std::vector<RedeTask>& tasks) {
         for (const RedeTask& task : tasks) {
             if (task.waiting) return task.waiting->prompt;
         }
