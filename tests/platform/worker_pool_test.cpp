@@ -57,7 +57,7 @@ TEST(WorkerPool, RunsNoMoreAtOnceThanItsSizeAndHeaviestFirst) {
         ASSERT_TRUE(gate.waitForWaiting(1));
         for (const auto& [weight, name] : std::vector<std::pair<std::uint64_t, int>>{{1, 1}, {5, 5}, {3, 3}, {5, 6}}) {
             pool.post(
-                [&, name] {
+                [&, name = name] {
                     std::lock_guard guard(lock);
                     order.push_back(name);
                     ++done;
