@@ -1,4 +1,4 @@
-// The information window's property lists (XML or binary), read the way the
+// The information window's property lists, read the way the
 // window reads them: version strings and arrays of text dictionaries.
 #include "fuzz/fuzz_support.hpp"
 #include "mac/ui/property_list.hpp"
@@ -8,9 +8,6 @@
 using namespace rede;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // libplist 2.2 asserts, and so aborts, on a binary list whose dictionary key
-    // holds a NUL byte; until that is mended only text lists are fuzzed.
-    if (fuzz::text(data, size).starts_with("bplist")) return 0;
     const PropertyList list = PropertyList::parse(fuzz::text(data, size));
     (void)list.empty();
     (void)list.string("CFBundleShortVersionString");

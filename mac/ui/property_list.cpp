@@ -45,8 +45,10 @@ PropertyList PropertyList::parse(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
         return list;
     }
+    // Our resources are XML. libplist's binary reader aborts on some damaged
+    // input, so binary lists are not read at all.
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    plist_from_xml(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     if (root == nullptr) {
         return list;
     }

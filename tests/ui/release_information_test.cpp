@@ -39,6 +39,8 @@ TEST(PropertyList, LoadsGoodFilesAndTurnsEveryFaultIntoAnEmptyDictionary) {
     EXPECT_TRUE(PropertyList::load(write("array.plist", plist("<array><string>x</string></array>"))).empty());
     EXPECT_TRUE(PropertyList::load(write("garbage.plist", "not a property list at all")).empty());
     EXPECT_TRUE(PropertyList::load(scratch.path()).empty()); // a folder is no file
+    // A damaged binary list made libplist abort; only XML is read.
+    EXPECT_TRUE(PropertyList::load(REDE_SOURCE_DIR "/tests/ui/fixtures/damaged_binary.plist").empty());
 }
 
 TEST(ReleaseInformation, LoadsTheShippedResourcesFromOneFolder) {
