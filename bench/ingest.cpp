@@ -29,6 +29,7 @@
 #include "kit/model/task_keyed_json.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/worker_pool.hpp"
+#include "support/observed_logs.hpp"
 
 #include <simdjson.h>
 #include <sys/resource.h>
@@ -86,24 +87,10 @@ struct AgentLogs {
 // (hidden entries and links skipped).
 AgentLogs listLogs(Agent agent, const fs::path& root) {
     AgentLogs logs{agent, {}, 0};
-    std::error_code error;
-    if (!fs::is_directory(root, error)) return logs;
-    const LogLayout layout(agent, root.string());
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
-         it != end; it.increment(error)) {
-        if (error) break;
-        const std::string path = it->path().string();
-        const auto depth = static_cast<std::size_t>(it.depth()) + 1;
-        const bool hidden = it->path().filename().string().starts_with(".");
-        if (it->is_symlink()) continue;
-        if (it->is_directory()) {
-            if (hidden || !layout.entersFolder(path, depth)) it.disable_recursion_pending();
-            continue;
-        }
-        if (hidden || !it->is_regular_file() || !layout.readsFile(path, depth)) continue;
-        logs.paths.push_back(path);
-        logs.bytes += it->file_size();
-    }
+    forEachObservedLog(agent, root, [&](const fs::directory_entry& entry) {
+        logs.paths.push_back(entry.path().string());
+        logs.bytes += entry.file_size();
+    });
     std::sort(logs.paths.begin(), logs.paths.end());
     return logs;
 }

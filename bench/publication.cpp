@@ -11,6 +11,7 @@
 #include "kit/model/message_codec.hpp"
 #include "kit/platform/file_system.hpp"
 #include "mac/peripheral/mac_peripheral.hpp"
+#include "support/inert_peripheral_manager.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -92,15 +93,9 @@ private:
 };
 
 // A stack that takes every update and keeps the last messages' frames.
-class Stack final : public PeripheralManager {
+class Stack final : public InertPeripheralManager {
 public:
     PeripheralState state() const override { return PeripheralState::poweredOn; }
-    void removeAllServices() override {}
-    void addService(const ServiceDefinition&) override {}
-    void startAdvertising(const AdvertisementData&) override {}
-    void stopAdvertising() override {}
-    void respond(const ReadRequest&, ATTResult, std::span<const std::uint8_t>) override {}
-    void respond(const WriteRequest&, ATTResult) override {}
     bool updateValue(std::span<const std::uint8_t> value, const std::string& characteristic, const Central&) override {
         (characteristic == RedeBluetooth::pairingUUID ? pairing : stream).emplace_back(value.begin(), value.end());
         return true;

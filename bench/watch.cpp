@@ -31,6 +31,7 @@
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_agent_source.hpp"
 #include "support/log_corpus.hpp"
+#include "support/observed_logs.hpp"
 #include "tests/support/manual_main_queue.hpp"
 #include "tests/support/scratch_directory.hpp"
 
@@ -158,19 +159,8 @@ std::vector<CorpusLog> corpusLogs(const std::string& corpus, std::optional<Agent
     for (const Agent agent : {Agent::codex, Agent::claude, Agent::cursor}) {
         if (only && agent != *only) continue;
         const std::string root = corpus + "/" + std::string(corpus::LogCorpus::folder(agent));
-        const LogLayout layout(agent, root);
         std::vector<fs::path> found;
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-            const std::string path = it->path().string();
-            const auto depth = static_cast<std::size_t>(it.depth()) + 1;
-            const bool hidden = it->path().filename().string().starts_with(".");
-            if (it->is_symlink()) continue;
-            if (it->is_directory()) {
-                if (hidden || !layout.entersFolder(path, depth)) it.disable_recursion_pending();
-            } else if (it->is_regular_file() && !hidden && layout.readsFile(path, depth)) {
-                found.push_back(it->path());
-            }
-        }
+        forEachObservedLog(agent, root, [&](const fs::directory_entry& entry) { found.push_back(entry.path()); });
         std::sort(found.begin(), found.end());
         for (auto& path : found) out.push_back({std::move(path), agent});
     }

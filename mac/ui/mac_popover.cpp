@@ -40,6 +40,14 @@ QVBoxLayout* panelLayout(QWidget* panel) {
     return layout;
 }
 
+// For bodies whose parts set their own padding.
+QVBoxLayout* flushLayout(QWidget* body) {
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
 } // namespace
 
 MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information,
@@ -137,9 +145,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     settingsBody_ = new QWidget;
     settingsBody_->setObjectName(QStringLiteral("settings-body"));
     {
-        auto* panel = new QVBoxLayout(settingsBody_);
-        panel->setContentsMargins(0, 0, 0, 0);
-        panel->setSpacing(0);
+        QVBoxLayout* panel = flushLayout(settingsBody_);
         auto* scrollArea = new QScrollArea;
         scrollArea->setFrameShape(QFrame::NoFrame);
         scrollArea->setWidgetResizable(true);
@@ -161,9 +167,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     board_ = new QWidget;
     board_->setObjectName(QStringLiteral("task-board"));
     {
-        auto* panel = new QVBoxLayout(board_);
-        panel->setContentsMargins(0, 0, 0, 0);
-        panel->setSpacing(0);
+        QVBoxLayout* panel = flushLayout(board_);
         counts_ = new TaskBoardCounts;
         panel->addWidget(padded(counts_, 14, 0, 14, 10));
         leds_ = new TaskBoardLEDs;

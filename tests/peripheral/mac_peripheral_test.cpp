@@ -3,6 +3,7 @@
 #include "mac/sources/application_support.hpp"
 #include "mac/sources/log_directories.hpp"
 #include "peripheral_fixture.hpp"
+#include "support/fixed_folder_picker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -180,11 +181,7 @@ TEST(MacPeripheralDirectories, LabelPrefersTheErrorThenTheGrant) {
     fs::create_directories(logs);
     EXPECT_EQ(f.mac->directoryLabel(Agent::codex), "未选择日志目录");
 
-    struct Picker final : DirectoryPicker {
-        std::string folder;
-        std::optional<std::string> pick(const DirectoryPickerRequest&) override { return folder; }
-    } picker;
-    picker.folder = logs;
+    test::FixedFolderPicker picker(logs);
     EXPECT_TRUE(f.mac->chooseDirectory(Agent::codex, picker));
     EXPECT_EQ(f.source->stops, 1);
     EXPECT_EQ(f.mac->directoryLabel(Agent::codex), "sessions · 只读授权");
@@ -200,11 +197,7 @@ TEST(MacPeripheralDirectories, RemovalRebuildsOrReportsAndChangesNothing) {
     f.start();
     const std::string logs = f.scratch / "sessions";
     fs::create_directories(logs);
-    struct Picker final : DirectoryPicker {
-        std::string folder;
-        std::optional<std::string> pick(const DirectoryPickerRequest&) override { return folder; }
-    } picker;
-    picker.folder = logs;
+    test::FixedFolderPicker picker(logs);
     ASSERT_TRUE(f.mac->chooseDirectory(Agent::codex, picker));
     f.mac->reloadSources();
     f.source->set({test::task("codex:00000001", "running", f.clock.now())});

@@ -74,9 +74,7 @@ TEST(PairingFlow, NumericComparisonInEitherOrder) {
     for (bool macFirst : {true, false}) {
         SCOPED_TRACE(macFirst ? "Mac answers first" : "phone answers first");
         PeripheralFixture f;
-        f.start();
-        f.powerOn();
-        f.mac->openPairing(true);
+        f.openComparisonWindow();
         EXPECT_EQ(f.mac->status(), "等待 iPhone 数字比对");
         EXPECT_FALSE(f.mac->invitation());
         auto& phone = f.connect("A");
@@ -107,9 +105,7 @@ TEST(PairingFlow, NumericComparisonInEitherOrder) {
 
 TEST(PairingFlow, ARejectedComparisonTellsThePhone) {
     PeripheralFixture f;
-    f.start();
-    f.powerOn();
-    f.mac->openPairing(true);
+    f.openComparisonWindow();
     auto& phone = f.connect("A");
     phone.startComparison();
     f.main.drain();
@@ -152,9 +148,7 @@ TEST(PairingFlow, CancellingClosesTheWindowWithoutTellingThePhone) {
 
 TEST(PairingFlow, KeychainFailureWhileTrustingFailsTheHandshake) {
     PeripheralFixture f;
-    f.start();
-    f.powerOn();
-    auto& phone = f.connect("A");
+    auto& phone = f.startConnected("A");
     f.secrets.failWrite = -1;
     f.pairByQR(phone);
     ASSERT_EQ(phone.pairingFailures().size(), 1u);

@@ -199,6 +199,20 @@ public:
 
     SimulatedPhone& phone(const std::string& identifier) { return *phones.at(identifier).phone; }
 
+    // Started and powered, with one phone connected and subscribed.
+    SimulatedPhone& startConnected(const std::string& identifier, std::size_t length = 182) {
+        start();
+        powerOn();
+        return connect(identifier, length);
+    }
+
+    // Started and powered, with the window open for a numeric comparison.
+    void openComparisonWindow() {
+        start();
+        powerOn();
+        mac->openPairing(true);
+    }
+
     // Pairs a connected phone by QR and lets it send its hello.
     void pairByQR(SimulatedPhone& phone) {
         mac->openPairing(false);

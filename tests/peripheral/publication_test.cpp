@@ -192,9 +192,7 @@ TEST(PublicationDelta, HealthAloneGoesOutOnTheNextTick) {
 
 TEST(PublicationSnapshot, AnOverfullQueueBecomesAResyncKeepingPairingFrames) {
     PeripheralFixture f;
-    f.start();
-    f.powerOn();
-    auto& phone = f.connect("A");
+    auto& phone = f.startConnected("A");
     phone.helloMTU = 24;
     f.pairByQR(phone);
     ASSERT_TRUE(f.mac->sessionActive());
@@ -256,9 +254,7 @@ TEST(PublicationSend, NothingWithoutASubscriptionButErrorsGoBeforeTheHello) {
 
     // Subscribed, before any hello: an error message still goes out.
     PeripheralFixture g;
-    g.start();
-    g.powerOn();
-    auto& second = g.connect("B");
+    auto& second = g.startConnected("B");
     second.helloAfterHandshake = false;
     g.pairByQR(second);
     ASSERT_FALSE(g.mac->sessionActive());
@@ -272,9 +268,7 @@ TEST(PublicationSend, NothingWithoutASubscriptionButErrorsGoBeforeTheHello) {
 
 TEST(PublicationSend, ARefusedFrameWaitsForTheReadyCallback) {
     PeripheralFixture f;
-    f.start();
-    f.powerOn();
-    auto& phone = f.connect("A");
+    auto& phone = f.startConnected("A");
     phone.helloMTU = 40;
     f.pairByQR(phone);
     const std::size_t sent = f.fake->updates().size();

@@ -120,9 +120,7 @@ TEST(Requests, PairingWritesThatFailGetMalformed) {
 
 TEST(Requests, OnlyThePairingCentralContinuesTheComparison) {
     PeripheralFixture f;
-    f.start();
-    f.powerOn();
-    f.mac->openPairing(true);
+    f.openComparisonWindow();
     auto& a = f.connect("A");
     f.connect("B");
     a.startComparison();
@@ -139,9 +137,7 @@ TEST(Requests, OnlyThePairingCentralContinuesTheComparison) {
 
 TEST(Requests, NinePhonesAndJoinersReleasedWhenPhonesLeave) {
     PeripheralFixture f;
-    f.start();
-    f.powerOn();
-    f.mac->openPairing(true);
+    f.openComparisonWindow();
     // Eight phones write the first of two frames and stop.
     for (int i = 0; i < 8; ++i) {
         const std::string id = "P" + std::to_string(i);

@@ -112,9 +112,7 @@ TEST(ServiceLife, ADisconnectWithoutUnsubscribingEndsTheSessionToo) {
 
 TEST(ServiceLife, ThePairingPhoneLeavingClosesTheComparison) {
     PeripheralFixture f;
-    f.start();
-    f.powerOn();
-    f.mac->openPairing(true);
+    f.openComparisonWindow();
     auto& a = f.connect("A");
     f.connect("B");
     a.startComparison();

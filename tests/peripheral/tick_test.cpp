@@ -20,9 +20,7 @@ TEST(Tick, TheHelloDeadline) {
     };
     for (const Case c : {Case{4.75, false}, Case{-1, true}}) {
         PeripheralFixture f;
-        f.start();
-        f.powerOn();
-        auto& phone = f.connect("A");
+        auto& phone = f.startConnected("A");
         phone.helloAfterHandshake = false;
         f.pairByQR(phone);
         ASSERT_TRUE(f.mac->sessionCentral());
@@ -42,9 +40,7 @@ TEST(Tick, TheHelloDeadline) {
 
 TEST(Tick, AnUnansweredComparisonTimesOut) {
     PeripheralFixture f;
-    f.start();
-    f.powerOn();
-    f.mac->openPairing(true);
+    f.openComparisonWindow();
     auto& phone = f.connect("A");
     phone.startComparison();
     f.main.drain();
@@ -73,9 +69,7 @@ TEST(Tick, AnExpiredWindowClosesAndTellsThePairingPhone) {
 
     // A comparison window whose phone sent sas1 and went quiet hears "closed".
     PeripheralFixture g;
-    g.start();
-    g.powerOn();
-    g.mac->openPairing(true);
+    g.openComparisonWindow();
     g.fake->connect("B");
     g.fake->subscribe("B", test::pairingUUID);
     const crypto::Bytes sas1 = PairingMessage(PairingMessage::Kind::sas1, crypto::Bytes(32, 9)).encoded();

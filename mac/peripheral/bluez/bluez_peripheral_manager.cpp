@@ -550,17 +550,26 @@ struct BluezPeripheralManager::Impl {
 
     // --- requests ------------------------------------------------------------
 
-    void onRead(Characteristic& characteristic, sdbus::Result<Bytes>&& result, const VariantMap& options) {
+    // Who asks and with what; a refusal is answered here and yields nothing.
+    template <typename Result>
+    std::optional<RequestOptions> admit(const Characteristic& characteristic, Result& result,
+                                        const VariantMap& options) const {
         if (!fromBluez(*characteristic.object)) {
             result.returnError(sdbus::Error(bluez::errorNotPermitted, "only bluetoothd may call"));
-            return;
+            return std::nullopt;
         }
         auto parsed = parseOptions(options);
         if (auto* error = std::get_if<sdbus::Error>(&parsed)) {
             result.returnError(*error);
-            return;
+            return std::nullopt;
         }
-        const auto& request = std::get<RequestOptions>(parsed);
+        return std::get<RequestOptions>(std::move(parsed));
+    }
+
+    void onRead(Characteristic& characteristic, sdbus::Result<Bytes>&& result, const VariantMap& options) {
+        const auto admitted = admit(characteristic, result, options);
+        if (!admitted) return;
+        const RequestOptions& request = *admitted;
         const Central central = noteRequest(request);
         const RequestID id = ++nextRequest;
         pendingReads.emplace(id, std::make_shared<sdbus::Result<Bytes>>(std::move(result)));
@@ -570,16 +579,9 @@ struct BluezPeripheralManager::Impl {
     }
 
     void onWrite(Characteristic& characteristic, sdbus::Result<>&& result, Bytes value, const VariantMap& options) {
-        if (!fromBluez(*characteristic.object)) {
-            result.returnError(sdbus::Error(bluez::errorNotPermitted, "only bluetoothd may call"));
-            return;
-        }
-        auto parsed = parseOptions(options);
-        if (auto* error = std::get_if<sdbus::Error>(&parsed)) {
-            result.returnError(*error);
-            return;
-        }
-        const auto& request = std::get<RequestOptions>(parsed);
+        const auto admitted = admit(characteristic, result, options);
+        if (!admitted) return;
+        const RequestOptions& request = *admitted;
         if (request.offset + value.size() > bluez::maximumAttributeLength) {
             result.returnError(sdbus::Error(bluez::errorInvalidValueLength, "value longer than an attribute"));
             return;
@@ -689,22 +691,33 @@ struct BluezPeripheralManager::Impl {
                     if (service) registerApplication();
                     return;
                 }
-                applicationRegistered = !error;
-                std::optional<std::string> failure;
-                if (error) failure = describe(*error);
+                const auto failure = settle(applicationRegistered, error);
                 post([this, failure] { delegate.peripheralManagerDidAddService(failure); });
                 if (error && refusesUs(*error)) setState(PeripheralState::unauthorized);
             });
     }
 
     void unregisterApplication() {
-        if (!applicationRegistered) return;
-        applicationRegistered = false;
+        unregister(applicationRegistered, "UnregisterApplication", bluez::gattManagerInterface,
+                   bluez::applicationPath);
+    }
+
+    // Nothing waits on the answer: the object counts as gone once asked.
+    void unregister(bool& registered, const char* method, const char* interface, const char* path) {
+        if (!registered) return;
+        registered = false;
         if (sdbus::IProxy* proxy = adapterProxy())
-            proxy->callMethodAsync("UnregisterApplication")
-                .onInterface(bluez::gattManagerInterface)
-                .withArguments(sdbus::ObjectPath(bluez::applicationPath))
+            proxy->callMethodAsync(method)
+                .onInterface(interface)
+                .withArguments(sdbus::ObjectPath(path))
                 .uponReplyInvoke([](const sdbus::Error*) {});
+    }
+
+    // Records a registration's answer; the failure, if any, for the delegate.
+    static std::optional<std::string> settle(bool& registered, const sdbus::Error* error) {
+        registered = !error;
+        if (error) return describe(*error);
+        return std::nullopt;
     }
 
     // Starts that arrive while a registration is in flight share its answer.
@@ -733,9 +746,7 @@ struct BluezPeripheralManager::Impl {
                     }
                     return;
                 }
-                advertisementRegistered = !error;
-                std::optional<std::string> failure;
-                if (error) failure = describe(*error);
+                const auto failure = settle(advertisementRegistered, error);
                 for (int i = 0; i < waiting; ++i)
                     post([this, failure] { delegate.peripheralManagerDidStartAdvertising(failure); });
                 if (error && refusesUs(*error)) setState(PeripheralState::unauthorized);
@@ -743,13 +754,8 @@ struct BluezPeripheralManager::Impl {
     }
 
     void unregisterAdvertisement() {
-        if (!advertisementRegistered) return;
-        advertisementRegistered = false;
-        if (sdbus::IProxy* proxy = adapterProxy())
-            proxy->callMethodAsync("UnregisterAdvertisement")
-                .onInterface(bluez::advertisingManagerInterface)
-                .withArguments(sdbus::ObjectPath(bluez::advertisementPath))
-                .uponReplyInvoke([](const sdbus::Error*) {});
+        unregister(advertisementRegistered, "UnregisterAdvertisement", bluez::advertisingManagerInterface,
+                   bluez::advertisementPath);
     }
 
     Characteristic* characteristicFor(const std::string& uuid) {

@@ -386,12 +386,24 @@ private:
 
     // --- registration -------------------------------------------------------
 
+    // What bluetoothd refuses before reading the object: a denied caller, or a
+    // second registration while one stands or is pending. Answers the refusal.
+    bool refused(sdbus::Result<>& result, const std::string& registeredSender, bool pending) {
+        if (deny_) {
+            result.returnError(sdbus::Error(bluez::errorNotAuthorized, "denied"));
+            return true;
+        }
+        if (!registeredSender.empty() || pending) {
+            result.returnError(sdbus::Error("org.bluez.Error.AlreadyExists", "already registered"));
+            return true;
+        }
+        return false;
+    }
+
     void registerApplication(sdbus::Result<>&& result, sdbus::IObject& adapter, const sdbus::ObjectPath& root,
                              const std::string& adapterPath) {
         const auto sender = adapter.getCurrentlyProcessedMessage()->getSender();
-        if (deny_) return result.returnError(sdbus::Error(bluez::errorNotAuthorized, "denied"));
-        if (!applicationSender_.empty() || applicationPending_)
-            return result.returnError(sdbus::Error("org.bluez.Error.AlreadyExists", "already registered"));
+        if (refused(result, applicationSender_, applicationPending_)) return;
         applicationPending_ = true;
         auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
         applicationProxy_ = sdbus::createProxy(connection_, sender, root);
@@ -465,9 +477,7 @@ private:
 
     void registerAdvertisement(sdbus::Result<>&& result, sdbus::IObject& adapter, const sdbus::ObjectPath& path) {
         const auto sender = adapter.getCurrentlyProcessedMessage()->getSender();
-        if (deny_) return result.returnError(sdbus::Error(bluez::errorNotAuthorized, "denied"));
-        if (!advertisementSender_.empty() || advertisementPending_)
-            return result.returnError(sdbus::Error("org.bluez.Error.AlreadyExists", "already registered"));
+        if (refused(result, advertisementSender_, advertisementPending_)) return;
         advertisementPending_ = true;
         auto pending = std::make_shared<sdbus::Result<>>(std::move(result));
         advertisementProxy_ = sdbus::createProxy(connection_, sender, path);

@@ -15,6 +15,7 @@
 #include "mac/sources/log_directories.hpp"
 #include "peripheral/peripheral_fixture.hpp"
 #include "support/crypto_hex.hpp"
+#include "support/fixed_folder_picker.hpp"
 #include "support/manual_timers.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/memory_settings_store.hpp"
@@ -193,17 +194,11 @@ protected:
         std::filesystem::create_directories(logs);
         std::ofstream(logs + "/rollout.jsonl") << test::codexPrompt("First prompt");
         LogDirectories directories(support, files);
-        Picker picker(logs);
+        test::FixedFolderPicker picker(logs);
         ASSERT_TRUE(chooseDirectory(Agent::codex, directories, nullptr, picker));
         BluezControllerTest::SetUp();
     }
     bool readsLogs() const override { return true; }
-
-    struct Picker final : DirectoryPicker {
-        explicit Picker(std::string folder) : folder(std::move(folder)) {}
-        std::optional<std::string> pick(const DirectoryPickerRequest&) override { return folder; }
-        std::string folder;
-    };
 
     void append(const std::string& line) { std::ofstream(logs + "/rollout.jsonl", std::ios::app) << line; }
 

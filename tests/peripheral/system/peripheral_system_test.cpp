@@ -5,6 +5,7 @@
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
 #include "support/fake_peripheral_manager.hpp"
+#include "support/fixed_folder_picker.hpp"
 #include "support/manual_clock.hpp"
 #include "support/manual_main_queue.hpp"
 #include "support/manual_timers.hpp"
@@ -22,12 +23,6 @@ namespace rede {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Picker final : public DirectoryPicker {
-public:
-    std::string folder;
-    std::optional<std::string> pick(const DirectoryPickerRequest&) override { return folder; }
-};
 
 class HostOf final : public HostName {
 public:
@@ -67,7 +62,7 @@ TEST(PeripheralSystem, AppendedLogLinesReachThePhone) {
                                                   return made;
                                               },
                                               {}, &events});
-    Picker picker;
+    test::FixedFolderPicker picker;
     picker.folder = codex;
     ASSERT_TRUE(mac.chooseDirectory(Agent::codex, picker));
     picker.folder = claude;
