@@ -97,6 +97,10 @@ public:
     // Which paths of a batch concern the root: itself, below it, or above it.
     static bool concernsRoot(std::string_view path, std::string_view root);
 
+    // How many times stop() has begun, from any thread; a scan in progress
+    // ends at its next file once this moves.
+    std::uint64_t stopRequests() const { return stopRequests_.load(std::memory_order_acquire); }
+
 private:
     // What one walk of the root found: the logs the layout admits, in walk
     // order, and the folders and entries it could not examine, each with

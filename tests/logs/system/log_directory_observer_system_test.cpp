@@ -701,12 +701,10 @@ TEST(LogDirectoryObserverSystem, StopEndsAScanInProgress) {
     auto observer = h.make(root, Agent::codex, std::nullopt, &gated);
     observer->start();
     ASSERT_TRUE(gated.waitEntered());
-    std::atomic<bool> stopping = false;
-    std::thread stopper([&] {
-        stopping = true;
-        observer->stop();
-    });
-    ASSERT_TRUE(test::eventually([&] { return stopping.load(); }));
+    std::thread stopper([&] { observer->stop(); });
+    // Released only once the request is in, so a busy machine cannot let the
+    // whole scan finish before stop() begins.
+    ASSERT_TRUE(test::eventually([&] { return observer->stopRequests() > 0; }));
     gated.open();
     stopper.join();
     EXPECT_LT(gated.opens(), logs);
