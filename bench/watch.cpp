@@ -403,7 +403,8 @@ int main(int argc, char** argv) {
         SystemClock clock;
         BenchMainQueue main;
         SystemInotifyCalls inotify;
-        InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
+        SyslogSystemLog systemLog;
+        InotifyEventSource events(clock, {inotify, systemLog});
         WorkerPool pool;
         for (int round = 0; round < std::atoi(only); ++round) {
             Live live = makeLive(corpusDir, cacheDir, {files, main, clock, events, &pool});
@@ -424,7 +425,8 @@ int main(int argc, char** argv) {
     SystemClock clock;
     BenchMainQueue main;
     SystemInotifyCalls inotify;
-    InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
+    SyslogSystemLog systemLog;
+    InotifyEventSource events(clock, {inotify, systemLog});
     WorkerPool pool;
     const LogDirectoryObserver::Environment environment{files, main, clock, events, &pool};
 

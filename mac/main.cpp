@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     rede::crypto::SystemRandom random;
     rede::SystemFileSystem fileSystem;
     rede::SystemInotifyCalls inotify;
-    rede::InotifyEventSource fileEvents(clock, {inotify, rede::SyslogSystemLog::standard()});
+    rede::SyslogSystemLog systemLog;
+    rede::InotifyEventSource fileEvents(clock, {inotify, systemLog});
 
     rede::MacPeripheral peripheral(rede::MacPeripheral::Services{
         .clock = clock,

@@ -14,11 +14,10 @@ public:
     virtual void write(std::string_view line) = 0;
 };
 
-// syslog(3). Stateless, so one instance can serve every caller.
+// syslog(3).
 class SyslogSystemLog final : public SystemLog {
 public:
     void write(std::string_view line) override;
-    static SyslogSystemLog& standard();
 };
 
 // Keeps the lines for tests.

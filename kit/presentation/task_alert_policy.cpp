@@ -87,12 +87,6 @@ std::string TaskAlertPolicy::alertBody(const RedeTask& task, TaskAlertKind kind,
 }
 
 TaskAlertEffects TaskAlertPolicy::effects(std::span<const RedeTask> tasks, bool unseenWaitingOnly, bool enabled,
-                                          bool foreground, bool onDesk, const TaskAlertSettings& settings, Date now) {
-    crypto::SystemRandom random;
-    return effects(tasks, unseenWaitingOnly, enabled, foreground, onDesk, settings, now, random);
-}
-
-TaskAlertEffects TaskAlertPolicy::effects(std::span<const RedeTask> tasks, bool unseenWaitingOnly, bool enabled,
                                           bool foreground, bool onDesk, const TaskAlertSettings& settings, Date now,
                                           crypto::Random& random) {
     TaskAlertEffects effects;

@@ -65,8 +65,6 @@ public:
     // `random` supplies the notification identifiers' UUIDs.
     TaskAlertEffects effects(std::span<const RedeTask> tasks, bool unseenWaitingOnly, bool enabled, bool foreground,
                              bool onDesk, const TaskAlertSettings& settings, Date now, crypto::Random& random);
-    TaskAlertEffects effects(std::span<const RedeTask> tasks, bool unseenWaitingOnly, bool enabled, bool foreground,
-                             bool onDesk, const TaskAlertSettings& settings, Date now);
 
     static std::string alertBody(const RedeTask& task, TaskAlertKind kind, bool hideDetails);
 

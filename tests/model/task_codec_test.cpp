@@ -387,7 +387,7 @@ TEST(TaskCodecRoundTrip, RandomTasks) {
             EXPECT_EQ(TaskCodec::compact(expanded), dictionary) << JSONValue(dictionary).serialized();
         }
         EXPECT_EQ(log.lines().size(), clamped ? 1u : 0u);
-        EXPECT_EQ(TaskCodec::decodeCompact(TaskCodec::encodeCompact(task)), wireImage(task));
+        EXPECT_EQ(TaskCodec::decodeCompact(TaskCodec::encodeCompact(task), log), wireImage(task));
     }
 }
 

@@ -77,7 +77,7 @@ TEST(TaskStore, SnapshotOnANewStore) {
     const SourceHealthMap health{{"x", SourceHealth::ok}, {"c", SourceHealth::permission}};
     Message message = Message::snapshot(9, tasks, "Studio", health, ts + 120);
     message.tally = std::vector<std::int64_t>{0, 1, 1, 0, 0};
-    ASSERT_TRUE(store.apply(message, receivedAt));
+    ASSERT_TRUE(apply(store, message));
     EXPECT_EQ(store.tasks().size(), 2u);
     EXPECT_EQ(store.tasks().at("codex:0123abcd").status, "running");
     EXPECT_EQ(store.tasks().at("claude:0123abcd").status, "done");

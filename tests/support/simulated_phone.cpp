@@ -159,7 +159,7 @@ void SimulatedPhone::receiveTaskStream(const Packet& packet) {
     messages_.push_back(message);
     sequences_.push_back(message.seq);
     try {
-        store_.apply(message, clock_.now());
+        store_.apply(message, clock_.now(), storeLog_);
     } catch (const ProtocolError& error) {
         storeErrors_.push_back(error);
     }

@@ -112,6 +112,7 @@ private:
     Reassembler streamJoiner_{1 << 20};
 
     TaskStore store_;
+    CapturingSystemLog storeLog_;
     std::vector<Message> messages_;
     std::vector<ProtocolError> storeErrors_;
     std::vector<std::uint32_t> sequences_;
