@@ -1,7 +1,7 @@
 #include "mac/sources/mock_agent_source.hpp"
 
-#include "kit/logs/mock_fixtures.hpp"
 #include "mac/sources/adapter_error.hpp"
+#include "mac/sources/mock_fixtures.hpp"
 
 #include <algorithm>
 #include <limits>
