@@ -47,15 +47,14 @@ public:
     const Label& receiveDirection() const { return receiveDirection_; }
 
 protected:
-    // Lets a test reach the counter limit without sealing four billion messages.
-    void setSentForTesting(std::uint64_t sent) { sent_ = sent; }
+    // Protected so that a subclass can start near the counter limit.
+    std::uint64_t sent_ = 0;
 
 private:
     crypto::SecretKey sendKey_;
     crypto::SecretKey receiveKey_;
     Label sendDirection_;
     Label receiveDirection_;
-    std::uint64_t sent_ = 0;
     std::uint64_t received_ = 0;
 };
 

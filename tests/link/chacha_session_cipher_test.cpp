@@ -38,7 +38,7 @@ std::uint64_t counterOf(const Bytes& sealedBytes) {
 class NearlyExhaustedCipher : public ChaChaSessionCipher {
 public:
     using ChaChaSessionCipher::ChaChaSessionCipher;
-    void jumpTo(std::uint64_t sent) { setSentForTesting(sent); }
+    void jumpTo(std::uint64_t sent) { sent_ = sent; }
 };
 
 TEST(ChaChaSessionCipher, SealedLayoutIsLabelCounterCiphertextTag) {

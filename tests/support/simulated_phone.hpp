@@ -11,6 +11,7 @@
 #include "kit/model/task_store.hpp"
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
+#include "support/capturing_system_log.hpp"
 
 #include <cstdint>
 #include <map>
