@@ -13,9 +13,7 @@ namespace rede {
 struct JSONLineReader {
     JSONLineReader() = delete;
 
-    // Absent when the bytes are not exactly one JSON value. Values the fast
-    // reader cannot hold (integers beyond 64 bits, a leading byte-order mark)
-    // go through a slower reader instead of failing.
+    // Absent when the bytes are not one JSON value under JSONReader's rules.
     static std::optional<simdjson::dom::element> read(std::string_view line);
     // Bytes a caller of readPadded() guarantees readable after the line.
     static constexpr std::size_t padding = simdjson::SIMDJSON_PADDING;
