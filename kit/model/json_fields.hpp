@@ -2,7 +2,7 @@
 
 #include "kit/model/json_value.hpp"
 #include "kit/model/protocol_error.hpp"
-#include "kit/platform/date.hpp"
+#include "kit/platform/integer_range.hpp"
 
 #include <simdjson.h>
 

@@ -1,7 +1,7 @@
 #include "kit/model/json_value.hpp"
 
 #include "kit/model/protocol_error.hpp"
-#include "kit/platform/date.hpp"
+#include "kit/platform/integer_range.hpp"
 #include "kit/platform/json_reader.hpp"
 #include "kit/platform/json_writer.hpp"
 

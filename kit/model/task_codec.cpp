@@ -2,6 +2,7 @@
 
 #include "kit/model/protocol_error.hpp"
 #include "kit/model/task_keyed_json.hpp"
+#include "kit/platform/integer_range.hpp"
 #include "kit/platform/text.hpp"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "kit/presentation/task_alert_policy.hpp"
 
 #include "kit/platform/text.hpp"
-#include "kit/presentation/saturating.hpp"
+#include "kit/platform/saturating.hpp"
 
 #include <algorithm>
 #include <array>
