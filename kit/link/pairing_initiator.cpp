@@ -44,7 +44,7 @@ PairingMessage PairingInitiator::hello(std::string_view name) {
     const std::size_t proofKeySize = mode_ == PairingMode::qr ? nonceSize : 2 * nonceSize;
     if (mode_ != PairingMode::session && secret_.size() != proofKeySize) throwFailure(PairingFailure::malformed);
 
-    NoiseIK noise(true, identity_, macKey_, info_.prologue(mode_));
+    NoiseIK noise(NoiseRole::initiator, identity_, macKey_, info_.prologue(mode_));
     const crypto::Bytes message1 = noise.writeMessage1(
         *random_, [&](const crypto::Key32& ephemeral) { return handshakePayload(ephemeral, name); });
     noise_.emplace(std::move(noise));

@@ -166,7 +166,7 @@ std::optional<PairingResult> PairingResponder::handleHS1(crypto::ByteView body, 
     if (!mode) throwFailure(PairingFailure::version);
     if (*mode != PairingMode::session) requireWindow(*mode, now);
 
-    NoiseIK noise(false, identity_, publicKey(), info.prologue(*mode));
+    NoiseIK noise(NoiseRole::responder, identity_, publicKey(), info.prologue(*mode));
     NoiseIK::Message1 message = noise.readMessage1(body.subspan(1));
     // A genuine phone never reuses an ephemeral key; a recorded hs1 played
     // again must not displace the session it once opened.

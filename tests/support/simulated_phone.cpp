@@ -134,7 +134,7 @@ void SimulatedPhone::receivePairing(const crypto::Bytes& bytes) {
         if (step.keys) {
             macKey_ = initiator_->macKey();
             if (step.macName) macName_ = step.macName;
-            cipher_ = std::make_unique<ChaChaSessionCipher>(step.keys->makeCipher(false));
+            cipher_ = std::make_unique<ChaChaSessionCipher>(step.keys->makeCipher(LinkSide::phone));
             streamJoiner_.reset();
             store_ = TaskStore();
             if (helloAfterHandshake) sendHello(helloMTU);
