@@ -8,7 +8,6 @@
 #include "mac/sources/unavailable_log_source.hpp"
 
 #include <string_view>
-#include <unordered_map>
 
 namespace rede {
 
@@ -90,28 +89,21 @@ void LiveAgentSource::merge(std::vector<RedeTask> tasks, std::size_t from) {
     for (const auto& [index, view] : views_) {
         for (const RedeTask& task : view) all.push_back(&task);
     }
-    // The window removes duplicate ids by dedupeByID's own rule (first seen
-    // stays unless a later copy is strictly newer), so a separate pass would
-    // change nothing; only the tasks the window keeps are copied.
+    // The window removes duplicate ids by the rule dedupeByID applies, so a
+    // separate pass would change nothing; only the tasks it keeps are copied.
     onTasks_(ObservedTaskWindow::applyCopying(all, clock_.now()));
 }
 
 std::vector<RedeTask> LiveAgentSource::dedupeByID(std::vector<RedeTask> tasks) {
-    std::vector<std::size_t> kept;
-    kept.reserve(tasks.size());
-    std::unordered_map<std::string_view, std::size_t> slotOf;
-    slotOf.reserve(tasks.size());
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        auto [it, inserted] = slotOf.try_emplace(tasks[i].id, kept.size());
-        if (inserted) {
-            kept.push_back(i);
-        } else if (tasks[i].updatedAt > tasks[kept[it->second]].updatedAt) {
-            kept[it->second] = i;
-        }
-    }
+    std::vector<const RedeTask*> all;
+    all.reserve(tasks.size());
+    for (const RedeTask& task : tasks) all.push_back(&task);
+    const std::vector<const RedeTask*> newest = ObservedTaskWindow::newestCopies(all);
     std::vector<RedeTask> out;
-    out.reserve(kept.size());
-    for (std::size_t i : kept) out.push_back(std::move(tasks[i]));
+    out.reserve(newest.size());
+    for (const RedeTask* task : newest) {
+        out.push_back(std::move(tasks[static_cast<std::size_t>(task - tasks.data())]));
+    }
     return out;
 }
 
