@@ -59,6 +59,7 @@ SourceHealthMap LiveAgentSource::health() const {
 }
 
 void LiveAgentSource::start() {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
     if (running_) return;
     running_ = true;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
@@ -71,6 +72,7 @@ void LiveAgentSource::start() {
 }
 
 void LiveAgentSource::stop() {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
     running_ = false;
     for (auto& source : sources_) source->stop();
     views_.clear();
@@ -79,6 +81,7 @@ void LiveAgentSource::stop() {
 void LiveAgentSource::focus(std::string_view) { throw AdapterError(AdapterError::notImplemented); }
 
 void LiveAgentSource::merge(std::vector<RedeTask> tasks, std::size_t from) {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
     if (!running_) return;
     views_.insert_or_assign(from, std::move(tasks));
     if (!onTasks_) return;
