@@ -293,7 +293,8 @@ int runChild(const std::string& mode, const std::string& dir) {
     SystemClock clock;
     BenchMainQueue main;
     SystemInotifyCalls inotify;
-    InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
+    SyslogSystemLog systemLog;
+    InotifyEventSource events(clock, {inotify, systemLog});
     WorkerPool pool(static_cast<std::size_t>(envInt("REDE_BENCH_WORKERS", static_cast<int>(WorkerPool::defaultSize()))));
     pool.setOnIdle([] { JSONLineReader::releaseMemory(); });
     const long baseline = peakRSSKiB();
