@@ -171,7 +171,7 @@ struct Rig {
         std::optional<Packet> hs2;
         for (const crypto::Bytes& frame : stack->pairing) hs2 = joiner.accept(frame, clock.uptime());
         const PairingStep step = initiator.handle(PairingMessage::decode(hs2->data));
-        phoneCipher = std::make_unique<ChaChaSessionCipher>(step.keys->makeCipher(false));
+        phoneCipher = std::make_unique<ChaChaSessionCipher>(step.keys->makeCipher(LinkSide::phone));
         const std::string hello = MessageCodec::encode(Control::hello(0, updateLength));
         PayloadPipeline pipeline;
         pipeline.cipher = phoneCipher.get();

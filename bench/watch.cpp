@@ -293,7 +293,8 @@ int runChild(const std::string& mode, const std::string& dir) {
     SystemClock clock;
     BenchMainQueue main;
     SystemInotifyCalls inotify;
-    InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
+    SyslogSystemLog systemLog;
+    InotifyEventSource events(clock, {inotify, systemLog});
     WorkerPool pool(static_cast<std::size_t>(envInt("REDE_BENCH_WORKERS", static_cast<int>(WorkerPool::defaultSize()))));
     pool.setOnIdle([] { JSONLineReader::releaseMemory(); });
     const long baseline = peakRSSKiB();
@@ -403,7 +404,8 @@ int main(int argc, char** argv) {
         SystemClock clock;
         BenchMainQueue main;
         SystemInotifyCalls inotify;
-        InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
+        SyslogSystemLog systemLog;
+        InotifyEventSource events(clock, {inotify, systemLog});
         WorkerPool pool;
         for (int round = 0; round < std::atoi(only); ++round) {
             Live live = makeLive(corpusDir, cacheDir, {files, main, clock, events, &pool});
@@ -424,7 +426,8 @@ int main(int argc, char** argv) {
     SystemClock clock;
     BenchMainQueue main;
     SystemInotifyCalls inotify;
-    InotifyEventSource events(clock, {inotify, SyslogSystemLog::standard()});
+    SyslogSystemLog systemLog;
+    InotifyEventSource events(clock, {inotify, systemLog});
     WorkerPool pool;
     const LogDirectoryObserver::Environment environment{files, main, clock, events, &pool};
 

@@ -1,9 +1,9 @@
-#include "kit/link/libsecret_store.hpp"
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
 #include "kit/platform/system_log.hpp"
+#include "mac/keychain/libsecret_store.hpp"
 #include "mac/peripheral/bluez/bluez_peripheral_manager.hpp"
 #include "mac/peripheral/bluez/hostnamed_host_name.hpp"
 #include "mac/peripheral/bluez/qt_main_queue.hpp"
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     rede::crypto::SystemRandom random;
     rede::SystemFileSystem fileSystem;
     rede::SystemInotifyCalls inotify;
-    rede::InotifyEventSource fileEvents(clock, {inotify, rede::SyslogSystemLog::standard()});
+    rede::SyslogSystemLog systemLog;
+    rede::InotifyEventSource fileEvents(clock, {inotify, systemLog});
 
     rede::MacPeripheral peripheral(rede::MacPeripheral::Services{
         .clock = clock,

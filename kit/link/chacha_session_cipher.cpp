@@ -31,11 +31,11 @@ const ChaChaSessionCipher::Label ChaChaSessionCipher::macToPhone = label(protoco
 const ChaChaSessionCipher::Label ChaChaSessionCipher::phoneToMac = label(protocol_constants::phoneToMacLabel);
 
 ChaChaSessionCipher::ChaChaSessionCipher(const crypto::SecretKey& sendKey, const crypto::SecretKey& receiveKey,
-                                         bool isMac)
+                                         LinkSide side)
     : sendKey_(sendKey),
       receiveKey_(receiveKey),
-      sendDirection_(isMac ? macToPhone : phoneToMac),
-      receiveDirection_(isMac ? phoneToMac : macToPhone) {}
+      sendDirection_(side == LinkSide::mac ? macToPhone : phoneToMac),
+      receiveDirection_(side == LinkSide::mac ? phoneToMac : macToPhone) {}
 
 ChaChaSessionCipher::ChaChaSessionCipher(const crypto::SecretKey& key, crypto::ByteView sendDirection,
                                          crypto::ByteView receiveDirection)

@@ -9,6 +9,9 @@
 
 namespace rede {
 
+// Which end of the link seals: each end seals with its own direction label.
+enum class LinkSide : std::uint8_t { mac, phone };
+
 // ChaCha20-Poly1305 over session keys. A sealed payload is
 // [direction label 4][counter 8, big-endian][ciphertext][tag 16]; the label and the
 // counter form the nonce, the flag byte is the additional data. Counters start at
@@ -23,7 +26,7 @@ public:
     static constexpr std::size_t overhead = 4 + 8 + crypto::aeadTagLength;
 
     // The Mac seals with macToPhone and opens phoneToMac; the phone the reverse.
-    ChaChaSessionCipher(const crypto::SecretKey& sendKey, const crypto::SecretKey& receiveKey, bool isMac);
+    ChaChaSessionCipher(const crypto::SecretKey& sendKey, const crypto::SecretKey& receiveKey, LinkSide side);
     // One key both ways with caller-given labels: ProtocolError malformed unless
     // both are 4 bytes and differ.
     ChaChaSessionCipher(const crypto::SecretKey& key, crypto::ByteView sendDirection,
@@ -47,15 +50,14 @@ public:
     const Label& receiveDirection() const { return receiveDirection_; }
 
 protected:
-    // Lets a test reach the counter limit without sealing four billion messages.
-    void setSentForTesting(std::uint64_t sent) { sent_ = sent; }
+    // Protected so that a subclass can start near the counter limit.
+    std::uint64_t sent_ = 0;
 
 private:
     crypto::SecretKey sendKey_;
     crypto::SecretKey receiveKey_;
     Label sendDirection_;
     Label receiveDirection_;
-    std::uint64_t sent_ = 0;
     std::uint64_t received_ = 0;
 };
 

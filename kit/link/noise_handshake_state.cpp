@@ -39,11 +39,11 @@ const Key& need(const std::optional<Key>& key) {
 
 } // namespace
 
-NoiseHandshakeState::NoiseHandshakeState(bool initiator, const crypto::Curve25519PrivateKey& localStatic,
+NoiseHandshakeState::NoiseHandshakeState(NoiseRole role, const crypto::Curve25519PrivateKey& localStatic,
                                          const crypto::Key32& responderStatic, crypto::ByteView prologue)
-    : symmetric_(protocolName), s_(localStatic), initiator_(initiator) {
+    : symmetric_(protocolName), s_(localStatic), initiator_(role == NoiseRole::initiator) {
     symmetric_.mixHash(prologue);
-    if (initiator) rs_ = responderStatic;
+    if (initiator_) rs_ = responderStatic;
     // The responder's static key is known to both sides before the first message.
     symmetric_.mixHash(responderStatic);
 }

@@ -4,11 +4,15 @@
 #include "kit/platform/crypto.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
 
 namespace rede {
+
+// Which side of the handshake this end plays: the phone initiates, the Mac responds.
+enum class NoiseRole : std::uint8_t { initiator, responder };
 
 // Noise HandshakeState for the IK pattern over 25519, ChaChaPoly and SHA256:
 //   <- s
@@ -27,7 +31,7 @@ public:
 
     // `responderStatic` is the pre-message key: the peer's for the initiator, its
     // own for the responder.
-    NoiseHandshakeState(bool initiator, const crypto::Curve25519PrivateKey& localStatic,
+    NoiseHandshakeState(NoiseRole role, const crypto::Curve25519PrivateKey& localStatic,
                         const crypto::Key32& responderStatic, crypto::ByteView prologue);
 
     // The next message of this side, using `ephemeral` for its e token; the payload

@@ -6,16 +6,16 @@
 
 namespace rede {
 
-NoiseIK::NoiseIK(bool initiator, const crypto::Curve25519PrivateKey& identity, crypto::ByteView remoteStatic,
+NoiseIK::NoiseIK(NoiseRole role, const crypto::Curve25519PrivateKey& identity, crypto::ByteView remoteStatic,
                  crypto::ByteView prologue)
-    : initiator_(initiator) {
+    : role_(role) {
     if (remoteStatic.size() != NoiseHandshakeState::keySize) throw ProtocolError(ProtocolError::malformed);
     std::copy(remoteStatic.begin(), remoteStatic.end(), remoteStatic_.begin());
-    state_.emplace(initiator, identity, remoteStatic_, prologue);
+    state_.emplace(role, identity, remoteStatic_, prologue);
 }
 
-void NoiseIK::require(bool initiator, int phase) const {
-    if (initiator_ != initiator || phase_ != phase) throw ProtocolError(ProtocolError::malformed);
+void NoiseIK::require(NoiseRole role, int phase) const {
+    if (role_ != role || phase_ != phase) throw ProtocolError(ProtocolError::malformed);
 }
 
 // Runs one operation whose checks have passed: the instance is dead until it
@@ -30,12 +30,12 @@ auto NoiseIK::run(F&& step) {
 }
 
 crypto::Bytes NoiseIK::writeMessage1(crypto::Random& random, const PayloadBuilder& payload) {
-    require(true, 0);
+    require(NoiseRole::initiator, 0);
     return writeMessage1(crypto::Curve25519PrivateKey::generate(random), payload);
 }
 
 crypto::Bytes NoiseIK::writeMessage1(const crypto::Curve25519PrivateKey& ephemeral, const PayloadBuilder& payload) {
-    require(true, 0);
+    require(NoiseRole::initiator, 0);
     return run([&] {
         const crypto::Key32 ephemeralPublic = ephemeral.publicKey();
         return state_->writeMessage(ephemeral, [&] { return payload ? payload(ephemeralPublic) : crypto::Bytes{}; });
@@ -43,7 +43,7 @@ crypto::Bytes NoiseIK::writeMessage1(const crypto::Curve25519PrivateKey& ephemer
 }
 
 NoiseIK::Message1 NoiseIK::readMessage1(crypto::ByteView message) {
-    require(false, 0);
+    require(NoiseRole::responder, 0);
     if (message.size() < NoiseHandshakeState::message1MinimumSize) throw ProtocolError(ProtocolError::malformed);
     return run([&] {
         crypto::Bytes payload = state_->readMessage(message);
@@ -53,19 +53,19 @@ NoiseIK::Message1 NoiseIK::readMessage1(crypto::ByteView message) {
 }
 
 crypto::Bytes NoiseIK::writeMessage2(crypto::Random& random, crypto::ByteView payload) {
-    require(false, 1);
+    require(NoiseRole::responder, 1);
     return writeMessage2(crypto::Curve25519PrivateKey::generate(random), payload);
 }
 
 crypto::Bytes NoiseIK::writeMessage2(const crypto::Curve25519PrivateKey& ephemeral, crypto::ByteView payload) {
-    require(false, 1);
+    require(NoiseRole::responder, 1);
     return run([&] {
         return state_->writeMessage(ephemeral, [&] { return crypto::Bytes(payload.begin(), payload.end()); });
     });
 }
 
 crypto::Bytes NoiseIK::readMessage2(crypto::ByteView message) {
-    require(true, 1);
+    require(NoiseRole::initiator, 1);
     if (message.size() < NoiseHandshakeState::message2MinimumSize) throw ProtocolError(ProtocolError::malformed);
     return run([&] {
         crypto::Bytes payload = state_->readMessage(message);
@@ -75,7 +75,7 @@ crypto::Bytes NoiseIK::readMessage2(crypto::ByteView message) {
 }
 
 NoiseKeys NoiseIK::split() {
-    require(initiator_, 2);
+    require(role_, 2);
     return run([&] {
         auto [initiatorToResponder, responderToInitiator] = state_->split();
         handshakeHash_ = state_->handshakeHash();

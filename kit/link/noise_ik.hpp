@@ -28,7 +28,7 @@ public:
 
     // `remoteStatic` is the responder's static public key (the initiator's pinned
     // Mac key, or the responder's own); malformed unless 32 bytes.
-    NoiseIK(bool initiator, const crypto::Curve25519PrivateKey& identity, crypto::ByteView remoteStatic,
+    NoiseIK(NoiseRole role, const crypto::Curve25519PrivateKey& identity, crypto::ByteView remoteStatic,
             crypto::ByteView prologue);
 
     // One attempt, one instance: never duplicated.
@@ -53,12 +53,12 @@ public:
     // Empty until the split, then the session id.
     crypto::ByteView handshakeHash() const;
     int phase() const { return phase_; }
-    bool isInitiator() const { return initiator_; }
+    bool isInitiator() const { return role_ == NoiseRole::initiator; }
     // The responder's static key before message 1; on the responder, the phone's after it.
     const crypto::Key32& remoteStatic() const { return remoteStatic_; }
 
 private:
-    void require(bool initiator, int phase) const;
+    void require(NoiseRole role, int phase) const;
     template <typename F>
     auto run(F&& step);
 
@@ -66,7 +66,7 @@ private:
     crypto::Key32 remoteStatic_{};
     std::optional<crypto::Digest> handshakeHash_;
     int phase_ = 0;
-    bool initiator_;
+    NoiseRole role_;
 };
 
 } // namespace rede

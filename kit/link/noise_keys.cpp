@@ -2,8 +2,9 @@
 
 namespace rede {
 
-ChaChaSessionCipher NoiseKeys::makeCipher(bool isMac) const {
-    return isMac ? ChaChaSessionCipher(macToIOS, iosToMac, true) : ChaChaSessionCipher(iosToMac, macToIOS, false);
+ChaChaSessionCipher NoiseKeys::makeCipher(LinkSide side) const {
+    return side == LinkSide::mac ? ChaChaSessionCipher(macToIOS, iosToMac, side)
+                                 : ChaChaSessionCipher(iosToMac, macToIOS, side);
 }
 
 } // namespace rede

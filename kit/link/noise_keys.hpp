@@ -12,7 +12,7 @@ struct NoiseKeys {
     crypto::Digest sessionID{};  // the final handshake hash
 
     // The Mac (isMac) seals with macToIOS and opens iosToMac; the phone the reverse.
-    ChaChaSessionCipher makeCipher(bool isMac) const;
+    ChaChaSessionCipher makeCipher(LinkSide side) const;
 
     friend bool operator==(const NoiseKeys&, const NoiseKeys&) = default;
 };

@@ -4,8 +4,6 @@
 #include "kit/link/protocol_constants.hpp"
 #include "kit/platform/text.hpp"
 
-#include <utf8proc.h>
-
 #include <array>
 #include <cstdio>
 #include <span>
@@ -31,34 +29,6 @@ private:
     std::array<std::uint8_t, N> buffer_{};
     std::size_t used_ = 0;
 };
-
-// The longest prefix of at most `limit` bytes that ends between two
-// user-perceived characters. A grapheme break in a prefix is a break in the
-// whole text, so this is what dropping last characters one by one leaves.
-std::size_t characterPrefix(std::string_view utf8, std::size_t limit) {
-    if (utf8.size() <= limit) return utf8.size();
-    const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
-    std::size_t best = 0;
-    std::size_t position = 0;
-    utf8proc_int32_t previous = -1;
-    utf8proc_int32_t state = 0;
-    while (position <= limit) {
-        utf8proc_int32_t codePoint = 0;
-        utf8proc_ssize_t length = utf8proc_iterate(data + position, static_cast<utf8proc_ssize_t>(utf8.size() - position),
-                                                   &codePoint);
-        if (length < 1) { // a stray byte stands alone
-            codePoint = 0xFFFD;
-            length = 1;
-            state = 0;
-            if (previous >= 0) best = position;
-        } else if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, codePoint, &state)) {
-            best = position;
-        }
-        previous = codePoint;
-        position += static_cast<std::size_t>(length);
-    }
-    return best;
-}
 
 } // namespace
 
@@ -95,7 +65,7 @@ std::string PairingCrypto::code(crypto::ByteView macKey, crypto::ByteView phoneK
 }
 
 crypto::Bytes PairingCrypto::nameField(std::string_view name) {
-    const std::size_t length = characterPrefix(name, maximumNameLength);
+    const std::size_t length = text::wholeCharacterPrefix(name, maximumNameLength);
     crypto::Bytes field;
     field.reserve(1 + length);
     field.push_back(static_cast<std::uint8_t>(length));

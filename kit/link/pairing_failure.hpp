@@ -1,41 +1,37 @@
 #pragma once
 
+#include "kit/platform/coded_error.hpp"
+
 #include <cstdint>
-#include <exception>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace rede {
 
+enum class PairingFailureCode : std::uint8_t {
+    version = 1,
+    notPaired,
+    closed,
+    badProof,
+    tooManyAttempts,
+    malformed,
+    sasRejected,
+    sasTimeout,
+};
+
 // A failed pairing step; thrown by both ends and sent to the phone as an
 // error message carrying the raw value.
-class PairingFailure : public std::exception {
+class PairingFailure : public CodedError<PairingFailure, PairingFailureCode> {
 public:
-    enum class Code : std::uint8_t {
-        version = 1,
-        notPaired,
-        closed,
-        badProof,
-        tooManyAttempts,
-        malformed,
-        sasRejected,
-        sasTimeout,
-    };
-    using enum Code;
+    using enum PairingFailureCode;
+    using CodedError::CodedError;
 
-    explicit PairingFailure(Code code) noexcept : code_(code) {}
-
-    constexpr Code code() const noexcept { return code_; }
-    constexpr std::uint8_t rawValue() const noexcept { return static_cast<std::uint8_t>(code_); }
+    constexpr std::uint8_t rawValue() const noexcept { return static_cast<std::uint8_t>(code()); }
     // Exactly 1 to 8.
     static std::optional<PairingFailure> fromRaw(std::uint8_t raw) noexcept {
         if (raw < 1 || raw > 8) return std::nullopt;
         return PairingFailure(static_cast<Code>(raw));
     }
-
-    const char* what() const noexcept override { return name(code_).data(); }
-    std::string describe() const { return std::string(name(code_)); }
 
     static constexpr std::string_view name(Code code) noexcept {
         switch (code) {
@@ -50,14 +46,6 @@ public:
         }
         return "unknown";
     }
-
-    friend constexpr bool operator==(const PairingFailure& a, const PairingFailure& b) noexcept {
-        return a.code_ == b.code_;
-    }
-    friend constexpr bool operator==(const PairingFailure& a, Code b) noexcept { return a.code_ == b; }
-
-private:
-    Code code_;
 };
 
 } // namespace rede

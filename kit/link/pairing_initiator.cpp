@@ -44,7 +44,7 @@ PairingMessage PairingInitiator::hello(std::string_view name) {
     const std::size_t proofKeySize = mode_ == PairingMode::qr ? nonceSize : 2 * nonceSize;
     if (mode_ != PairingMode::session && secret_.size() != proofKeySize) throwFailure(PairingFailure::malformed);
 
-    NoiseIK noise(true, identity_, macKey_, info_.prologue(mode_));
+    NoiseIK noise(NoiseRole::initiator, identity_, macKey_, info_.prologue(mode_));
     const crypto::Bytes message1 = noise.writeMessage1(
         *random_, [&](const crypto::Key32& ephemeral) { return handshakePayload(ephemeral, name); });
     noise_.emplace(std::move(noise));
@@ -97,8 +97,8 @@ PairingStep PairingInitiator::handleSAS2(crypto::ByteView body) {
     // The key stays stored even when refused, so no second sas2 is taken.
     if (!matchesKeyID(macKey_, info_)) throwFailure(PairingFailure::malformed);
     commitment_.assign(body.begin() + keySize, body.end());
-    np_ = PairingCrypto::random(*random_, nonceSize);
-    return PairingStep{PairingMessage(PairingMessage::Kind::sas3, np_), {}, {}};
+    phoneNonce_ = PairingCrypto::random(*random_, nonceSize);
+    return PairingStep{PairingMessage(PairingMessage::Kind::sas3, phoneNonce_), {}, {}};
 }
 
 PairingStep PairingInitiator::handleSAS4(crypto::ByteView body) {
@@ -106,11 +106,11 @@ PairingStep PairingInitiator::handleSAS4(crypto::ByteView body) {
     if (body.size() != nonceSize) throwFailure(PairingFailure::malformed);
     const crypto::Digest opened = PairingCrypto::commitment(macKey_, identity_.publicKey(), body);
     if (!PairingCrypto::equal(opened, commitment_)) throwFailure(PairingFailure::badProof);
-    code_ = PairingCrypto::code(macKey_, identity_.publicKey(), body, np_);
+    code_ = PairingCrypto::code(macKey_, identity_.publicKey(), body, phoneNonce_);
     crypto::Bytes key;
     key.reserve(2 * nonceSize);
     key.insert(key.end(), body.begin(), body.end());
-    key.insert(key.end(), np_.begin(), np_.end());
+    key.insert(key.end(), phoneNonce_.begin(), phoneNonce_.end());
     secret_ = SecretBytes(std::move(key));
     return {};
 }

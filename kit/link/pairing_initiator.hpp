@@ -60,7 +60,7 @@ private:
     PeerInfo info_;
     SecretBytes secret_;
     crypto::Bytes commitment_;
-    crypto::Bytes np_;
+    crypto::Bytes phoneNonce_;
     std::optional<NoiseIK> noise_;
     crypto::Random* random_;
 };

@@ -50,8 +50,8 @@ void PairingResponder::closeWindow() {
 
 void PairingResponder::resetSAS() {
     sasPhone_.clear();
-    nm_.clear();
-    np_.clear();
+    macNonce_.clear();
+    phoneNonce_.clear();
     code_.reset();
     confirmed_ = false;
     deferred_.reset();
@@ -142,20 +142,21 @@ std::optional<PairingResult> PairingResponder::handleSAS1(crypto::ByteView body,
     }
     resetSAS();
     sasPhone_.assign(body.begin(), body.end());
-    nm_ = SecretBytes(PairingCrypto::random(*random_, nonceSize));
-    const crypto::Digest commitment = PairingCrypto::commitment(publicKey(), sasPhone_, nm_.view());
+    macNonce_ = SecretBytes(PairingCrypto::random(*random_, nonceSize));
+    const crypto::Digest commitment = PairingCrypto::commitment(publicKey(), sasPhone_, macNonce_.view());
     return PairingResult{PairingMessage(PairingMessage::Kind::sas2, joined(publicKey(), commitment)), {}, {}};
 }
 
 PairingResult PairingResponder::handleSAS3(crypto::ByteView body, double now) {
     if (body.size() != nonceSize) throwFailure(PairingFailure::malformed);
     requireWindow(PairingMode::sas, now);
-    if (sasPhone_.size() != keySize || !np_.empty()) throwFailure(PairingFailure::malformed);
-    np_.assign(body.begin(), body.end());
-    code_ = PairingCrypto::code(publicKey(), sasPhone_, nm_.view(), np_);
+    if (sasPhone_.size() != keySize || !phoneNonce_.empty()) throwFailure(PairingFailure::malformed);
+    phoneNonce_.assign(body.begin(), body.end());
+    code_ = PairingCrypto::code(publicKey(), sasPhone_, macNonce_.view(), phoneNonce_);
     confirmationDeadline_ = now + comparisonDuration;
-    const crypto::ByteView nm = nm_.view();
-    return PairingResult{PairingMessage(PairingMessage::Kind::sas4, crypto::Bytes(nm.begin(), nm.end())), {}, {}};
+    const crypto::ByteView macNonce = macNonce_.view();
+    return PairingResult{PairingMessage(PairingMessage::Kind::sas4, crypto::Bytes(macNonce.begin(), macNonce.end())),
+                         {}, {}};
 }
 
 std::optional<PairingResult> PairingResponder::handleHS1(crypto::ByteView body, const PeerInfo& info,
@@ -165,7 +166,7 @@ std::optional<PairingResult> PairingResponder::handleHS1(crypto::ByteView body, 
     if (!mode) throwFailure(PairingFailure::version);
     if (*mode != PairingMode::session) requireWindow(*mode, now);
 
-    NoiseIK noise(false, identity_, publicKey(), info.prologue(*mode));
+    NoiseIK noise(NoiseRole::responder, identity_, publicKey(), info.prologue(*mode));
     NoiseIK::Message1 message = noise.readMessage1(body.subspan(1));
     // A genuine phone never reuses an ephemeral key; a recorded hs1 played
     // again must not displace the session it once opened.
@@ -177,10 +178,10 @@ std::optional<PairingResult> PairingResponder::handleHS1(crypto::ByteView body, 
         return finish(noise, PairingMode::session, phone, message.initiatorEphemeral, sessionPhoneName, macName);
     }
 
-    if (*mode == PairingMode::sas && (phone != sasPhone_ || np_.size() != nonceSize || confirmationDeadline_ <= now))
+    if (*mode == PairingMode::sas && (phone != sasPhone_ || phoneNonce_.size() != nonceSize || confirmationDeadline_ <= now))
         throwFailure(PairingFailure::malformed);
 
-    const SecretBytes key = *mode == PairingMode::qr ? secret_ : SecretBytes(joined(nm_.view(), np_));
+    const SecretBytes key = *mode == PairingMode::qr ? secret_ : SecretBytes(joined(macNonce_.view(), phoneNonce_));
     const crypto::Digest expected = PairingCrypto::proof(key.view(), phone, publicKey(), message.initiatorEphemeral);
     const crypto::ByteView payload = message.payload;
     if (payload.size() <= proofSize) throwFailure(PairingFailure::malformed);

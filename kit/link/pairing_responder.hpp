@@ -102,9 +102,9 @@ private:
     double expires_ = 0;
     int attempts_ = 0;
     SecretBytes secret_;
-    crypto::Bytes sasPhone_;
-    SecretBytes nm_;
-    crypto::Bytes np_;
+    crypto::Bytes sasPhone_; // the phone's key in a number comparison
+    SecretBytes macNonce_;   // this side's comparison nonce, committed to in sas2
+    crypto::Bytes phoneNonce_;
     bool confirmed_ = false;
     double confirmationDeadline_ = 0;
     std::optional<Deferred> deferred_;

@@ -1,26 +1,14 @@
 #include "kit/link/trusted_peer.hpp"
 
-#include "kit/model/protocol_error.hpp"
+#include "kit/model/json_fields.hpp"
 
 namespace rede {
 
 namespace {
 
-[[noreturn]] void malformed() { throw ProtocolError(ProtocolError::malformed); }
+using JSONFields::malformed;
 
-const JSONValue* member(const JSONValue::Object& object, std::string_view key) {
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &found->second;
-}
-
-const std::string& requiredString(const JSONValue::Object& object, std::string_view key) {
-    const JSONValue* value = member(object, key);
-    const std::string* text = value ? value->stringValue() : nullptr;
-    if (!text) malformed();
-    return *text;
-}
-
-crypto::Bytes decodedBytes(const std::string& base64) {
+crypto::Bytes decodedBytes(std::string_view base64) {
     auto bytes = crypto::base64Decode(base64);
     if (!bytes) malformed();
     return std::move(*bytes);
@@ -38,21 +26,13 @@ JSONValue TrustedPeer::json() const {
 }
 
 TrustedPeer TrustedPeer::fromJSON(const JSONValue& value) {
-    const JSONValue::Object* object = value.objectValue();
-    if (!object) malformed();
-
+    const JSONValue::Object& object = JSONFields::object(value);
     TrustedPeer peer;
-    peer.publicKey = decodedBytes(requiredString(*object, "publicKey"));
-    peer.name = requiredString(*object, "name");
-    const JSONValue* pairedAt = member(*object, "pairedAt");
-    std::optional<double> seconds = pairedAt ? pairedAt->numberValue() : std::nullopt;
-    if (!seconds) malformed();
-    peer.pairedAt = Date{*seconds};
-    // An explicit null reads like an absent key.
-    if (const JSONValue* key = member(*object, "phonePrivateKey"); key && !key->isNull()) {
-        const std::string* text = key->stringValue();
-        if (!text) malformed();
-        peer.phonePrivateKey = decodedBytes(*text);
+    peer.publicKey = decodedBytes(JSONFields::text(JSONFields::require(object, "publicKey")));
+    peer.name = JSONFields::text(JSONFields::require(object, "name"));
+    peer.pairedAt = Date{JSONFields::number(JSONFields::require(object, "pairedAt"))};
+    if (const JSONValue* key = JSONFields::find(object, "phonePrivateKey")) {
+        peer.phonePrivateKey = decodedBytes(JSONFields::text(*key));
     }
     return peer;
 }
@@ -65,12 +45,11 @@ std::string TrustedPeer::encodeList(std::span<const TrustedPeer> peers) {
 }
 
 std::vector<TrustedPeer> TrustedPeer::decodeList(std::string_view json) {
-    JSONValue root = JSONValue::parse(json);
-    const JSONValue::Array* array = root.arrayValue();
-    if (!array) malformed();
+    const JSONValue root = JSONValue::parse(json);
+    const JSONValue::Array& array = JSONFields::array(root);
     std::vector<TrustedPeer> peers;
-    peers.reserve(array->size());
-    for (const JSONValue& element : *array) peers.push_back(fromJSON(element));
+    peers.reserve(array.size());
+    for (const JSONValue& element : array) peers.push_back(fromJSON(element));
     return peers;
 }
 

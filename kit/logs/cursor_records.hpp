@@ -12,24 +12,24 @@ namespace rede {
 
 // Cursor transcripts: only the user's prompts are counted, each with a
 // readable time becoming an "unknown" task with a fixed title.
-struct CursorRecords {
-    CursorRecords() = delete;
+namespace CursorRecords {
 
-    static constexpr std::array<std::string_view, 5> cursorSkippedPrefixes{
-        "The beginning of the above subagent result",
-        "The above subagent result",
-        "A subagent has completed",
-        "The background shell command",
-        "Briefly inform the user about the task result",
-    };
-    static constexpr std::string_view title = "Cursor 任务（标题暂不可用）";
-    static constexpr std::string_view step = "会话记录 · 无可靠状态信号";
-
-    static void consume(TaskLifecycle& life, simdjson::dom::object record);
-
-    // The trimmed text between "<tag>" and the next "</tag>"; absent when
-    // either tag is missing or nothing but blanks stands between them.
-    static std::optional<std::string_view> tagContent(std::string_view tag, std::string_view text);
+inline constexpr std::array<std::string_view, 5> cursorSkippedPrefixes{
+    "The beginning of the above subagent result",
+    "The above subagent result",
+    "A subagent has completed",
+    "The background shell command",
+    "Briefly inform the user about the task result",
 };
+inline constexpr std::string_view title = "Cursor 任务（标题暂不可用）";
+inline constexpr std::string_view step = "会话记录 · 无可靠状态信号";
+
+void consume(TaskLifecycle& life, simdjson::dom::object record);
+
+// The trimmed text between "<tag>" and the next "</tag>"; absent when
+// either tag is missing or nothing but blanks stands between them.
+std::optional<std::string_view> tagContent(std::string_view tag, std::string_view text);
+
+} // namespace CursorRecords
 
 } // namespace rede

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "kit/model/rede_task.hpp"
+#include "kit/platform/coded_error.hpp"
 #include "kit/platform/file_system.hpp"
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,21 +23,14 @@ public:
     using Begin = std::function<bool(const std::string& path)>;
     using End = std::function<void(const std::string& path)>;
 
-    class AccessError : public std::exception {
+    enum class AccessErrorCode : std::uint8_t { notDirectory, accessDenied };
+    class AccessError : public CodedError<AccessError, AccessErrorCode> {
     public:
-        enum class Code : std::uint8_t { notDirectory, accessDenied };
-        using enum Code;
-        explicit AccessError(Code code) noexcept : code_(code) {}
-        constexpr Code code() const noexcept { return code_; }
-        const char* what() const noexcept override {
-            return code_ == notDirectory ? "notDirectory" : "accessDenied";
+        using enum AccessErrorCode;
+        using CodedError::CodedError;
+        static constexpr std::string_view name(Code code) noexcept {
+            return code == notDirectory ? "notDirectory" : "accessDenied";
         }
-        friend constexpr bool operator==(const AccessError& a, const AccessError& b) noexcept {
-            return a.code_ == b.code_;
-        }
-
-    private:
-        Code code_;
     };
 
     // Holds a folder's access open; ends it exactly once, when released.

@@ -15,22 +15,7 @@ namespace {
 // running into unknown, which neither the duplicate rule nor the finished
 // rule looks at, so it can wait until the survivors are known.
 std::vector<const RedeTask*> survivors(std::span<const RedeTask* const> tasks, Date now) {
-    // The surviving copy of each id, in first-seen order.
-    std::vector<const RedeTask*> unique;
-    unique.reserve(tasks.size());
-    {
-        std::unordered_map<std::string_view, std::size_t> slotOf;
-        slotOf.reserve(tasks.size());
-        for (const RedeTask* task : tasks) {
-            auto [it, inserted] = slotOf.try_emplace(task->id, unique.size());
-            if (inserted) {
-                unique.push_back(task);
-            } else if (task->updatedAt > unique[it->second]->updatedAt) {
-                unique[it->second] = task;
-            }
-        }
-    }
-
+    const std::vector<const RedeTask*> unique = ObservedTaskWindow::newestCopies(tasks);
     const double horizon = now.sinceReference - ObservedTaskWindow::finishedHorizonSeconds;
     std::vector<const RedeTask*> kept;
     kept.reserve(unique.size());
@@ -67,6 +52,22 @@ std::vector<RedeTask> agedAndSorted(std::vector<RedeTask> tasks, Date now) {
 }
 
 } // namespace
+
+std::vector<const RedeTask*> ObservedTaskWindow::newestCopies(std::span<const RedeTask* const> tasks) {
+    std::vector<const RedeTask*> unique;
+    unique.reserve(tasks.size());
+    std::unordered_map<std::string_view, std::size_t> slotOf;
+    slotOf.reserve(tasks.size());
+    for (const RedeTask* task : tasks) {
+        auto [it, inserted] = slotOf.try_emplace(task->id, unique.size());
+        if (inserted) {
+            unique.push_back(task);
+        } else if (task->updatedAt > unique[it->second]->updatedAt) {
+            unique[it->second] = task;
+        }
+    }
+    return unique;
+}
 
 std::vector<RedeTask> ObservedTaskWindow::apply(std::vector<RedeTask> tasks, Date now) {
     std::vector<const RedeTask*> all;

@@ -20,6 +20,10 @@ std::vector<RedeTask> apply(std::vector<RedeTask> tasks, Date now);
 // The same window over tasks held elsewhere: only the kept ones are copied.
 std::vector<RedeTask> applyCopying(std::span<const RedeTask* const> tasks, Date now);
 
+// The duplicate rule: of several copies of one id the first seen stays unless
+// a later copy is strictly newer; the survivors keep first-seen order.
+std::vector<const RedeTask*> newestCopies(std::span<const RedeTask* const> tasks);
+
 } // namespace ObservedTaskWindow
 
 } // namespace rede

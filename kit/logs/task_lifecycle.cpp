@@ -2,6 +2,7 @@
 
 #include "kit/logs/task_title.hpp"
 #include "kit/model/stable_id_allocator.hpp"
+#include "kit/platform/integer_range.hpp"
 #include "kit/platform/text.hpp"
 
 namespace rede {

@@ -20,7 +20,7 @@ public:
     using Storage = std::variant<bool, double, std::string, Array, Object, std::nullptr_t>;
 
     // Nesting deeper than this reads as malformed.
-    static constexpr std::size_t maxDepth = 256;
+    static constexpr std::size_t maxDepth = 256; // JSONReader::maxDepth, checked where both are seen
 
     JSONValue() : storage_(nullptr) {}
     JSONValue(std::nullptr_t) : storage_(nullptr) {}
@@ -47,11 +47,9 @@ public:
     // The integer of a number that is integral, at least 0 and below 2^63.
     std::optional<std::int64_t> nonNegativeInt() const;
 
-    // Reads exactly one JSON value (surrounding whitespace allowed). Invalid
-    // JSON, invalid UTF-8 or nesting deeper than maxDepth throw
-    // ProtocolError::malformed. A leading UTF-8 byte-order mark is skipped,
-    // integers beyond 64 bits read as the nearest double, and of duplicate
-    // keys the last wins. Each thread keeps one reader and reuses it.
+    // Reads exactly one JSON value under JSONReader's rules; what it refuses
+    // throws ProtocolError::malformed. Of duplicate keys the last wins. Each
+    // thread keeps one reader and reuses it.
     static JSONValue parse(std::string_view bytes);
     // Reads one JSON value that must be an object; otherwise ProtocolError::malformed.
     static Object parseObject(std::string_view bytes);

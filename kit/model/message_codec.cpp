@@ -1,5 +1,6 @@
 #include "kit/model/message_codec.hpp"
 
+#include "kit/model/json_fields.hpp"
 #include "kit/model/protocol_error.hpp"
 
 #include <limits>
@@ -10,34 +11,13 @@ namespace {
 
 using Object = JSONValue::Object;
 
-[[noreturn]] void malformed() { throw ProtocolError(ProtocolError::malformed); }
-
 // --- reading ---------------------------------------------------------------
 
-const JSONValue* present(const Object& object, std::string_view key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->second.isNull()) return nullptr;
-    return &it->second;
-}
+using JSONFields::malformed;
+using JSONFields::require;
 
-const JSONValue& required(const Object& object, std::string_view key) {
-    const JSONValue* value = present(object, key);
-    if (!value) malformed();
-    return *value;
-}
-
-std::string readString(const JSONValue& value) {
-    const std::string* text = value.stringValue();
-    if (!text) malformed();
-    return *text;
-}
-
-std::int64_t readInt64(const JSONValue& value) {
-    const auto number = value.numberValue();
-    const auto integer = number ? exactInt64(*number) : std::nullopt;
-    if (!integer) malformed();
-    return *integer;
-}
+std::string readString(const JSONValue& value) { return std::string(JSONFields::text(value)); }
+std::int64_t readInt64(const JSONValue& value) { return JSONFields::integer(value); }
 
 std::uint32_t readUInt32(const JSONValue& value) {
     const std::int64_t integer = readInt64(value);
@@ -45,14 +25,8 @@ std::uint32_t readUInt32(const JSONValue& value) {
     return static_cast<std::uint32_t>(integer);
 }
 
-const JSONValue::Array& readArray(const JSONValue& value) {
-    const JSONValue::Array* array = value.arrayValue();
-    if (!array) malformed();
-    return *array;
-}
-
 std::vector<std::string> readStrings(const JSONValue& value) {
-    const JSONValue::Array& array = readArray(value);
+    const JSONValue::Array& array = JSONFields::array(value);
     std::vector<std::string> strings;
     strings.reserve(array.size());
     for (const JSONValue& element : array) strings.push_back(readString(element));
@@ -60,7 +34,7 @@ std::vector<std::string> readStrings(const JSONValue& value) {
 }
 
 std::vector<std::int64_t> readInt64s(const JSONValue& value) {
-    const JSONValue::Array& array = readArray(value);
+    const JSONValue::Array& array = JSONFields::array(value);
     std::vector<std::int64_t> integers;
     integers.reserve(array.size());
     for (const JSONValue& element : array) integers.push_back(readInt64(element));
@@ -68,24 +42,17 @@ std::vector<std::int64_t> readInt64s(const JSONValue& value) {
 }
 
 std::vector<Object> readObjects(const JSONValue& value) {
-    const JSONValue::Array& array = readArray(value);
+    const JSONValue::Array& array = JSONFields::array(value);
     std::vector<Object> objects;
     objects.reserve(array.size());
-    for (const JSONValue& element : array) {
-        const Object* object = element.objectValue();
-        if (!object) malformed();
-        objects.push_back(*object);
-    }
+    for (const JSONValue& element : array) objects.push_back(JSONFields::object(element));
     return objects;
 }
 
 SourceHealthMap readHealth(const JSONValue& value) {
-    const Object* object = value.objectValue();
-    if (!object) malformed();
     SourceHealthMap health;
-    for (const auto& [agentCode, raw] : *object) {
-        const std::string* text = raw.stringValue();
-        const auto parsed = text ? sourceHealthFromRawValue(*text) : std::nullopt;
+    for (const auto& [agentCode, raw] : JSONFields::object(value)) {
+        const auto parsed = sourceHealthFromRawValue(JSONFields::text(raw));
         if (!parsed) malformed();
         health.emplace(agentCode, *parsed);
     }
@@ -94,7 +61,7 @@ SourceHealthMap readHealth(const JSONValue& value) {
 
 template <typename Read>
 auto readOptional(const Object& object, std::string_view key, Read read) -> std::optional<decltype(read(JSONValue()))> {
-    const JSONValue* value = present(object, key);
+    const JSONValue* value = JSONFields::find(object, key);
     if (!value) return std::nullopt;
     return read(*value);
 }
@@ -182,10 +149,10 @@ std::string encode(const Control& control) { return JSONValue(toJSON(control)).s
 
 Message messageFromJSON(const JSONValue::Object& object) {
     Message message;
-    message.v = readInt64(required(object, "v"));
-    message.t = readString(required(object, "t"));
-    message.seq = readUInt32(required(object, "seq"));
-    message.ts = readInt64(required(object, "ts"));
+    message.v = readInt64(require(object, "v"));
+    message.t = readString(require(object, "t"));
+    message.seq = readUInt32(require(object, "seq"));
+    message.ts = readInt64(require(object, "ts"));
     message.mac = readOptional(object, "mac", readString);
     message.src = readOptional(object, "src", readHealth);
     message.tasks = readOptional(object, "tasks", readObjects);
@@ -204,8 +171,8 @@ Message messageFromJSON(const JSONValue::Object& object) {
 
 Control controlFromJSON(const JSONValue::Object& object) {
     Control control;
-    control.v = readInt64(required(object, "v"));
-    const auto kind = controlKindFromRawValue(readString(required(object, "t")));
+    control.v = readInt64(require(object, "v"));
+    const auto kind = controlKindFromRawValue(readString(require(object, "t")));
     if (!kind) malformed();
     control.t = *kind;
     control.app = readOptional(object, "app", readString);

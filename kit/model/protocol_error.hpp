@@ -1,35 +1,30 @@
 #pragma once
 
+#include "kit/platform/coded_error.hpp"
+
 #include <cstdint>
-#include <exception>
-#include <string>
 #include <string_view>
 
 namespace rede {
 
+enum class ProtocolErrorCode : std::uint8_t {
+    invalidTask,
+    malformed,
+    unsupportedVersion,
+    gap,
+    ambiguousID,
+    timeout,
+    tooLarge,
+    encryptionRequired,
+    replay,
+    counterExhausted,
+};
+
 // The one error type of the task model, the codecs, framing and the cipher.
-class ProtocolError : public std::exception {
+class ProtocolError : public CodedError<ProtocolError, ProtocolErrorCode> {
 public:
-    enum class Code : std::uint8_t {
-        invalidTask,
-        malformed,
-        unsupportedVersion,
-        gap,
-        ambiguousID,
-        timeout,
-        tooLarge,
-        encryptionRequired,
-        replay,
-        counterExhausted,
-    };
-    using enum Code;
-
-    explicit ProtocolError(Code code) noexcept : code_(code) {}
-
-    constexpr Code code() const noexcept { return code_; }
-    const char* what() const noexcept override { return name(code_).data(); }
-    // The text shown after a status-line prefix such as "同步失败：".
-    std::string describe() const { return std::string(name(code_)); }
+    using enum ProtocolErrorCode;
+    using CodedError::CodedError;
 
     static constexpr std::string_view name(Code code) noexcept {
         switch (code) {
@@ -46,14 +41,6 @@ public:
         }
         return "unknown";
     }
-
-    friend constexpr bool operator==(const ProtocolError& a, const ProtocolError& b) noexcept {
-        return a.code_ == b.code_;
-    }
-    friend constexpr bool operator==(const ProtocolError& a, Code b) noexcept { return a.code_ == b; }
-
-private:
-    Code code_;
 };
 
 } // namespace rede

@@ -2,6 +2,7 @@
 
 #include "kit/model/protocol_error.hpp"
 #include "kit/model/task_keyed_json.hpp"
+#include "kit/platform/integer_range.hpp"
 #include "kit/platform/text.hpp"
 
 #include <array>
@@ -204,8 +205,6 @@ RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log) {
     return task;
 }
 
-RedeTask expand(const JSONValue::Object& dictionary) { return expand(dictionary, SyslogSystemLog::standard()); }
-
 bool isCountPair(std::span<const JSONValue> values) {
     for (const JSONValue& value : values) {
         if (!value.isNull() && !value.nonNegativeInt()) return false;
@@ -222,7 +221,9 @@ std::optional<std::string_view> sourceName(std::string_view sourceLetter) {
 
 std::string encodeCompact(const RedeTask& task) { return JSONValue(compact(task)).serialized(); }
 
-RedeTask decodeCompact(std::string_view bytes) { return expand(JSONValue::parseObject(bytes)); }
+RedeTask decodeCompact(std::string_view bytes, SystemLog& log) {
+    return expand(JSONValue::parseObject(bytes), log);
+}
 
 std::string encode(const RedeTask& task) {
     task.validate();

@@ -21,7 +21,6 @@ JSONValue::Object compact(const RedeTask& task);
 // Reads a compact dictionary; every rejection is ProtocolError::invalidTask.
 // A "k" whose done exceeds its total is clamped and noted on `log`.
 RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log);
-RedeTask expand(const JSONValue::Object& dictionary); // notes on the system log
 
 // True when every element is null or an integral number in [0, 2^63).
 bool isCountPair(std::span<const JSONValue> values);
@@ -31,7 +30,7 @@ std::optional<std::string_view> sourceName(std::string_view code);
 
 // The compact dictionary as JSON with sorted keys, and back.
 std::string encodeCompact(const RedeTask& task);
-RedeTask decodeCompact(std::string_view bytes);
+RedeTask decodeCompact(std::string_view bytes, SystemLog& log);
 
 // Full task JSON: keyed snake_case form with ISO 8601 dates and sorted keys;
 // "progress", "step", "started_at" and "finished_at" are written as null when

@@ -1,83 +1,89 @@
 #include "kit/model/task_keyed_json.hpp"
 
+#include "kit/model/json_fields.hpp"
 #include "kit/model/protocol_error.hpp"
 
 namespace rede {
 
 namespace {
 
-[[noreturn]] void malformed() { throw ProtocolError(ProtocolError::malformed); }
-
-// A present null reads like a missing key, as optional fields expect.
-const JSONValue* present(const JSONValue::Object& object, std::string_view key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->second.isNull()) return nullptr;
-    return &it->second;
-}
-
-const JSONValue& required(const JSONValue::Object& object, std::string_view key) {
-    const JSONValue* value = present(object, key);
-    if (!value) malformed();
-    return *value;
-}
-
-const std::string& asString(const JSONValue& value) {
-    const std::string* text = value.stringValue();
-    if (!text) malformed();
-    return *text;
-}
-
-double asNumber(const JSONValue& value) {
-    const auto number = value.numberValue();
-    if (!number) malformed();
-    return *number;
-}
-
-std::int64_t asInt64(const JSONValue& value) {
-    const auto integer = exactInt64(asNumber(value));
-    if (!integer) malformed();
-    return *integer;
-}
-
-const JSONValue::Object& asObject(const JSONValue& value) {
-    const JSONValue::Object* object = value.objectValue();
-    if (!object) malformed();
-    return *object;
-}
-
-std::optional<std::string> optionalString(const JSONValue::Object& object, std::string_view key) {
-    const JSONValue* value = present(object, key);
-    if (!value) return std::nullopt;
-    return asString(*value);
-}
-
-std::optional<std::int64_t> optionalInt64(const JSONValue::Object& object, std::string_view key) {
-    const JSONValue* value = present(object, key);
-    if (!value) return std::nullopt;
-    return asInt64(*value);
-}
+using namespace JSONFields;
 
 JSONValue dateValue(Date date, DateStyle style) {
     if (style == DateStyle::iso8601) return JSONValue(formatRFC3339(date));
     return JSONValue(date.sinceReference);
 }
 
-Date readDate(const JSONValue& value, DateStyle style) {
-    if (style == DateStyle::iso8601) return decodeISO8601Date(asString(value));
-    return Date{asNumber(value)};
+template <typename Node>
+Date readDate(const Node& value, DateStyle style) {
+    if (style == DateStyle::iso8601) return decodeISO8601Date(text(value));
+    return Date{number(value)};
 }
 
-std::optional<Date> optionalDate(const JSONValue::Object& object, std::string_view key, DateStyle style) {
-    const JSONValue* value = present(object, key);
+template <typename Maybe>
+std::optional<Date> optionalDate(const Maybe& value, DateStyle style) {
     if (!value) return std::nullopt;
     return readDate(*value, style);
 }
 
+constexpr std::array<std::string_view, 2> waitingKeys{"kind", "prompt"};
+constexpr std::array<std::string_view, 2> failureKeys{"summary", "code"};
+
+template <typename Tree, typename From>
+Waiting waitingFrom(const From& from) {
+    const Object<Tree, 2> f(from, waitingKeys);
+    const auto kind = waitingKindFromRawValue(text(f.require(0)));
+    if (!kind) malformed();
+    return Waiting{*kind, std::string(text(f.require(1)))};
+}
+
+template <typename Tree, typename From>
+TaskFailure failureFrom(const From& from) {
+    const Object<Tree, 2> f(from, failureKeys);
+    return TaskFailure{std::string(text(f.require(0))), optionalText(f.find(1))};
+}
+
+constexpr std::array<std::string_view, 17> taskKeys{
+    "id", "agent", "title", "project", "branch", "status", "progress", "step", "waiting", "error", "source",
+    "steps_done", "steps_total", "started_at", "updated_at", "finished_at", "elapsed_s"};
+
+enum TaskKey : std::size_t {
+    id, agentKey, title, project, branch, status, progress, step, waiting, error, source, stepsDone, stepsTotal,
+    startedAt, updatedAt, finishedAt, elapsedS
+};
+
+// The one task decoder, for the full task JSON and for checkpoints.
+template <typename Tree, typename From>
+RedeTask taskFrom(const From& from, DateStyle style) {
+    const Object<Tree, taskKeys.size()> f(from, taskKeys);
+    RedeTask task;
+    task.id = text(f.require(id));
+    const auto agent = agentFromRawValue(text(f.require(agentKey)));
+    if (!agent) malformed();
+    task.agent = *agent;
+    task.title = text(f.require(title));
+    task.project = text(f.require(project));
+    task.branch = optionalText(f.find(branch));
+    task.status = text(f.require(status));
+    if (const auto p = f.find(progress)) task.progress = number(*p);
+    task.step = optionalText(f.find(step));
+    if (const auto w = f.find(waiting)) task.waiting = waitingFrom<Tree>(*w);
+    if (const auto e = f.find(error)) task.error = failureFrom<Tree>(*e);
+    task.source = optionalText(f.find(source));
+    task.stepsDone = optionalInteger(f.find(stepsDone));
+    task.stepsTotal = optionalInteger(f.find(stepsTotal));
+    task.startedAt = optionalDate(f.find(startedAt), style);
+    task.updatedAt = readDate(f.require(updatedAt), style);
+    task.finishedAt = optionalDate(f.find(finishedAt), style);
+    task.elapsedS = integer(f.require(elapsedS));
+    return task;
+}
+
 } // namespace
 
-Date decodeISO8601Date(std::string_view text) {
-    if (auto date = parseRFC3339(text, false)) return *date;
-    if (auto date = parseRFC3339(text, true)) return *date;
+Date decodeISO8601Date(std::string_view iso) {
+    if (auto date = parseRFC3339(iso, false)) return *date;
+    if (auto date = parseRFC3339(iso, true)) return *date;
     malformed();
 }
 
@@ -117,38 +123,14 @@ JSONValue::Object encodeKeyed(const RedeTask& task, DateStyle style) {
     return object;
 }
 
-Waiting decodeKeyedWaiting(const JSONValue::Object& object) {
-    const auto kind = waitingKindFromRawValue(asString(required(object, "kind")));
-    if (!kind) malformed();
-    return Waiting{*kind, asString(required(object, "prompt"))};
-}
+Waiting decodeKeyedWaiting(const JSONValue::Object& object) { return waitingFrom<JSONValue>(object); }
 
-TaskFailure decodeKeyedFailure(const JSONValue::Object& object) {
-    return TaskFailure{asString(required(object, "summary")), optionalString(object, "code")};
-}
+TaskFailure decodeKeyedFailure(const JSONValue::Object& object) { return failureFrom<JSONValue>(object); }
 
-RedeTask decodeKeyedTask(const JSONValue::Object& object, DateStyle style) {
-    RedeTask task;
-    task.id = asString(required(object, "id"));
-    const auto agent = agentFromRawValue(asString(required(object, "agent")));
-    if (!agent) malformed();
-    task.agent = *agent;
-    task.title = asString(required(object, "title"));
-    task.project = asString(required(object, "project"));
-    task.branch = optionalString(object, "branch");
-    task.status = asString(required(object, "status"));
-    if (const JSONValue* progress = present(object, "progress")) task.progress = asNumber(*progress);
-    task.step = optionalString(object, "step");
-    if (const JSONValue* waiting = present(object, "waiting")) task.waiting = decodeKeyedWaiting(asObject(*waiting));
-    if (const JSONValue* error = present(object, "error")) task.error = decodeKeyedFailure(asObject(*error));
-    task.source = optionalString(object, "source");
-    task.stepsDone = optionalInt64(object, "steps_done");
-    task.stepsTotal = optionalInt64(object, "steps_total");
-    task.startedAt = optionalDate(object, "started_at", style);
-    task.updatedAt = readDate(required(object, "updated_at"), style);
-    task.finishedAt = optionalDate(object, "finished_at", style);
-    task.elapsedS = asInt64(required(object, "elapsed_s"));
-    return task;
+RedeTask decodeKeyedTask(const JSONValue::Object& object, DateStyle style) { return taskFrom<JSONValue>(object, style); }
+
+RedeTask decodeKeyedTask(const simdjson::dom::element& object, DateStyle style) {
+    return taskFrom<Element>(object, style);
 }
 
 } // namespace rede

@@ -3,6 +3,10 @@
 #include "kit/model/json_value.hpp"
 #include "kit/model/rede_task.hpp"
 
+namespace simdjson::dom {
+class element;
+}
+
 namespace rede {
 
 // How dates are written in a task's keyed (snake_case) JSON object.
@@ -18,8 +22,9 @@ JSONValue::Object encodeKeyed(const TaskFailure& failure);
 
 // Mirrors encodeKeyed. A missing required key, a wrong type or an unknown enum
 // value throws ProtocolError::malformed; an unreadable ISO date too. Does not
-// validate.
+// validate. The same decoder reads a tree or a parsed document (JSONFields).
 RedeTask decodeKeyedTask(const JSONValue::Object& object, DateStyle style);
+RedeTask decodeKeyedTask(const simdjson::dom::element& object, DateStyle style);
 Waiting decodeKeyedWaiting(const JSONValue::Object& object);
 TaskFailure decodeKeyedFailure(const JSONValue::Object& object);
 

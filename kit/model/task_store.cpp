@@ -113,10 +113,6 @@ std::optional<TaskStore::Tasks> TaskStore::deltaTasks(const Message& message, Sy
     return working;
 }
 
-bool TaskStore::apply(const Message& message, Date now) {
-    return apply(message, now, SyslogSystemLog::standard());
-}
-
 bool TaskStore::apply(const Message& message, Date now, SystemLog& log) {
     if (message.v != 1) {
         fail(ProtocolError::unsupportedVersion);

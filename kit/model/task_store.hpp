@@ -27,7 +27,6 @@ public:
     // invalidTask, leaving the store exactly as it was. `log` receives the
     // note about clamped step counts, possibly for a message rejected later.
     bool apply(const Message& message, Date now, SystemLog& log);
-    bool apply(const Message& message, Date now);
 
     const Tasks& tasks() const { return tasks_; }
     std::uint32_t lastAppliedSeq() const { return lastAppliedSeq_; }

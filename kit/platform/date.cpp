@@ -1,5 +1,7 @@
 #include "kit/platform/date.hpp"
 
+#include "kit/platform/integer_range.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -8,14 +10,11 @@
 namespace rede {
 namespace {
 
-constexpr double twoTo63 = 9223372036854775808.0;
 constexpr std::int64_t unixOffsetSeconds = 978307200;
 constexpr std::int64_t secondsPerDay = 86400;
 // 0000-01-01T00:00:00Z and 10000-01-01T00:00:00Z as Unix seconds.
 constexpr std::int64_t firstWritableSecond = -62167219200;
 constexpr std::int64_t firstUnwritableSecond = 253402300800;
-
-bool inInt64Range(double integral) { return integral >= -twoTo63 && integral < twoTo63; }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
     const std::int64_t q = a / b;
@@ -77,25 +76,6 @@ private:
 };
 
 } // namespace
-
-std::optional<std::int64_t> floorToInt64(double value) {
-    const double integral = std::floor(value);
-    if (!inInt64Range(integral)) return std::nullopt; // NaN fails the comparison too
-    return static_cast<std::int64_t>(integral);
-}
-
-std::optional<std::int64_t> exactInt64(double value) {
-    if (!inInt64Range(value) || std::floor(value) != value) return std::nullopt;
-    return static_cast<std::int64_t>(value);
-}
-
-std::int64_t saturatingFloorToInt64(double value) {
-    if (std::isnan(value)) return 0;
-    const double integral = std::floor(value);
-    if (integral < -twoTo63) return std::numeric_limits<std::int64_t>::min();
-    if (integral >= twoTo63) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(integral);
-}
 
 std::string formatRFC3339(Date date, bool fractional) {
     const double unix = date.unixSeconds();

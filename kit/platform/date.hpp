@@ -23,13 +23,6 @@ struct Date {
     friend constexpr auto operator<=>(const Date& a, const Date& b) { return a.sinceReference <=> b.sinceReference; }
 };
 
-// Range-checked double → integer conversions. std::nullopt for NaN and for
-// values outside the target range (2^63 itself is out of range).
-std::optional<std::int64_t> floorToInt64(double value);
-std::optional<std::int64_t> exactInt64(double value); // only integral values
-// Saturating form: NaN → 0, ±∞ and out-of-range values → the nearest bound.
-std::int64_t saturatingFloorToInt64(double value);
-
 // RFC 3339 / ISO 8601 internet date-time in UTC, e.g. 2024-05-01T08:30:00Z.
 // `fractional` writes milliseconds (2024-05-01T08:30:00.250Z). Seconds and
 // milliseconds are rounded down. A date that is not finite or whose year

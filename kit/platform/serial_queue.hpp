@@ -32,6 +32,10 @@ public:
     const std::string& label() const;
     bool isCurrent() const;
 
+    // Runs `work` on the queue later. An exception that escapes `work` (or a
+    // timer's or watch's closure) ends the process through std::terminate:
+    // nobody waits for the result, so there is no one to hand it to. Closures
+    // posted here must catch what they can recover from.
     void async(std::function<void()> work);
 
     // Runs `work` on the queue and waits for it; an exception it throws comes

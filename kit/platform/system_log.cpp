@@ -8,9 +8,4 @@ void SyslogSystemLog::write(std::string_view line) {
     syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
 }
 
-SyslogSystemLog& SyslogSystemLog::standard() {
-    static SyslogSystemLog log; // stateless; shared only to avoid constructing one per call
-    return log;
-}
-
 } // namespace rede

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace rede {
 
@@ -14,28 +11,10 @@ public:
     virtual void write(std::string_view line) = 0;
 };
 
-// syslog(3). Stateless, so one instance can serve every caller.
+// syslog(3).
 class SyslogSystemLog final : public SystemLog {
 public:
     void write(std::string_view line) override;
-    static SyslogSystemLog& standard();
-};
-
-// Keeps the lines for tests.
-class CapturingSystemLog final : public SystemLog {
-public:
-    void write(std::string_view line) override {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 } // namespace rede

@@ -133,6 +133,17 @@ bool fitsIn(std::string_view utf8, std::size_t limit) {
     return count <= limit;
 }
 
+std::size_t wholeCharacterPrefix(std::string_view utf8, std::size_t maxBytes) {
+    if (utf8.size() <= maxBytes) return utf8.size();
+    std::size_t cut = 0;
+    forEachCharacterStart(utf8, [&](std::size_t offset) {
+        if (offset > maxBytes) return false;
+        cut = offset;
+        return true;
+    });
+    return cut;
+}
+
 std::string clipped(std::string_view utf8, std::size_t limit) {
     if (utf8.size() <= limit) return std::string(utf8);
     if (limit == 0) return {};

@@ -16,6 +16,10 @@ std::size_t characterCount(std::string_view utf8);
 // True when the text has at most `limit` characters; stops counting early.
 bool fitsIn(std::string_view utf8, std::size_t limit);
 
+// The length of the longest prefix of at most `maxBytes` bytes that ends
+// between two characters.
+std::size_t wholeCharacterPrefix(std::string_view utf8, std::size_t maxBytes);
+
 // The clipping rule: a text longer than `limit` characters becomes its first
 // limit − 1 characters followed by "…"; a text within the limit is unchanged.
 // A character is never split. With limit 0 nothing fits: the result is empty.

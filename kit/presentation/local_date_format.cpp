@@ -1,6 +1,7 @@
 #include "kit/presentation/local_date_format.hpp"
 
-#include "kit/presentation/saturating.hpp"
+#include "kit/platform/integer_range.hpp"
+#include "kit/platform/saturating.hpp"
 
 #include <charconv>
 #include <stdexcept>

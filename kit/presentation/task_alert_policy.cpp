@@ -1,7 +1,7 @@
 #include "kit/presentation/task_alert_policy.hpp"
 
 #include "kit/platform/text.hpp"
-#include "kit/presentation/saturating.hpp"
+#include "kit/platform/saturating.hpp"
 
 #include <algorithm>
 #include <array>
@@ -86,17 +86,11 @@ std::string TaskAlertPolicy::alertBody(const RedeTask& task, TaskAlertKind kind,
     return body;
 }
 
-TaskAlertEffects TaskAlertPolicy::effects(std::span<const RedeTask> tasks, bool unseenWaitingOnly, bool enabled,
-                                          bool foreground, bool onDesk, const TaskAlertSettings& settings, Date now) {
-    crypto::SystemRandom random;
-    return effects(tasks, unseenWaitingOnly, enabled, foreground, onDesk, settings, now, random);
-}
-
-TaskAlertEffects TaskAlertPolicy::effects(std::span<const RedeTask> tasks, bool unseenWaitingOnly, bool enabled,
-                                          bool foreground, bool onDesk, const TaskAlertSettings& settings, Date now,
+TaskAlertEffects TaskAlertPolicy::effects(std::span<const RedeTask> tasks, const Evaluation& how, Date now,
                                           crypto::Random& random) {
+    const TaskAlertSettings& settings = how.settings;
     TaskAlertEffects effects;
-    if (!enabled) {
+    if (!how.enabled) {
         return effects;
     }
     std::erase_if(doneBatches_, [&](const auto& entry) { return !(entry.second.deadline > now); });
@@ -126,14 +120,14 @@ TaskAlertEffects TaskAlertPolicy::effects(std::span<const RedeTask> tasks, bool 
         if (!kind) {
             continue;
         }
-        if (unseenWaitingOnly && !seenBefore && *kind != TaskAlertKind::waiting) {
+        if (how.unseenWaitingOnly && !seenBefore && *kind != TaskAlertKind::waiting) {
             continue;
         }
         if (!settings.isEnabled(*kind)) {
             continue;
         }
-        if (foreground) {
-            if (!onDesk || settings.deskHaptics) {
+        if (how.foreground) {
+            if (!how.onDesk || settings.deskHaptics) {
                 effects.haptics.push_back(*kind);
             }
             continue;

@@ -62,11 +62,18 @@ public:
     TaskAlertPolicy() = default;
     explicit TaskAlertPolicy(States states) : states_(std::move(states)) {}
 
+    // The phone's situation at one evaluation.
+    struct Evaluation {
+        bool unseenWaitingOnly = false; // a task never seen before alerts only when it waits
+        bool enabled = true;            // the master switch
+        bool foreground = false;        // the phone app is in the foreground
+        bool onDesk = false;            // the phone lies on the desk
+        TaskAlertSettings settings = TaskAlertSettings::defaults();
+    };
+
     // `random` supplies the notification identifiers' UUIDs.
-    TaskAlertEffects effects(std::span<const RedeTask> tasks, bool unseenWaitingOnly, bool enabled, bool foreground,
-                             bool onDesk, const TaskAlertSettings& settings, Date now, crypto::Random& random);
-    TaskAlertEffects effects(std::span<const RedeTask> tasks, bool unseenWaitingOnly, bool enabled, bool foreground,
-                             bool onDesk, const TaskAlertSettings& settings, Date now);
+    TaskAlertEffects effects(std::span<const RedeTask> tasks, const Evaluation& how, Date now,
+                             crypto::Random& random);
 
     static std::string alertBody(const RedeTask& task, TaskAlertKind kind, bool hideDetails);
 

@@ -1,6 +1,6 @@
 #include "kit/presentation/task_alert_settings.hpp"
 
-#include "kit/model/protocol_error.hpp"
+#include "kit/model/json_fields.hpp"
 
 namespace rede {
 
@@ -43,17 +43,7 @@ JSONValue::Object TaskAlertSettings::encode() const {
 }
 
 TaskAlertSettings TaskAlertSettings::decode(const JSONValue::Object& object) {
-    const auto flag = [&](std::string_view key) {
-        const auto it = object.find(key);
-        if (it == object.end()) {
-            throw ProtocolError(ProtocolError::malformed);
-        }
-        const auto value = it->second.boolValue();
-        if (!value) {
-            throw ProtocolError(ProtocolError::malformed);
-        }
-        return *value;
-    };
+    const auto flag = [&](std::string_view key) { return JSONFields::boolean(JSONFields::require(object, key)); };
     TaskAlertSettings settings;
     settings.waiting = flag("waiting");
     settings.failed = flag("failed");

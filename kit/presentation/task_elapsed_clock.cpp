@@ -1,6 +1,7 @@
 #include "kit/presentation/task_elapsed_clock.hpp"
 
-#include "kit/presentation/saturating.hpp"
+#include "kit/platform/integer_range.hpp"
+#include "kit/platform/saturating.hpp"
 
 
 namespace rede {

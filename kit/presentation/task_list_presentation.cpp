@@ -1,7 +1,7 @@
 #include "kit/presentation/task_list_presentation.hpp"
 
 #include "kit/presentation/local_date_format.hpp"
-#include "kit/presentation/saturating.hpp"
+#include "kit/platform/saturating.hpp"
 #include "kit/presentation/task_order_keys.hpp"
 #include "kit/presentation/task_visibility.hpp"
 

@@ -44,7 +44,7 @@ public:
     static std::string_view timeLabel(const RedeTask& task);
     // The reference date of the task on the local clock: "HH:mm" on the day
     // of `now`, "M月d日" in its year, "yyyy/M/d" otherwise.
-    static std::string timeText(const RedeTask& task, Date now, const TimeZone& zone = SystemTimeZone{});
+    static std::string timeText(const RedeTask& task, Date now, const TimeZone& zone);
 
     static std::optional<std::string> overflowNote(std::int64_t omitted);
 

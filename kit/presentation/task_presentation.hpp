@@ -32,12 +32,12 @@ public:
     // when collapsed.
     std::vector<RedeTask> tasks(Agent agent, bool collapsed) const;
 
-    static std::string detail(const RedeTask& task, Date now, const TimeZone& zone = SystemTimeZone{});
-    static std::string unknownDetail(const RedeTask& task, Date now, const TimeZone& zone = SystemTimeZone{});
+    static std::string detail(const RedeTask& task, Date now, const TimeZone& zone);
+    static std::string unknownDetail(const RedeTask& task, Date now, const TimeZone& zone);
     static std::string statusLabel(const RedeTask& task);
-    static std::string lastUpdatedText(const RedeTask& task, Date now, const TimeZone& zone = SystemTimeZone{});
-    static std::string relativeTime(Date date, Date now, const TimeZone& zone = SystemTimeZone{});
-    static std::string absoluteDate(Date date, Date now, const TimeZone& zone = SystemTimeZone{});
+    static std::string lastUpdatedText(const RedeTask& task, Date now, const TimeZone& zone);
+    static std::string relativeTime(Date date, Date now, const TimeZone& zone);
+    static std::string absoluteDate(Date date, Date now, const TimeZone& zone);
     // False for blank text, placeholder steps, interruption markers and injected text.
     static bool isMeaningful(std::string_view text);
 

@@ -74,7 +74,7 @@ void MacPeripheral::applyPairingResult(const PairingResult& result, const Centra
         endSession(false);
         central_ = central;
         currentPhone_ = result.peer;
-        cipher_ = std::make_unique<ChaChaSessionCipher>(result.keys->makeCipher(true));
+        cipher_ = std::make_unique<ChaChaSessionCipher>(result.keys->makeCipher(LinkSide::mac));
         handshakeDeadline_ = services_.clock.uptime() + RedeGATTSecurity::Budgets::standard().hello;
         assign(Property::invitation, invitation_, std::optional<std::string>());
         assign(Property::comparisonCode, comparisonCode_, std::optional<std::string>());

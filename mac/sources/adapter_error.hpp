@@ -1,29 +1,21 @@
 #pragma once
 
+#include "kit/platform/coded_error.hpp"
+
 #include <cstdint>
-#include <exception>
-#include <string>
+#include <string_view>
 
 namespace rede {
 
+enum class AdapterErrorCode : std::uint8_t { notImplemented };
+
 // The one failure of a task source: it cannot focus a task's window.
-class AdapterError : public std::exception {
+class AdapterError : public CodedError<AdapterError, AdapterErrorCode> {
 public:
-    enum class Code : std::uint8_t { notImplemented };
-    using enum Code;
+    using enum AdapterErrorCode;
+    using CodedError::CodedError;
 
-    explicit AdapterError(Code code) noexcept : code_(code) {}
-
-    constexpr Code code() const noexcept { return code_; }
-    const char* what() const noexcept override { return "notImplemented"; }
-    std::string describe() const { return what(); }
-
-    friend constexpr bool operator==(const AdapterError& a, const AdapterError& b) noexcept {
-        return a.code_ == b.code_;
-    }
-
-private:
-    Code code_;
+    static constexpr std::string_view name(Code) noexcept { return "notImplemented"; }
 };
 
 } // namespace rede

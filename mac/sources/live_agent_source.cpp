@@ -8,7 +8,6 @@
 #include "mac/sources/unavailable_log_source.hpp"
 
 #include <string_view>
-#include <unordered_map>
 
 namespace rede {
 
@@ -60,6 +59,7 @@ SourceHealthMap LiveAgentSource::health() const {
 }
 
 void LiveAgentSource::start() {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
     if (running_) return;
     running_ = true;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
@@ -72,6 +72,7 @@ void LiveAgentSource::start() {
 }
 
 void LiveAgentSource::stop() {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
     running_ = false;
     for (auto& source : sources_) source->stop();
     views_.clear();
@@ -80,6 +81,7 @@ void LiveAgentSource::stop() {
 void LiveAgentSource::focus(std::string_view) { throw AdapterError(AdapterError::notImplemented); }
 
 void LiveAgentSource::merge(std::vector<RedeTask> tasks, std::size_t from) {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
     if (!running_) return;
     views_.insert_or_assign(from, std::move(tasks));
     if (!onTasks_) return;
@@ -90,28 +92,21 @@ void LiveAgentSource::merge(std::vector<RedeTask> tasks, std::size_t from) {
     for (const auto& [index, view] : views_) {
         for (const RedeTask& task : view) all.push_back(&task);
     }
-    // The window removes duplicate ids by dedupeByID's own rule (first seen
-    // stays unless a later copy is strictly newer), so a separate pass would
-    // change nothing; only the tasks the window keeps are copied.
+    // The window removes duplicate ids by the rule dedupeByID applies, so a
+    // separate pass would change nothing; only the tasks it keeps are copied.
     onTasks_(ObservedTaskWindow::applyCopying(all, clock_.now()));
 }
 
 std::vector<RedeTask> LiveAgentSource::dedupeByID(std::vector<RedeTask> tasks) {
-    std::vector<std::size_t> kept;
-    kept.reserve(tasks.size());
-    std::unordered_map<std::string_view, std::size_t> slotOf;
-    slotOf.reserve(tasks.size());
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        auto [it, inserted] = slotOf.try_emplace(tasks[i].id, kept.size());
-        if (inserted) {
-            kept.push_back(i);
-        } else if (tasks[i].updatedAt > tasks[kept[it->second]].updatedAt) {
-            kept[it->second] = i;
-        }
-    }
+    std::vector<const RedeTask*> all;
+    all.reserve(tasks.size());
+    for (const RedeTask& task : tasks) all.push_back(&task);
+    const std::vector<const RedeTask*> newest = ObservedTaskWindow::newestCopies(all);
     std::vector<RedeTask> out;
-    out.reserve(kept.size());
-    for (std::size_t i : kept) out.push_back(std::move(tasks[i]));
+    out.reserve(newest.size());
+    for (const RedeTask* task : newest) {
+        out.push_back(std::move(tasks[static_cast<std::size_t>(task - tasks.data())]));
+    }
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/platform/clock.hpp"
+#include "kit/platform/main_thread_checker.hpp"
 #include "kit/platform/worker_pool.hpp"
 #include "mac/sources/agent_source.hpp"
 
@@ -52,6 +53,7 @@ private:
     bool running_ = false;
     TaskCallback onTasks_;
     const Clock& clock_;
+    MainThreadChecker mainThread_;
     // Callbacks handed to the sources hold this weakly.
     std::shared_ptr<LiveAgentSource*> self_ = std::make_shared<LiveAgentSource*>(this);
 };

@@ -16,13 +16,20 @@ LogAgentSource::LogAgentSource(Agent agent, const std::string& root, std::option
 
 LogAgentSource::~LogAgentSource() = default;
 
-void LogAgentSource::start() { observer_->start(); }
+void LogAgentSource::start() {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
+    observer_->start();
+}
 
-void LogAgentSource::stop() { observer_->stop(); }
+void LogAgentSource::stop() {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
+    observer_->stop();
+}
 
 void LogAgentSource::focus(std::string_view) { throw AdapterError(AdapterError::notImplemented); }
 
 void LogAgentSource::update(std::vector<RedeTask> tasks, SourceHealth health) {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
     health_.insert_or_assign(std::string(code(agent_)), health);
     if (onTasks_) onTasks_(std::move(tasks));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/logs/log_directory_observer.hpp"
+#include "kit/platform/main_thread_checker.hpp"
 #include "mac/sources/agent_source.hpp"
 
 #include <memory>
@@ -37,6 +38,7 @@ private:
     Agent agent_;
     SourceHealthMap health_;
     TaskCallback onTasks_;
+    MainThreadChecker mainThread_;
     std::shared_ptr<LogAgentSource*> self_ = std::make_shared<LogAgentSource*>(this);
 };
 

@@ -1,7 +1,7 @@
 #include "mac/sources/mock_agent_source.hpp"
 
-#include "kit/logs/mock_fixtures.hpp"
 #include "mac/sources/adapter_error.hpp"
+#include "mac/sources/mock_fixtures.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -23,6 +23,7 @@ MockAgentSource::MockAgentSource(std::vector<std::string> launchArguments, Timer
       arguments_(std::move(launchArguments)), timers_(timers), clock_(clock) {}
 
 void MockAgentSource::start() {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
     const bool once = std::any_of(arguments_.begin(), arguments_.end(),
                                   [](const std::string& a) { return a == "--preview-window" || a == "--demo"; });
     if (once) {
@@ -39,6 +40,7 @@ void MockAgentSource::start() {
 }
 
 void MockAgentSource::refresh() {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
     for (RedeTask& task : MockFixtures::live(tick_, clock_.now())) {
         auto it = history_.find(task.id);
         if (it != history_.end() && it->second.isFinished()) continue;
@@ -63,7 +65,10 @@ void MockAgentSource::refresh() {
     }
 }
 
-void MockAgentSource::stop() { timer_.reset(); }
+void MockAgentSource::stop() {
+    REDE_ASSERT_MAIN_THREAD(mainThread_);
+    timer_.reset();
+}
 
 void MockAgentSource::focus(std::string_view) { throw AdapterError(AdapterError::notImplemented); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/platform/clock.hpp"
+#include "kit/platform/main_thread_checker.hpp"
 #include "kit/platform/timer_scheduler.hpp"
 #include "mac/sources/agent_source.hpp"
 
@@ -45,6 +46,7 @@ private:
     std::vector<std::string> arguments_;
     TimerScheduler& timers_;
     const Clock& clock_;
+    MainThreadChecker mainThread_;
     std::shared_ptr<MockAgentSource*> self_ = std::make_shared<MockAgentSource*>(this);
 };
 

@@ -38,12 +38,12 @@ std::uint64_t counterOf(const Bytes& sealedBytes) {
 class NearlyExhaustedCipher : public ChaChaSessionCipher {
 public:
     using ChaChaSessionCipher::ChaChaSessionCipher;
-    void jumpTo(std::uint64_t sent) { setSentForTesting(sent); }
+    void jumpTo(std::uint64_t sent) { sent_ = sent; }
 };
 
 TEST(ChaChaSessionCipher, SealedLayoutIsLabelCounterCiphertextTag) {
     const NoiseKeys keys = sampleKeys();
-    ChaChaSessionCipher mac = keys.makeCipher(true);
+    ChaChaSessionCipher mac = keys.makeCipher(LinkSide::mac);
     const Bytes plaintext = text("{\"k\":\"hb\"}");
     const Bytes first = mac.seal(plaintext, sealed);
     const Bytes second = mac.seal(plaintext, sealedCompressed);
@@ -65,8 +65,8 @@ TEST(ChaChaSessionCipher, SealedLayoutIsLabelCounterCiphertextTag) {
 
 TEST(ChaChaSessionCipher, BothEndsOpenWhatTheOtherSeals) {
     const NoiseKeys keys = sampleKeys();
-    ChaChaSessionCipher mac = keys.makeCipher(true);
-    ChaChaSessionCipher phone = keys.makeCipher(false);
+    ChaChaSessionCipher mac = keys.makeCipher(LinkSide::mac);
+    ChaChaSessionCipher phone = keys.makeCipher(LinkSide::phone);
     EXPECT_EQ(mac.sendDirection(), phone.receiveDirection());
     EXPECT_EQ(phone.sendDirection(), mac.receiveDirection());
     EXPECT_NE(mac.sendDirection(), mac.receiveDirection());
@@ -85,8 +85,8 @@ TEST(ChaChaSessionCipher, BothEndsOpenWhatTheOtherSeals) {
 
 TEST(ChaChaSessionCipher, RefusesReplaysAndOldCountersButAllowsSkips) {
     const NoiseKeys keys = sampleKeys();
-    ChaChaSessionCipher mac = keys.makeCipher(true);
-    ChaChaSessionCipher phone = keys.makeCipher(false);
+    ChaChaSessionCipher mac = keys.makeCipher(LinkSide::mac);
+    ChaChaSessionCipher phone = keys.makeCipher(LinkSide::phone);
     std::vector<Bytes> messages;
     for (int i = 1; i <= 5; ++i) messages.push_back(mac.seal(text("m" + std::to_string(i)), sealed));
 
@@ -99,8 +99,8 @@ TEST(ChaChaSessionCipher, RefusesReplaysAndOldCountersButAllowsSkips) {
 
 TEST(ChaChaSessionCipher, OpenChecksInOrderAndChangesNothingOnFailure) {
     const NoiseKeys keys = sampleKeys();
-    ChaChaSessionCipher mac = keys.makeCipher(true);
-    ChaChaSessionCipher phone = keys.makeCipher(false);
+    ChaChaSessionCipher mac = keys.makeCipher(LinkSide::mac);
+    ChaChaSessionCipher phone = keys.makeCipher(LinkSide::phone);
     const Bytes good = mac.seal(text("payload"), sealed);
 
     Bytes exhausted = good;
@@ -149,7 +149,7 @@ TEST(ChaChaSessionCipher, OpenChecksInOrderAndChangesNothingOnFailure) {
 
 TEST(ChaChaSessionCipher, SealRefusesOtherFlagsAndStopsAtTheLastCounter) {
     const NoiseKeys keys = sampleKeys();
-    NearlyExhaustedCipher mac(keys.macToIOS, keys.iosToMac, true);
+    NearlyExhaustedCipher mac(keys.macToIOS, keys.iosToMac, LinkSide::mac);
     for (std::uint8_t raw : {0, 1, 4, 255}) {
         SCOPED_TRACE(int{raw});
         EXPECT_EQ(protocolErrorOf([&] { mac.seal({}, FrameFlags{raw}); }), ProtocolError::malformed);
@@ -163,7 +163,7 @@ TEST(ChaChaSessionCipher, SealRefusesOtherFlagsAndStopsAtTheLastCounter) {
     EXPECT_EQ(mac.sent(), 0xFFFFFFFFu);
 
     // The last counter itself is still accepted by the other end.
-    ChaChaSessionCipher phone = keys.makeCipher(false);
+    ChaChaSessionCipher phone = keys.makeCipher(LinkSide::phone);
     EXPECT_EQ(phone.open(last, sealed), text("last"));
     EXPECT_EQ(phone.received(), 0xFFFFFFFFu);
 }

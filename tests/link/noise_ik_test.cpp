@@ -112,8 +112,8 @@ TEST(NoiseVectors, HandshakeStateMatchesByteForByte) {
         const auto initiatorStatic = keyField(v, "init_static");
         const auto responderStatic = keyField(v, "resp_static");
 
-        NoiseHandshakeState initiator(true, initiatorStatic, responderStatic.publicKey(), prologue);
-        NoiseHandshakeState responder(false, responderStatic, responderStatic.publicKey(), prologue);
+        NoiseHandshakeState initiator(NoiseRole::initiator, initiatorStatic, responderStatic.publicKey(), prologue);
+        NoiseHandshakeState responder(NoiseRole::responder, responderStatic, responderStatic.publicKey(), prologue);
 
         const Bytes m1 = initiator.writeMessage(keyField(v, "gen_init_ephemeral"), [&] { return field(v, "msg_0_payload"); });
         EXPECT_EQ(m1, field(v, "msg_0_ciphertext"));
@@ -145,8 +145,8 @@ TEST(NoiseVectors, NoiseIKMatchesWithItsPayloadBuilder) {
         const auto responderStatic = keyField(v, "resp_static");
         const auto initiatorEphemeral = keyField(v, "gen_init_ephemeral");
 
-        NoiseIK phone(true, initiatorStatic, responderStatic.publicKey(), prologue);
-        NoiseIK mac(false, responderStatic, responderStatic.publicKey(), prologue);
+        NoiseIK phone(NoiseRole::initiator, initiatorStatic, responderStatic.publicKey(), prologue);
+        NoiseIK mac(NoiseRole::responder, responderStatic, responderStatic.publicKey(), prologue);
 
         const Bytes m1 = phone.writeMessage1(initiatorEphemeral, [&](const crypto::Key32& ephemeralPublic) {
             EXPECT_EQ(ephemeralPublic, initiatorEphemeral.publicKey());
@@ -189,8 +189,8 @@ protected:
     PeerInfo info_{PeerInfo::keyIDFor(macKey_.publicKey()), PeerInfo::macCapabilities, 0};
     Bytes prologue_ = info_.prologue(Mode::session);
 
-    NoiseIK phone() { return NoiseIK(true, phoneKey_, macKey_.publicKey(), prologue_); }
-    NoiseIK mac() { return NoiseIK(false, macKey_, macKey_.publicKey(), prologue_); }
+    NoiseIK phone() { return NoiseIK(NoiseRole::initiator, phoneKey_, macKey_.publicKey(), prologue_); }
+    NoiseIK mac() { return NoiseIK(NoiseRole::responder, macKey_, macKey_.publicKey(), prologue_); }
     static NoiseIK::PayloadBuilder payload(Bytes bytes) {
         return [bytes](const crypto::Key32&) { return bytes; };
     }
@@ -214,8 +214,8 @@ TEST_F(NoiseIKTest, BothSidesAgreeAndTheirCiphersInteroperate) {
     EXPECT_EQ(phoneKeys, macKeys);
     EXPECT_FALSE(phoneKeys.iosToMac == phoneKeys.macToIOS);
 
-    ChaChaSessionCipher phoneCipher = phoneKeys.makeCipher(false);
-    ChaChaSessionCipher macCipher = macKeys.makeCipher(true);
+    ChaChaSessionCipher phoneCipher = phoneKeys.makeCipher(LinkSide::phone);
+    ChaChaSessionCipher macCipher = macKeys.makeCipher(LinkSide::mac);
     const Bytes hello = {'{', '}'};
     EXPECT_EQ(macCipher.open(phoneCipher.seal(hello, FrameFlags{2}), FrameFlags{2}), hello);
     EXPECT_EQ(phoneCipher.open(macCipher.seal(hello, FrameFlags{2}), FrameFlags{2}), hello);
@@ -229,7 +229,7 @@ TEST_F(NoiseIKTest, BothSidesAgreeAndTheirCiphersInteroperate) {
 
 TEST_F(NoiseIKTest, AnotherPrologueFailsAtTheStaticKeyAndKillsTheResponder) {
     NoiseIK p = phone();
-    NoiseIK m(false, macKey_, macKey_.publicKey(), info_.prologue(Mode::qr));
+    NoiseIK m(NoiseRole::responder, macKey_, macKey_.publicKey(), info_.prologue(Mode::qr));
     const Bytes m1 = p.writeMessage1(random_, payload({}));
     EXPECT_THROW(m.readMessage1(m1), crypto::AuthenticationFailure);
     EXPECT_EQ(m.phase(), NoiseIK::phaseDead);
@@ -310,14 +310,16 @@ TEST_F(NoiseIKTest, SmallOrderEphemeralKeysAreMalformed) {
     EXPECT_EQ(p.phase(), NoiseIK::phaseDead);
 
     // A small-order pinned Mac key fails the initiator at its first DH.
-    NoiseIK pinnedBad(true, phoneKey_, smallOrder, prologue_);
+    NoiseIK pinnedBad(NoiseRole::initiator, phoneKey_, smallOrder, prologue_);
     EXPECT_EQ(protocolErrorOf([&] { pinnedBad.writeMessage1(random_, payload({})); }), ProtocolError::malformed);
     EXPECT_EQ(pinnedBad.phase(), NoiseIK::phaseDead);
 }
 
 TEST_F(NoiseIKTest, StaticKeyMustBe32BytesAndBuilderFailuresPassThrough) {
-    EXPECT_EQ(protocolErrorOf([&] { NoiseIK(true, phoneKey_, Bytes(31), prologue_); }), ProtocolError::malformed);
-    EXPECT_EQ(protocolErrorOf([&] { NoiseIK(false, macKey_, Bytes(33), prologue_); }), ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { NoiseIK(NoiseRole::initiator, phoneKey_, Bytes(31), prologue_); }),
+              ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([&] { NoiseIK(NoiseRole::responder, macKey_, Bytes(33), prologue_); }),
+              ProtocolError::malformed);
 
     struct BuilderFailure {};
     NoiseIK p = phone();

@@ -171,8 +171,8 @@ PairingFailure::Code onlyFailure(const std::map<int, std::vector<Received>>& rec
 void expectSameSession(const NoiseKeys& mac, const std::optional<NoiseKeys>& phone) {
     ASSERT_TRUE(phone.has_value());
     EXPECT_TRUE(mac == *phone);
-    ChaChaSessionCipher macCipher = mac.makeCipher(true);
-    ChaChaSessionCipher phoneCipher = phone->makeCipher(false);
+    ChaChaSessionCipher macCipher = mac.makeCipher(LinkSide::mac);
+    ChaChaSessionCipher phoneCipher = phone->makeCipher(LinkSide::phone);
     const crypto::Bytes hello = {'h', 'i'};
     EXPECT_EQ(macCipher.open(phoneCipher.seal(hello, FrameFlags::encrypted), FrameFlags::encrypted), hello);
     EXPECT_EQ(phoneCipher.open(macCipher.seal(hello, FrameFlags::encrypted), FrameFlags::encrypted), hello);

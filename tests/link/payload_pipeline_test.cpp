@@ -32,8 +32,8 @@ protected:
         keys_.macToIOS = crypto::SecretKey::fromBytes(Bytes(32, 0x20));
     }
     NoiseKeys keys_;
-    ChaChaSessionCipher macCipher_ = keys_.makeCipher(true);
-    ChaChaSessionCipher phoneCipher_ = keys_.makeCipher(false);
+    ChaChaSessionCipher macCipher_ = keys_.makeCipher(LinkSide::mac);
+    ChaChaSessionCipher phoneCipher_ = keys_.makeCipher(LinkSide::phone);
     PayloadPipeline mac_{&macCipher_, {}};
     PayloadPipeline phone_{&phoneCipher_, {}};
 };

@@ -5,6 +5,7 @@
 #include "kit/model/task_keyed_json.hpp"
 
 #include "model/model_fixtures.hpp"
+#include "support/capturing_system_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST(ReaderRobustness, MutatedBytes) {
     const std::string control = MessageCodec::encode(Control::hello(4, 185));
     const std::string compact = TaskCodec::encodeCompact(fullTask());
     const std::string full = TaskCodec::encode(fullTask());
-    CapturingSystemLog log;
+    test::CapturingSystemLog log;
     for (int n = 0; n < 3000; ++n) {
         const std::string m = mutated(message, random);
         expectOnly({Code::malformed}, [&] { MessageCodec::decodeMessage(m); }, m);
@@ -112,7 +113,7 @@ TEST(ReaderRobustness, RandomValues) {
                                              "branch", "started_at", "updated_at", "finished_at", "elapsed_s"};
     const std::vector<std::string> messageKeys{"v", "t", "seq", "ts", "mac", "src", "tasks", "base", "up", "rm", "more", "tally"};
     const std::vector<std::string> controlKeys{"v", "t", "app", "proto", "last", "mtu", "i", "id", "mode"};
-    CapturingSystemLog log;
+    test::CapturingSystemLog log;
     for (int n = 0; n < 3000; ++n) {
         const JSONValue::Object dictionary = randomObject(random, compactKeys);
         const auto describe = [](const JSONValue::Object& object) {

@@ -1,6 +1,7 @@
 #include "kit/model/task_codec.hpp"
 
 #include "model/model_fixtures.hpp"
+#include "support/capturing_system_log.hpp"
 #include "support/python_oracle.hpp"
 
 #include <gtest/gtest.h>
@@ -218,7 +219,7 @@ TEST(TaskCodecExpand, Rejections) {
         changed({{"s", "f"}}),
     };
     for (const Object& dictionary : rejected) {
-        CapturingSystemLog log;
+        test::CapturingSystemLog log;
         EXPECT_EQ(protocolErrorOf([&] { TaskCodec::expand(dictionary, log); }), ProtocolError::invalidTask)
             << describe(dictionary);
     }
@@ -269,7 +270,7 @@ TEST(TaskCodecExpand, AcceptedForms) {
         RedeTask expected = RedeTask::make("codex:0123abcd", Agent::codex, "Title", "proj", TaskStatus::running, std::nullopt,
                                            std::nullopt, std::nullopt, Date::fromUnix(1714552200), std::nullopt, 5);
         row.expect(expected);
-        CapturingSystemLog log;
+        test::CapturingSystemLog log;
         RedeTask task;
         ASSERT_NO_THROW(task = TaskCodec::expand(row.dictionary, log)) << describe(row.dictionary);
         EXPECT_EQ(task, expected) << describe(row.dictionary);
@@ -279,18 +280,18 @@ TEST(TaskCodecExpand, AcceptedForms) {
 
 TEST(TaskCodecExpand, ClampsDoneToTotalWithOneLogLineEvenWhenRejectedLater) {
     using A = JSONValue::Array;
-    CapturingSystemLog log;
+    test::CapturingSystemLog log;
     const RedeTask task = TaskCodec::expand(changed({{"k", A{7, 5}}}), log);
     EXPECT_EQ(task.stepsDone, 5);
     EXPECT_EQ(task.stepsTotal, 5);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Rede: clamped k.done to k.total"});
 
-    CapturingSystemLog laterRejection;
+    test::CapturingSystemLog laterRejection;
     EXPECT_EQ(protocolErrorOf([&] { TaskCodec::expand(changed({{"k", A{7, 5}}, {"e", A{}}}), laterRejection); }),
               ProtocolError::invalidTask);
     EXPECT_EQ(laterRejection.lines().size(), 1u);
 
-    CapturingSystemLog earlierRejection;
+    test::CapturingSystemLog earlierRejection;
     EXPECT_EQ(protocolErrorOf([&] { TaskCodec::expand(changed({{"k", A{7, 5}}, {"n", repeated("n", 81)}}), earlierRejection); }),
               ProtocolError::invalidTask);
     EXPECT_TRUE(earlierRejection.lines().empty());
@@ -378,7 +379,7 @@ TEST(TaskCodecRoundTrip, RandomTasks) {
     for (int n = 0; n < 2000; ++n) {
         const RedeTask task = randomTask(random);
         ASSERT_NO_THROW(task.validate()) << task.id;
-        CapturingSystemLog log;
+        test::CapturingSystemLog log;
         const Object dictionary = TaskCodec::compact(task);
         const RedeTask expanded = TaskCodec::expand(dictionary, log);
         EXPECT_EQ(expanded, wireImage(task)) << JSONValue(dictionary).serialized();
@@ -387,7 +388,7 @@ TEST(TaskCodecRoundTrip, RandomTasks) {
             EXPECT_EQ(TaskCodec::compact(expanded), dictionary) << JSONValue(dictionary).serialized();
         }
         EXPECT_EQ(log.lines().size(), clamped ? 1u : 0u);
-        EXPECT_EQ(TaskCodec::decodeCompact(TaskCodec::encodeCompact(task)), wireImage(task));
+        EXPECT_EQ(TaskCodec::decodeCompact(TaskCodec::encodeCompact(task), log), wireImage(task));
     }
 }
 

@@ -3,6 +3,8 @@
 #include "kit/model/task_selection.hpp"
 #include "kit/model/task_store.hpp"
 
+#include "support/capturing_system_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,7 +55,7 @@ Message heartbeat(std::uint32_t seq) { return Message(MessageKind::heartbeat, se
 // Applies and expects the ProtocolError `code` with the store left as it was.
 void expectRejected(TaskStore& store, const Message& message, ProtocolError::Code code) {
     const TaskStore before = store;
-    CapturingSystemLog log;
+    test::CapturingSystemLog log;
     try {
         store.apply(message, receivedAt, log);
         ADD_FAILURE() << "applied";
@@ -64,7 +66,7 @@ void expectRejected(TaskStore& store, const Message& message, ProtocolError::Cod
 }
 
 bool apply(TaskStore& store, const Message& message) {
-    CapturingSystemLog log;
+    test::CapturingSystemLog log;
     return store.apply(message, receivedAt, log);
 }
 
@@ -77,7 +79,7 @@ TEST(TaskStore, SnapshotOnANewStore) {
     const SourceHealthMap health{{"x", SourceHealth::ok}, {"c", SourceHealth::permission}};
     Message message = Message::snapshot(9, tasks, "Studio", health, ts + 120);
     message.tally = std::vector<std::int64_t>{0, 1, 1, 0, 0};
-    ASSERT_TRUE(store.apply(message, receivedAt));
+    ASSERT_TRUE(apply(store, message));
     EXPECT_EQ(store.tasks().size(), 2u);
     EXPECT_EQ(store.tasks().at("codex:0123abcd").status, "running");
     EXPECT_EQ(store.tasks().at("claude:0123abcd").status, "done");
@@ -103,7 +105,7 @@ TaskStore populatedStore() {
     Message first = Message::snapshot(5, tasks, "Studio", SourceHealthMap{{"x", SourceHealth::ok}}, ts - 7);
     first.more = 3;
     first.tally = std::vector<std::int64_t>{1, 2, 0, 0, 0};
-    CapturingSystemLog log;
+    test::CapturingSystemLog log;
     EXPECT_TRUE(store.apply(first, receivedAt, log));
     return store;
 }
@@ -246,7 +248,7 @@ TEST(TaskStore, DeltaEntriesMergeIntoStoredTasks) {
 
     // A complete entry with an agent and an unknown short id adds a task.
     const RedeTask added = makeTask("cursor:0000aaaa", "queued");
-    CapturingSystemLog log;
+    test::CapturingSystemLog log;
     JSONValue::Object addedEntry = compactOf(added);
     addedEntry["k"] = JSONValue::Array{7, 5};
     ASSERT_TRUE(store.apply(delta(9, 8, {addedEntry}), receivedAt, log));
@@ -531,7 +533,7 @@ TEST(TaskStore, FollowsAPublisherThroughRandomChanges) {
     TaskGenerator gen(1105);
     Publisher publisher(maxSeq - 300); // the run wraps the sequence
     TaskStore store;
-    CapturingSystemLog log;
+    test::CapturingSystemLog log;
     std::vector<RedeTask> macTasks;
     SourceHealthMap health{{"x", SourceHealth::ok}, {"c", SourceHealth::ok}, {"u", SourceHealth::off}};
     std::vector<std::int64_t> tally{0, 0, 0, 0, 0};

@@ -26,19 +26,12 @@ private:
     std::uint8_t next_ = 0;
 };
 
-struct Evaluation {
-    bool unseenWaitingOnly = false;
-    bool enabled = true;
-    bool foreground = false;
-    bool onDesk = false;
-    TaskAlertSettings settings = TaskAlertSettings::defaults();
-};
+using Evaluation = TaskAlertPolicy::Evaluation;
 
 class AlertPolicyTest : public ::testing::Test {
 protected:
     TaskAlertEffects evaluate(const std::vector<RedeTask>& tasks, double at, Evaluation how = {}) {
-        return policy.effects(tasks, how.unseenWaitingOnly, how.enabled, how.foreground, how.onDesk, how.settings,
-                              Date::fromUnix(at), random);
+        return policy.effects(tasks, how, Date::fromUnix(at), random);
     }
 
     TaskAlertPolicy policy;
@@ -127,9 +120,8 @@ TEST(TaskAlertPolicyTable, TransitionsToEffects) {
         TaskAlertPolicy policy(states);
         CountingRandom random;
         const TaskAlertEffects effects =
-            policy.effects(std::vector<RedeTask>{makeTask("codex:00000001", row.after, t0)}, row.how.unseenWaitingOnly,
-                           row.how.enabled, row.how.foreground, row.how.onDesk, row.how.settings, Date::fromUnix(t0),
-                           random);
+            policy.effects(std::vector<RedeTask>{makeTask("codex:00000001", row.after, t0)}, row.how,
+                           Date::fromUnix(t0), random);
         EXPECT_EQ(effects.haptics, row.haptics);
         EXPECT_EQ(kindsOf(effects.notifications), row.notifications);
         EXPECT_EQ(policy.states().contains("codex:00000001") ? policy.states().at("codex:00000001") : "(none)",
@@ -165,7 +157,7 @@ TEST_F(AlertPolicyTest, AlertsComeInIdOrder) {
     const auto effects = evaluate(tasks, t0, {.foreground = true});
     EXPECT_EQ(effects.haptics,
               (std::vector<TaskAlertKind>{TaskAlertKind::waiting, TaskAlertKind::waiting, TaskAlertKind::failed}));
-    const auto background = TaskAlertPolicy().effects(tasks, false, true, false, false, {}, Date::fromUnix(t0), random);
+    const auto background = TaskAlertPolicy().effects(tasks, {}, Date::fromUnix(t0), random);
     std::vector<std::string> ids;
     for (const TaskAlert& alert : background.notifications) {
         ids.push_back(*alert.taskID);

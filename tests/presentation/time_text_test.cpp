@@ -93,8 +93,12 @@ private:
     std::unique_ptr<icu::GregorianCalendar> calendar_;
 };
 
+// Follows TZ, which ScopedProcessZone sets for each test.
+const SystemTimeZone processZone;
+
 std::string timeTextOfDone(double updatedUnix, double nowUnix) {
-    return TaskListPresentation::timeText(makeTask("codex:00000001", "done", updatedUnix), Date::fromUnix(nowUnix));
+    return TaskListPresentation::timeText(makeTask("codex:00000001", "done", updatedUnix), Date::fromUnix(nowUnix),
+                                         processZone);
 }
 
 struct Instant {
@@ -123,7 +127,7 @@ TEST(TimeText, NewYorkAcrossMidnightYearsAndDaylightSaving) {
         SCOPED_TRACE(i.what);
         EXPECT_EQ(timeTextOfDone(i.reference, i.now), i.expected);
         EXPECT_EQ(icu.timeText(i.reference, i.now), i.expected);
-        EXPECT_EQ(TaskPresentation::absoluteDate(Date::fromUnix(i.reference), Date::fromUnix(i.now)),
+        EXPECT_EQ(TaskPresentation::absoluteDate(Date::fromUnix(i.reference), Date::fromUnix(i.now), processZone),
                   icu.absoluteDate(i.reference, i.now));
     }
 }
@@ -142,9 +146,9 @@ TEST(TimeText, ShanghaiAcrossTheYear) {
         EXPECT_EQ(timeTextOfDone(i.reference, i.now), i.expected);
         EXPECT_EQ(icu.timeText(i.reference, i.now), i.expected);
     }
-    EXPECT_EQ(TaskPresentation::absoluteDate(Date::fromUnix(1735662600 - 3600), Date::fromUnix(1735696800)),
-              "2024年12月31日");
-    EXPECT_EQ(TaskPresentation::absoluteDate(Date::fromUnix(1735662600), Date::fromUnix(1735696800)), "1月1日");
+    const Date now = Date::fromUnix(1735696800);
+    EXPECT_EQ(TaskPresentation::absoluteDate(Date::fromUnix(1735662600 - 3600), now, processZone), "2024年12月31日");
+    EXPECT_EQ(TaskPresentation::absoluteDate(Date::fromUnix(1735662600), now, processZone), "1月1日");
 }
 
 TEST(TimeText, AgreesWithIcuOverManyInstants) {
@@ -159,7 +163,7 @@ TEST(TimeText, AgreesWithIcuOverManyInstants) {
             const double now = reference + std::floor(near(random));
             SCOPED_TRACE(::testing::Message() << name << " " << reference << " " << now);
             ASSERT_EQ(timeTextOfDone(reference, now), icu.timeText(reference, now));
-            ASSERT_EQ(TaskPresentation::absoluteDate(Date::fromUnix(reference), Date::fromUnix(now)),
+            ASSERT_EQ(TaskPresentation::absoluteDate(Date::fromUnix(reference), Date::fromUnix(now), processZone),
                       icu.absoluteDate(reference, now));
         }
     }

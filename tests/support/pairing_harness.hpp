@@ -46,7 +46,7 @@ std::optional<PairingFailure::Code> failureOf(Step&& step) {
 inline PairingMessage craftHS1(PairingMode mode, const crypto::Curve25519PrivateKey& phone,
                                const crypto::Key32& macKey, const PeerInfo& info,
                                const NoiseIK::PayloadBuilder& payload, crypto::Random& random) {
-    NoiseIK noise(true, phone, macKey, info.prologue(mode));
+    NoiseIK noise(NoiseRole::initiator, phone, macKey, info.prologue(mode));
     const crypto::Bytes message1 = noise.writeMessage1(random, payload);
     crypto::Bytes body{rawValue(mode)};
     body.insert(body.end(), message1.begin(), message1.end());

@@ -134,7 +134,7 @@ void SimulatedPhone::receivePairing(const crypto::Bytes& bytes) {
         if (step.keys) {
             macKey_ = initiator_->macKey();
             if (step.macName) macName_ = step.macName;
-            cipher_ = std::make_unique<ChaChaSessionCipher>(step.keys->makeCipher(false));
+            cipher_ = std::make_unique<ChaChaSessionCipher>(step.keys->makeCipher(LinkSide::phone));
             streamJoiner_.reset();
             store_ = TaskStore();
             if (helloAfterHandshake) sendHello(helloMTU);
@@ -159,7 +159,7 @@ void SimulatedPhone::receiveTaskStream(const Packet& packet) {
     messages_.push_back(message);
     sequences_.push_back(message.seq);
     try {
-        store_.apply(message, clock_.now());
+        store_.apply(message, clock_.now(), storeLog_);
     } catch (const ProtocolError& error) {
         storeErrors_.push_back(error);
     }

@@ -11,6 +11,7 @@
 #include "kit/model/task_store.hpp"
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
+#include "support/capturing_system_log.hpp"
 
 #include <cstdint>
 #include <map>
@@ -112,6 +113,7 @@ private:
     Reassembler streamJoiner_{1 << 20};
 
     TaskStore store_;
+    CapturingSystemLog storeLog_;
     std::vector<Message> messages_;
     std::vector<ProtocolError> storeErrors_;
     std::vector<std::uint32_t> sequences_;

@@ -14,6 +14,7 @@
 #include "mac/peripheral/mac_peripheral.hpp"
 #include "mac/sources/log_directories.hpp"
 #include "peripheral/peripheral_fixture.hpp"
+#include "support/capturing_system_log.hpp"
 #include "support/crypto_hex.hpp"
 #include "support/fixed_folder_picker.hpp"
 #include "support/manual_timers.hpp"
@@ -153,7 +154,7 @@ protected:
     SystemFileSystem files;
     SkippingClock clock;
     SystemInotifyCalls inotify;
-    CapturingSystemLog systemLog;
+    test::CapturingSystemLog systemLog;
     InotifyEventSource fileEvents{clock, {inotify, systemLog}};
     QtMainQueue queue;
     test::ManualTimers timers;

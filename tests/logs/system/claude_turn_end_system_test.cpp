@@ -4,6 +4,7 @@
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
 
+#include "support/capturing_system_log.hpp"
 #include "support/fixed_date_clock.hpp"
 #include "support/manual_main_queue.hpp"
 #include "support/scratch_directory.hpp"
@@ -72,7 +73,7 @@ struct Observed {
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 120}};
     SystemInotifyCalls inotify;
-    CapturingSystemLog systemLog;
+    test::CapturingSystemLog systemLog;
     InotifyEventSource events{clock, {inotify, systemLog}};
     std::shared_ptr<LogDirectoryObserver> observer;
     std::vector<Delivery> deliveries;

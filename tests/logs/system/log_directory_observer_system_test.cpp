@@ -2,6 +2,7 @@
 
 #include "kit/platform/worker_pool.hpp"
 
+#include "support/capturing_system_log.hpp"
 #include "support/fake_file_system.hpp"
 #include "support/fixed_date_clock.hpp"
 #include "support/manual_main_queue.hpp"
@@ -63,7 +64,7 @@ struct Harness {
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 120}};
     test::RefusingInotifyCalls inotify;
-    CapturingSystemLog systemLog;
+    test::CapturingSystemLog systemLog;
     InotifyEventSource events{clock, {inotify, systemLog}};
     std::unique_ptr<WorkerPool> pool;
     std::shared_ptr<LogDirectoryObserver> observer;
@@ -392,7 +393,7 @@ TEST(LogDirectoryObserverSystem, ALogWrittenAgainLongerBetweenScansIsReadFromIts
     }
 }
 
-bool anyLineHas(const CapturingSystemLog& log, std::string_view text) {
+bool anyLineHas(const test::CapturingSystemLog& log, std::string_view text) {
     const auto lines = log.lines();
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
 }

@@ -4,6 +4,7 @@
 #include "kit/platform/inotify_event_stream.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
+#include "support/capturing_system_log.hpp"
 #include "support/fake_peripheral_manager.hpp"
 #include "support/fixed_folder_picker.hpp"
 #include "support/manual_clock.hpp"
@@ -43,7 +44,7 @@ TEST(PeripheralSystem, AppendedLogLinesReachThePhone) {
     crypto::SystemRandom random;
     test::FakePeripheralManager* fake = nullptr;
     SystemInotifyCalls inotify;
-    CapturingSystemLog systemLog;
+    test::CapturingSystemLog systemLog;
     InotifyEventSource events{clock, {inotify, systemLog}};
 
     const std::string codex = scratch / "home/.codex/sessions";

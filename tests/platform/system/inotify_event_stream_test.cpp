@@ -1,5 +1,6 @@
 #include "kit/platform/inotify_event_stream.hpp"
 
+#include "support/capturing_system_log.hpp"
 #include "support/manual_clock.hpp"
 #include "support/refusing_inotify_calls.hpp"
 #include "support/process_census.hpp"
@@ -162,7 +163,7 @@ protected:
     SystemClock systemClock;
     test::ManualClock manualClock;
     test::RefusingInotifyCalls inotify;
-    CapturingSystemLog systemLog;
+    test::CapturingSystemLog systemLog;
     SerialQueue queue{"stream"};
     std::mutex mutex;
     std::condition_variable arrived;
@@ -581,7 +582,7 @@ TEST(InotifyEventStreamCensus, LeavesNoDescriptorsOrWatchesBehind) {
     {
         SystemClock clock;
         SystemInotifyCalls inotify;
-        CapturingSystemLog systemLog;
+        test::CapturingSystemLog systemLog;
         SerialQueue queue("census");
         std::atomic<int> batches{0};
         for (const char* root : {"root", "missing/root"}) {

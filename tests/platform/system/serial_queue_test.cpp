@@ -228,5 +228,17 @@ TEST(SerialQueue, LeavesNoDescriptorsOrThreadsBehind) {
     EXPECT_EQ(test::threadCount(), threadsBefore);
 }
 
+// Nothing waits for an async closure, so an exception escaping it must not
+// vanish: the process ends, with the exception's text on standard error.
+TEST(SerialQueueDeathTest, AnExceptionEscapingAnAsyncClosureEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            SerialQueue queue("dod.evuv.test-throwing");
+            queue.async([] { throw std::runtime_error("escaped from the queue"); });
+        },
+        "escaped from the queue");
+}
+
 } // namespace
 } // namespace rede

@@ -4,6 +4,7 @@
 #include "mac/sources/application_support.hpp"
 #include "mac/sources/log_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
+#include "support/capturing_system_log.hpp"
 #include "support/fixed_date_clock.hpp"
 #include "support/manual_main_queue.hpp"
 #include "support/scratch_directory.hpp"
@@ -34,7 +35,7 @@ struct Fixture {
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 60}};
     SystemInotifyCalls inotify;
-    CapturingSystemLog systemLog;
+    test::CapturingSystemLog systemLog;
     InotifyEventSource events{clock, {inotify, systemLog}};
     std::string support = scratch / "ved.iver.uva";
     std::vector<std::vector<RedeTask>> received;

@@ -1,6 +1,6 @@
 #include "kit/link/keychain_error.hpp"
 #include "kit/link/keychain_store.hpp"
-#include "kit/link/libsecret_store.hpp"
+#include "mac/keychain/libsecret_store.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

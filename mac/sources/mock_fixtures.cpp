@@ -1,4 +1,4 @@
-#include "kit/logs/mock_fixtures.hpp"
+#include "mac/sources/mock_fixtures.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "kit/link/libsecret_store.hpp"
+#include "mac/keychain/libsecret_store.hpp"
 
 #include "kit/link/keychain_error.hpp"
 
