@@ -21,7 +21,9 @@ bool FakeBluezProcess::start() {
             }
         return false;
     });
-    firstEvent_ = lines_.size();
+    // A client already on the bus may register before the wait ends, so its
+    // events can arrive in the same read as "ready"; they still count.
+    firstEvent_ = started ? ready + 1 : lines_.size();
     return started;
 }
 
