@@ -144,7 +144,7 @@ void noiseSeeds() {
     first.insert(first.end(), message1.begin(), message1.end());
     write("noise_handshake", "message1", first);
 
-    NoiseIK mac(false, macIdentity(), macIdentity().publicKey(), noise::prologue());
+    NoiseIK mac(NoiseRole::responder, macIdentity(), macIdentity().publicKey(), noise::prologue());
     (void)mac.readMessage1(message1);
     const crypto::Bytes reply = mac.writeMessage2(macEphemeral(), crypto::Bytes{'o', 'k'});
     crypto::Bytes second{0x01};
@@ -156,14 +156,14 @@ void payloadSeeds() {
     const std::string hello = R"({"app":"1.0","dev":"iPhone","last":0,"mtu":182,"proto":[1],"t":"hello","v":1})";
     std::string large = R"({"reason":")" + std::string(400, 'x') + R"(","t":"resync","v":1})";
     {
-        ChaChaSessionCipher phone = sessionKeys().makeCipher(false);
+        ChaChaSessionCipher phone = sessionKeys().makeCipher(LinkSide::phone);
         crypto::Bytes seed{static_cast<std::uint8_t>(FrameFlags::encrypted.rawValue << 2)};
         const crypto::Bytes sealed = phone.seal(crypto::bytesOf(hello), FrameFlags::encrypted);
         seed.insert(seed.end(), sealed.begin(), sealed.end());
         write("sealed_payload", "raw-hello", seed);
     }
     {
-        ChaChaSessionCipher phone = sessionKeys().makeCipher(false);
+        ChaChaSessionCipher phone = sessionKeys().makeCipher(LinkSide::phone);
         const FrameFlags flags = FrameFlags::encrypted | FrameFlags::compressed;
         crypto::Bytes seed{static_cast<std::uint8_t>(flags.rawValue << 2)};
         const crypto::Bytes sealed = phone.seal(deflate::compress(crypto::bytesOf(large), RawDeflate::limit), flags);

@@ -13,7 +13,7 @@ inline crypto::Bytes phonePayload() { return crypto::Bytes{'h', 'i'}; }
 
 // The phone's side after it wrote its first message with the fixed ephemeral key.
 inline NoiseIK initiatorAfterMessage1(crypto::Bytes* message1 = nullptr) {
-    NoiseIK noise(true, phoneIdentity(), macIdentity().publicKey(), prologue());
+    NoiseIK noise(NoiseRole::initiator, phoneIdentity(), macIdentity().publicKey(), prologue());
     crypto::Bytes written = noise.writeMessage1(phoneEphemeral(), [](const crypto::Key32&) { return phonePayload(); });
     if (message1) *message1 = std::move(written);
     return noise;

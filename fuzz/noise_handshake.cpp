@@ -8,7 +8,7 @@ using namespace rede;
 namespace {
 
 void readFirst(crypto::ByteView message) {
-    NoiseIK mac(false, fuzz::macIdentity(), fuzz::macIdentity().publicKey(), fuzz::noise::prologue());
+    NoiseIK mac(NoiseRole::responder, fuzz::macIdentity(), fuzz::macIdentity().publicKey(), fuzz::noise::prologue());
     NoiseIK::Message1 read;
     try {
         read = mac.readMessage1(message);

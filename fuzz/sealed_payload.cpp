@@ -17,8 +17,8 @@ using namespace rede;
 namespace {
 
 struct Session {
-    ChaChaSessionCipher mac = fuzz::sessionKeys().makeCipher(true);
-    ChaChaSessionCipher phone = fuzz::sessionKeys().makeCipher(false);
+    ChaChaSessionCipher mac = fuzz::sessionKeys().makeCipher(LinkSide::mac);
+    ChaChaSessionCipher phone = fuzz::sessionKeys().makeCipher(LinkSide::phone);
     PayloadPipeline macPipeline{&mac, {}};
     PayloadPipeline phonePipeline{&phone, {}};
 };

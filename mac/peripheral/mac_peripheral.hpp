@@ -256,7 +256,7 @@ private:
     void releasePairingCentral(const Central& central, bool pairingCharacteristic);
 
     Services services_;
-    MainThreadChecker thread_;
+    [[maybe_unused]] MainThreadChecker thread_;
     ChangeObservers<Property> observers_;
 
     // observed

@@ -53,7 +53,7 @@ private:
     bool running_ = false;
     TaskCallback onTasks_;
     const Clock& clock_;
-    MainThreadChecker mainThread_;
+    [[maybe_unused]] MainThreadChecker mainThread_;
     // Callbacks handed to the sources hold this weakly.
     std::shared_ptr<LiveAgentSource*> self_ = std::make_shared<LiveAgentSource*>(this);
 };

@@ -38,7 +38,7 @@ private:
     Agent agent_;
     SourceHealthMap health_;
     TaskCallback onTasks_;
-    MainThreadChecker mainThread_;
+    [[maybe_unused]] MainThreadChecker mainThread_;
     std::shared_ptr<LogAgentSource*> self_ = std::make_shared<LogAgentSource*>(this);
 };
 

@@ -46,7 +46,7 @@ private:
     std::vector<std::string> arguments_;
     TimerScheduler& timers_;
     const Clock& clock_;
-    MainThreadChecker mainThread_;
+    [[maybe_unused]] MainThreadChecker mainThread_;
     std::shared_ptr<MockAgentSource*> self_ = std::make_shared<MockAgentSource*>(this);
 };
 

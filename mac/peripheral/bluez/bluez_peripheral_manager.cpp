@@ -124,7 +124,7 @@ struct BluezPeripheralManager::Impl {
     PeripheralManagerDelegate& delegate;
     MainQueue& mainQueue;
     BluezPeripheralManager::Options settings;
-    MainThreadChecker mainThread;
+    [[maybe_unused]] MainThreadChecker mainThread;
     // Posted work checks it, so nothing runs after the manager is gone.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 
