@@ -18,7 +18,6 @@
 // For profiling, REDE_BENCH_ONLY_WARM=N runs only N warm starts on the checkpoints in DIR;
 // --child cold|warm DIR runs one start and prints its figures (what the rounds run).
 #include "kit/logs/json_line_buffer.hpp"
-#include "kit/logs/json_line_reader.hpp"
 #include "kit/logs/log_file_reader.hpp"
 #include "kit/logs/log_layout.hpp"
 #include "kit/logs/session_log_parser.hpp"
@@ -296,7 +295,7 @@ int runChild(const std::string& mode, const std::string& dir) {
     SyslogSystemLog systemLog;
     InotifyEventSource events(clock, {inotify, systemLog});
     WorkerPool pool(static_cast<std::size_t>(envInt("REDE_BENCH_WORKERS", static_cast<int>(WorkerPool::defaultSize()))));
-    pool.setOnIdle([] { JSONLineReader::releaseMemory(); });
+    pool.setOnIdle([] { LogFileReader::releaseThreadMemory(); });
     const long baseline = peakRSSKiB();
     const std::optional<std::string> cache =
         mode == "warm" ? std::optional<std::string>(dir + "/SessionCursors") : std::nullopt;

@@ -11,8 +11,9 @@ void JSONLineBuffer::append(std::span<const std::uint8_t> bytes, SessionLogParse
 
 static_assert(JSONLineBuffer::padding >= JSONLineReader::padding);
 
-void JSONLineBuffer::appendPadded(std::span<const std::uint8_t> bytes, SessionLogParser& parser) {
-    split(bytes, [&parser](std::string_view line) { parser.consumePadded(line); }, padding);
+std::size_t JSONLineBuffer::appendInPlace(std::span<const std::uint8_t> bytes, std::size_t carried,
+                                          SessionLogParser& parser) {
+    return appendInPlace(bytes, carried, [&parser](std::string_view line) { parser.consumePadded(line); });
 }
 
 } // namespace rede

@@ -31,16 +31,22 @@ struct JSONLineBuffer {
     // order, without its newline.
     template <typename OnLine>
     void append(std::span<const std::uint8_t> bytes, OnLine&& onLine) {
-        split(bytes, onLine, 0);
+        split(bytes, onLine);
     }
 
     // Every completed line goes to the parser's consume().
     void append(std::span<const std::uint8_t> bytes, SessionLogParser& parser);
-    // The same for bytes followed by at least `padding` readable bytes (the
-    // reader's chunk has room for them): no line is copied for the JSON
-    // reader, neither one whole in the bytes nor one completed in `pending`.
+
+    // For a reader that keeps the unfinished line where it read it: `bytes`
+    // are that line, handed back (its first `carried` bytes, which hold no
+    // newline), then the bytes just read, followed by at least `padding`
+    // readable bytes. Lines are parsed where they lie; `pending` stays unused.
+    // Returns the length of the unfinished line at the end, to be handed back
+    // in front of the next bytes (0 while an overlong line is being dropped).
     static constexpr std::size_t padding = 64;
-    void appendPadded(std::span<const std::uint8_t> bytes, SessionLogParser& parser);
+    template <typename OnLine>
+    std::size_t appendInPlace(std::span<const std::uint8_t> bytes, std::size_t carried, OnLine&& onLine);
+    std::size_t appendInPlace(std::span<const std::uint8_t> bytes, std::size_t carried, SessionLogParser& parser);
 
     // Called when a read has ended: a log waiting for its next append keeps
     // only the bytes of its unfinished line, not the room the last long line
@@ -56,9 +62,8 @@ struct JSONLineBuffer {
     friend bool operator==(const JSONLineBuffer&, const JSONLineBuffer&) = default;
 
 private:
-    // Lines from `pending` are handed over with `room` spare bytes after them.
     template <typename OnLine>
-    void split(std::span<const std::uint8_t> bytes, OnLine&& onLine, std::size_t room);
+    void split(std::span<const std::uint8_t> bytes, OnLine&& onLine);
 
     // An idle buffer keeps no room for a long line: a watcher holds one per log.
     void releasePending() {
@@ -71,7 +76,7 @@ private:
 };
 
 template <typename OnLine>
-void JSONLineBuffer::split(std::span<const std::uint8_t> bytes, OnLine&& onLine, std::size_t room) {
+void JSONLineBuffer::split(std::span<const std::uint8_t> bytes, OnLine&& onLine) {
     const char* p = reinterpret_cast<const char*>(bytes.data());
     const char* const end = p + bytes.size();
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maximumLineBytes, 0));
@@ -93,7 +98,6 @@ void JSONLineBuffer::split(std::span<const std::uint8_t> bytes, OnLine&& onLine,
                     // The whole line is in the caller's bytes: hand it over without copying.
                     onLine(std::string_view(p, length));
                 } else {
-                    if (room) pending.reserve(pending.size() + length + room);
                     pending.append(p, length);
                     onLine(std::string_view(pending));
                     releasePending();
@@ -110,6 +114,38 @@ void JSONLineBuffer::split(std::span<const std::uint8_t> bytes, OnLine&& onLine,
         dropping = false;
         p = newline + 1;
     }
+}
+
+template <typename OnLine>
+std::size_t JSONLineBuffer::appendInPlace(std::span<const std::uint8_t> bytes, std::size_t carried, OnLine&& onLine) {
+    const char* const begin = reinterpret_cast<const char*>(bytes.data());
+    const char* const end = begin + bytes.size();
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maximumLineBytes, 0));
+    const char* line = begin;
+    const char* p = begin + std::min(carried, bytes.size());
+    while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        const char* newline = static_cast<const char*>(found);
+        const auto length = static_cast<std::size_t>(newline - line);
+        if (dropping) {
+            dropping = false;
+        } else if (length <= limit) {
+            onLine(std::string_view(line, length));
+        } else {
+            ++discardedLines;
+        }
+        uncommittedBytes = 0;
+        line = p = newline + 1;
+    }
+    const auto tail = static_cast<std::size_t>(end - line);
+    if (dropping) {
+        uncommittedBytes += tail;
+        return 0;
+    }
+    uncommittedBytes = tail;
+    if (tail <= limit) return tail;
+    dropping = true;
+    ++discardedLines;
+    return 0;
 }
 
 } // namespace rede

@@ -1,6 +1,5 @@
 #include "kit/logs/log_directory_observer.hpp"
 
-#include "kit/logs/json_line_reader.hpp"
 #include "kit/logs/log_read_batch.hpp"
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/logs/session_log_parser.hpp"
@@ -135,7 +134,7 @@ void LogDirectoryObserver::arm() {
         return;
     }
     rescan();
-    JSONLineReader::releaseMemory();
+    LogFileReader::releaseThreadMemory();
 }
 
 void LogDirectoryObserver::stopOnQueue() {
@@ -152,8 +151,8 @@ void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events)
     for (const auto& event : events) {
         if (concernsRoot(event.path, root_)) {
             rescan();
-            // A long line read now should not keep its parser room while the logs are quiet.
-            JSONLineReader::releaseMemory();
+            // A long line read now should not keep its room while the logs are quiet.
+            LogFileReader::releaseThreadMemory();
             return;
         }
     }

@@ -1,8 +1,10 @@
 #include "kit/logs/log_file_reader.hpp"
 
+#include "kit/logs/json_line_reader.hpp"
 #include "kit/logs/session_log_parser.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 namespace rede {
@@ -17,11 +19,23 @@ std::string_view sessionIDOf(std::string_view path) {
 
 int errnoOf(std::error_code error) { return error.value() ? error.value() : EIO; }
 
+// One window per thread, as big as the longest line read on it needed:
+// logs read one after another on a worker reuse it without growing it again.
+LineWindow& threadWindow() {
+    thread_local LineWindow window(JSONLineBuffer::padding);
+    return window;
+}
+
 crypto::Digest digestOf(std::span<const std::byte> bytes) {
     return crypto::sha256(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 } // namespace
+
+void LogFileReader::releaseThreadMemory() {
+    threadWindow().releaseMemory();
+    JSONLineReader::releaseMemory();
+}
 
 LogFileError LogFileError::fromErrno(int errnoValue) {
     const bool denied = errnoValue == EACCES || errnoValue == EPERM;
@@ -77,36 +91,58 @@ LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& f
     if (cursor.offset == 0) tail_.clear();
     if (cursor.offset == size) return Outcome::done;
 
-    // Not zeroed: only bytes just read are looked at, and the spare bytes after them may hold anything.
-    if (!chunk_) chunk_ = std::make_unique_for_overwrite<std::byte[]>(chunkBytes + JSONLineBuffer::padding);
-    // Offset and line buffer advance together, chunk by chunk, in the stored
-    // cursor: whatever happens next, no consumed line reaches the parser twice.
+    Outcome outcome = Outcome::done;
     try {
-        while (cursor.offset < size) {
-            if (stopRequested_ && stopRequested_()) {
-                cursor.tail = digestOf(tail_);
-                return Outcome::interrupted;
-            }
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - cursor.offset, chunkBytes));
-            auto got = file.read(cursor.offset, std::span(chunk_.get(), want));
-            if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
-            if (*got == 0) break;
-            cursor.offset += *got;
-            metrics_.parsedBytes += *got;
-            keepTail(std::span<const std::byte>(chunk_.get(), *got));
-            // The chunk's spare bytes let the parser read each line where it lies.
-            cursor.buffer.appendPadded(std::span(reinterpret_cast<const std::uint8_t*>(chunk_.get()), *got),
-                                       *cursor.parser);
-        }
+        outcome = readOn(file, size, cursor);
     } catch (...) {
         cursor.tail = digestOf(tail_);
         throw;
     }
     cursor.tail = digestOf(tail_);
+    if (outcome == Outcome::interrupted) return outcome;
     cursor.buffer.releaseIdleMemory();
     cursor.modified = modified;
 
     if (cache_) saveCheckpoint(path, file, *status, cursor);
+    return Outcome::done;
+}
+
+// Reads from the cursor's offset to `size`, feeding whole lines to its parser.
+LogFileReader::Outcome LogFileReader::readOn(const File& file, std::uint64_t size, LogFileCursor& cursor) {
+    // Offset and line buffer advance together, read by read, in the stored
+    // cursor: whatever happens next, no consumed line reaches the parser twice.
+    // The unfinished line lives in the window while reading and goes back to
+    // the cursor's buffer however the reading ends.
+    LineWindow& window = threadWindow();
+    std::string& pending = cursor.buffer.pending;
+    if (!pending.empty()) {
+        std::memcpy(window.room(pending.size()).data(), pending.data(), pending.size());
+        window.commit(pending.size());
+        pending.clear();
+    }
+    struct GiveBack {
+        LineWindow& window;
+        std::string& pending;
+        ~GiveBack() {
+            const auto held = window.held();
+            pending.assign(reinterpret_cast<const char*>(held.data()), held.size());
+            window.clear();
+        }
+    } giveBack{window, pending};
+    while (cursor.offset < size) {
+        if (stopRequested_ && stopRequested_()) return Outcome::interrupted;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - cursor.offset, chunkBytes));
+        const std::span<std::uint8_t> room = window.room(want);
+        auto got = file.read(cursor.offset, std::as_writable_bytes(room));
+        if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
+        if (*got == 0) break;
+        cursor.offset += *got;
+        metrics_.parsedBytes += *got;
+        keepTail(std::as_bytes(room.first(*got)));
+        const std::size_t carried = window.held().size();
+        window.commit(*got);
+        window.keepLast(cursor.buffer.appendInPlace(window.held(), carried, *cursor.parser));
+    }
     return Outcome::done;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/logs/json_line_buffer.hpp"
+#include "kit/logs/line_window.hpp"
 #include "kit/logs/log_read_metrics.hpp"
 #include "kit/logs/session_cursor_cache.hpp"
 #include "kit/platform/crypto.hpp"
@@ -79,10 +80,15 @@ public:
     // is saved then).
     Outcome readFile(const std::string& path, Files& files);
 
+    // Gives back the calling thread's reading memory that long lines grew:
+    // its read window and its JSON parser's room.
+    static void releaseThreadMemory();
+
 private:
     LogFileCursor freshCursor(const std::string& path, const FileStatus& status) const;
     bool restore(const std::string& path, const File& file, const FileStatus& status, Files& files);
     void saveCheckpoint(const std::string& path, const File& file, const FileStatus& status, LogFileCursor& cursor);
+    Outcome readOn(const File& file, std::uint64_t size, LogFileCursor& cursor);
     bool tailStillThere(const File& file, const LogFileCursor& cursor);
     void keepTail(std::span<const std::byte> consumed);
 
@@ -91,9 +97,6 @@ private:
     const SessionCursorCache* cache_;
     LogReadMetrics& metrics_;
     std::function<bool()> stopRequested_;
-    // Made on the first read: a reader that only validates a checkpoint, as
-    // most of a warm start's do, never needs it.
-    std::unique_ptr<std::byte[]> chunk_;
     // The last bytes consumed from the log being read, up to tailBytes.
     std::vector<std::byte> tail_;
 };

@@ -1,6 +1,6 @@
 #include "mac/sources/live_agent_source.hpp"
 
-#include "kit/logs/json_line_reader.hpp"
+#include "kit/logs/log_file_reader.hpp"
 #include "kit/logs/observed_task_window.hpp"
 #include "mac/sources/adapter_error.hpp"
 #include "mac/sources/log_agent_source.hpp"
@@ -31,7 +31,7 @@ LiveAgentSource::LiveAgentSource(const LogDirectories& directories, std::optiona
     if (!environment.workers) {
         workers_ = std::make_unique<WorkerPool>();
         // Parsers keep room for the longest line they read; idle workers give it back.
-        workers_->setOnIdle([] { JSONLineReader::releaseMemory(); });
+        workers_->setOnIdle([] { LogFileReader::releaseThreadMemory(); });
         environment.workers = workers_.get();
     }
     for (Agent agent : allAgents) {

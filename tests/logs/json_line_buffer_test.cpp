@@ -1,4 +1,5 @@
 #include "kit/logs/json_line_buffer.hpp"
+#include "kit/logs/line_window.hpp"
 
 #include "bench/support/log_corpus.hpp"
 #include "kit/logs/session_log_parser.hpp"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <optional>
 #include <random>
 
 #include <string>
@@ -19,14 +22,37 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Feeds the buffer as a plain caller does, or, with a window, as the log
+// reader does: the unfinished line stays in the window, in front of the
+// next read.
 struct Feed {
     JSONLineBuffer buffer;
     std::vector<std::string> lines;
+    std::optional<LineWindow> window;
 
-    explicit Feed(std::int64_t limit = JSONLineBuffer::observerMaximumLineBytes) : buffer(limit) {}
+    explicit Feed(std::int64_t limit = JSONLineBuffer::observerMaximumLineBytes,
+                  std::optional<std::size_t> windowCapacity = std::nullopt)
+        : buffer(limit) {
+        if (windowCapacity) window.emplace(JSONLineBuffer::padding, *windowCapacity);
+    }
     Feed& operator<<(std::string_view chunk) {
-        buffer.append(bytes(chunk), [&](std::string_view line) { lines.emplace_back(line); });
+        auto onLine = [&](std::string_view line) { lines.emplace_back(line); };
+        if (!window) {
+            buffer.append(bytes(chunk), onLine);
+            return *this;
+        }
+        const auto room = window->room(chunk.size());
+        if (!chunk.empty()) std::memcpy(room.data(), chunk.data(), chunk.size());
+        const std::size_t carried = window->held().size();
+        window->commit(chunk.size());
+        window->keepLast(buffer.appendInPlace(window->held(), carried, onLine));
         return *this;
+    }
+    // The unfinished line the next bytes continue.
+    std::string tail() const {
+        if (!window) return buffer.pending;
+        const auto held = window->held();
+        return {reinterpret_cast<const char*>(held.data()), held.size()};
     }
 };
 
@@ -154,17 +180,23 @@ TEST(JSONLineBuffer, AnyReadBoundariesGiveTheLinesOfTheWholeStream) {
         text.append(static_cast<std::size_t>(random() % 50), 'z');
         const Expected expected = referenceSplit(text, limit);
 
-        for (const std::size_t fixed : {std::size_t{0}, std::size_t{64}, std::size_t{limit + 1}}) {
-            Feed feed(limit);
-            for (std::size_t at = 0; at < text.size();) {
-                const std::size_t n = std::min(text.size() - at, fixed ? fixed : 1 + random() % 700);
-                feed << std::string_view(text).substr(at, n);
-                at += n;
+        // A small window, so that it both moves its unfinished line and grows.
+        for (const auto window : {std::optional<std::size_t>{}, std::optional<std::size_t>{1024}}) {
+            for (const std::size_t fixed : {std::size_t{0}, std::size_t{64}, std::size_t{limit + 1}}) {
+                Feed feed(limit, window);
+                for (std::size_t at = 0; at < text.size();) {
+                    const std::size_t n = std::min(text.size() - at, fixed ? fixed : 1 + random() % 700);
+                    feed << std::string_view(text).substr(at, n);
+                    at += n;
+                }
+                SCOPED_TRACE(testing::Message() << "round " << round << " chunk " << fixed << " window "
+                                                << window.value_or(0));
+                EXPECT_EQ(feed.lines, expected.lines);
+                EXPECT_EQ(feed.buffer.discardedLines, expected.discarded);
+                EXPECT_EQ(feed.buffer.uncommittedBytes, expected.tail);
+                EXPECT_LE(feed.tail().size(), limit);
+                EXPECT_EQ(feed.tail().size(), feed.buffer.dropping ? 0 : expected.tail);
             }
-            EXPECT_EQ(feed.lines, expected.lines) << "round " << round << " chunk " << fixed;
-            EXPECT_EQ(feed.buffer.discardedLines, expected.discarded);
-            EXPECT_EQ(feed.buffer.uncommittedBytes, expected.tail);
-            EXPECT_LE(feed.buffer.pending.size(), limit);
         }
     }
 }
@@ -192,20 +224,23 @@ TEST(JSONLineBuffer, CarriesAVeryLongLineAcrossManyReads) {
     line.front() = '{';
     line.back() = '}';
     const std::string text = line + "\n" + line + "x\n{}\n";
-    Feed feed;
-    for (std::size_t at = 0; at < text.size(); at += 65'536) feed << std::string_view(text).substr(at, 65'536);
-    ASSERT_EQ(feed.lines.size(), 2u);
-    EXPECT_EQ(feed.lines[0], line);
-    EXPECT_EQ(feed.lines[1], "{}");
-    EXPECT_EQ(feed.buffer.discardedLines, 1);
-    EXPECT_EQ(feed.buffer.uncommittedBytes, 0u);
+    for (const auto window : {std::optional<std::size_t>{}, std::optional<std::size_t>{LineWindow::defaultCapacity}}) {
+        Feed feed(JSONLineBuffer::observerMaximumLineBytes, window);
+        for (std::size_t at = 0; at < text.size(); at += 65'536) feed << std::string_view(text).substr(at, 65'536);
+        ASSERT_EQ(feed.lines.size(), 2u);
+        EXPECT_EQ(feed.lines[0], line);
+        EXPECT_EQ(feed.lines[1], "{}");
+        EXPECT_EQ(feed.buffer.discardedLines, 1);
+        EXPECT_EQ(feed.buffer.uncommittedBytes, 0u);
+    }
 }
 
-TEST(JSONLineBuffer, PaddedAppendsParseLikePlainOnes) {
+TEST(JSONLineBuffer, InPlaceReadsParseLikePlainAppends) {
     // Generated logs with CRLF files, cut last lines, corrupt lines and long
-    // tool outputs, read in chunks with spare bytes after them as the log
-    // reader reads: every line, whole in a chunk or completed in `pending`,
-    // must reach the parser exactly as a plain append hands it over.
+    // tool outputs, read as the log reader reads them: the unfinished line
+    // kept in a window (small enough to move and grow), padding after every
+    // read. Every line must reach the parser exactly as a plain append hands
+    // it over, and the spare bytes must never be read as part of a line.
     corpus::Options options;
     options.seed = 11;
     options.files = 12;
@@ -217,20 +252,25 @@ TEST(JSONLineBuffer, PaddedAppendsParseLikePlainOnes) {
         const corpus::File file = logs.file(i);
         SCOPED_TRACE(file.relativePath);
         SessionLogParser plain(file.agent, file.sessionID);
-        SessionLogParser padded(file.agent, file.sessionID);
+        SessionLogParser inPlace(file.agent, file.sessionID);
         JSONLineBuffer plainBuffer;
-        JSONLineBuffer paddedBuffer;
+        JSONLineBuffer inPlaceBuffer;
         plainBuffer.append(bytes(file.bytes), plain);
+        LineWindow window(JSONLineBuffer::padding, 8192);
         constexpr std::size_t chunk = 4096;
         for (std::size_t at = 0; at < file.bytes.size(); at += chunk) {
             const std::size_t n = std::min(chunk, file.bytes.size() - at);
-            // Spare bytes that are not JSON white space: the reader must not read them as part of the line.
-            std::string room(file.bytes, at, n);
-            room.append(JSONLineBuffer::padding, '}');
-            paddedBuffer.appendPadded(bytes(std::string_view(room).substr(0, n)), padded);
+            const auto room = window.room(n);
+            std::memcpy(room.data(), file.bytes.data() + at, n);
+            std::memset(room.data() + n, '}', JSONLineBuffer::padding);
+            const std::size_t carried = window.held().size();
+            window.commit(n);
+            window.keepLast(inPlaceBuffer.appendInPlace(window.held(), carried, inPlace));
         }
-        EXPECT_EQ(padded.state(), plain.state());
-        EXPECT_EQ(paddedBuffer, plainBuffer);
+        EXPECT_EQ(inPlace.state(), plain.state());
+        const auto held = window.held();
+        inPlaceBuffer.pending.assign(reinterpret_cast<const char*>(held.data()), held.size());
+        EXPECT_EQ(inPlaceBuffer, plainBuffer);
         tasks += plain.tasks().size();
     }
     EXPECT_GT(tasks, logs.size());

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace rede {
+
+// A log reader's buffer. The unfinished line at the end of one read stays
+// where it was read and the next read lands right after it, so the bytes of
+// a line that spans reads reach the parser without being copied; they move
+// only when the window's end is reached, and grow it only when one line is
+// longer than the window. Every read is followed by `padding` spare bytes.
+class LineWindow {
+public:
+    static constexpr std::size_t defaultCapacity = 262'144;
+
+    // A window is `keptCapacity` bytes until a longer line grows it.
+    explicit LineWindow(std::size_t padding, std::size_t keptCapacity = defaultCapacity)
+        : padding_(padding), keptCapacity_(keptCapacity) {}
+
+    // Room for `count` bytes right after the held ones.
+    std::span<std::uint8_t> room(std::size_t count);
+    // `count` bytes were written at the start of room(); they are held too.
+    void commit(std::size_t count) { end_ += count; }
+    // The bytes held: an unfinished line and the bytes read after it.
+    std::span<const std::uint8_t> held() const { return {data_.get() + begin_, end_ - begin_}; }
+    // Keeps only the last `count` held bytes.
+    void keepLast(std::size_t count) { begin_ = end_ - count; }
+
+    // Drops what is held; the memory stays for the next log.
+    void clear() { begin_ = end_ = 0; }
+    // Gives back the memory a long line grew the window to.
+    void releaseMemory();
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0; // padding included
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    std::size_t padding_;
+    std::size_t keptCapacity_;
+};
+
+} // namespace rede
