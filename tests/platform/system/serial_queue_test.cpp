@@ -225,7 +225,8 @@ TEST(SerialQueue, LeavesNoDescriptorsOrThreadsBehind) {
         queue.sync([] {});
     }
     EXPECT_EQ(test::openDescriptorCount(), descriptorsBefore);
-    EXPECT_EQ(test::threadCount(), threadsBefore);
+    // A joined thread may still be listed until the kernel has reaped it.
+    EXPECT_TRUE(eventually([&] { return test::threadCount() == threadsBefore; }));
 }
 
 // Nothing waits for an async closure, so an exception escaping it must not
