@@ -18,7 +18,7 @@ namespace {
 
 using test::bytesOf;
 using Kind = PairingMessage::Kind;
-using enum PairingFailure::Code;
+using enum PairingFailureCode;
 
 constexpr std::string_view macName = "Mac Studio";
 

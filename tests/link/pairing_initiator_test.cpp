@@ -10,7 +10,7 @@ namespace {
 
 using test::bytesOf;
 using test::failureOf;
-using enum PairingFailure::Code;
+using enum PairingFailureCode;
 using Kind = PairingMessage::Kind;
 
 class PairingInitiatorTest : public ::testing::Test {

@@ -106,7 +106,7 @@ TEST(PairingInvitation, ReaderTable) {
         std::optional<std::string> name;            // expected name when read
         std::optional<PairingFailure::Code> failure; // else the expected failure
     };
-    using enum PairingFailure::Code;
+    using enum PairingFailureCode;
     const std::string longName(4096 - base.size() - 3, 'n');
     const std::vector<Case> cases = {
         {"no n", base, "Mac", {}},

@@ -22,7 +22,7 @@ struct DecodeCase {
 };
 
 TEST(PairingMessage, DecodingFollowsSizeThenVersionThenKindThenBody) {
-    using enum PairingFailure::Code;
+    using enum PairingFailureCode;
     using K = PairingMessage::Kind;
     auto raw = [](K kind) { return static_cast<std::uint8_t>(kind); };
     const std::vector<DecodeCase> cases = {

@@ -14,7 +14,7 @@ namespace {
 
 using test::bytesOf;
 using test::failureOf;
-using enum PairingFailure::Code;
+using enum PairingFailureCode;
 
 constexpr double t = 1000;
 constexpr std::string_view macName = "Mac Studio";
