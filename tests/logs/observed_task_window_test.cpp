@@ -149,9 +149,13 @@ TEST(ObservedTaskWindow, MatchesTheLiteralStepsOnRandomLists) {
         const int count = std::uniform_int_distribution(0, 60)(random);
         for (int i = 0; i < count; ++i) {
             // Few ids and coarse times, so duplicates and equal dates are common.
-            const std::string id = std::string(agents[random() % 3]) + ":0000000" + std::to_string(random() % 8);
+            // One draw per statement, so a seed means the same lists under every compiler.
+            const std::string agent = agents[random() % 3];
+            const std::string id = agent + ":0000000" + std::to_string(random() % 8);
             const double updatedAgo = 100.0 * static_cast<double>(random() % 6);
-            held.push_back(task(id, statuses[random() % 8], updatedAgo, std::nullopt, random() % 5 ? "log" : "hook"));
+            const char* status = statuses[random() % 8];
+            const char* source = random() % 5 ? "log" : "hook";
+            held.push_back(task(id, status, updatedAgo, std::nullopt, source));
             if (random() % 4) held.back().finishedAt = Date{now.sinceReference - 43'200.0 * static_cast<double>(random() % 3)};
             held.back().title = std::to_string(i);
         }

@@ -57,7 +57,11 @@ JSONValue randomValue(std::mt19937_64& random, int depth = 0) {
     }
     default: {
         JSONValue::Object object;
-        for (auto n = random() % 3; n > 0; --n) object.insert_or_assign(strings[random() % 6], randomValue(random, depth + 1));
+        for (auto n = random() % 3; n > 0; --n) {
+            // Drawn one after the other: the arguments' order would differ between compilers.
+            const std::string& key = strings[random() % 6];
+            object.insert_or_assign(key, randomValue(random, depth + 1));
+        }
         return JSONValue(std::move(object));
     }
     }

@@ -343,7 +343,10 @@ RedeTask randomTask(std::mt19937_64& random) {
     if (chance()) task.branch = text(RedeTask::branchLimit);
     if (chance()) task.progress = std::uniform_real_distribution<double>(0.0, 1.0)(random);
     if (chance()) task.step = text(RedeTask::stepLimit);
-    if (chance()) task.stepsDone = static_cast<std::int64_t>(random() % (chance() ? 100 : 1ULL << 53));
+    if (chance()) {
+        const std::uint64_t limit = chance() ? 100 : 1ULL << 53;
+        task.stepsDone = static_cast<std::int64_t>(random() % limit);
+    }
     if (chance()) task.stepsTotal = static_cast<std::int64_t>(random() % 100);
     if (chance() || task.status == "waiting_input") {
         task.waiting = Waiting{pick(Waiting::Kind::permission, Waiting::Kind::question, Waiting::Kind::review),

@@ -114,7 +114,10 @@ TEST(TaskSelection, SortEqualsAStableSortByTheComparator) {
         for (int i = 0; i < count; ++i) {
             char id[16];
             std::snprintf(id, sizeof id, "codex:%08x", static_cast<unsigned>(random() % 6));
-            tasks.push_back(task(id, statuses[random() % 6], static_cast<double>(random() % 4)));
+            // Drawn one after the other, so a seed means the same lists under every compiler.
+            const char* status = statuses[random() % 6];
+            const auto ago = static_cast<double>(random() % 4);
+            tasks.push_back(task(id, status, ago));
             tasks.back().title = std::to_string(i); // tells twins apart
         }
         auto expected = tasks;

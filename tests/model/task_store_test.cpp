@@ -462,15 +462,19 @@ public:
 
     RedeTask fresh() {
         char id[32];
-        // A small pool of short ids, so agents share them often.
-        std::snprintf(id, sizeof id, "%s:%08x", std::string(rawValue(pick(allAgents))).c_str(),
-                      static_cast<unsigned>(below(24)) * 0x1111u);
+        // A small pool of short ids, so agents share them often. Each draw is
+        // a statement of its own: a seed must mean the same run under every compiler.
+        const std::string agent(rawValue(pick(allAgents)));
+        const auto number = static_cast<unsigned>(below(24)) * 0x1111u;
+        std::snprintf(id, sizeof id, "%s:%08x", agent.c_str(), number);
         RedeTask task;
         task.agent = *agentFromRawValue(std::string_view(id).substr(0, std::string_view(id).find(':')));
         task.id = id;
         task.title = pick(std::array<std::string, 3>{"Fix login", "重构解析器", "👩‍💻 ship it"});
         task.project = pick(std::array<std::string, 2>{"rede", "web"});
-        task.updatedAt = Date::fromUnix(ts - static_cast<double>(below(100000)) - 0.25 * static_cast<double>(below(4)));
+        const auto seconds = static_cast<double>(below(100000));
+        const auto quarters = static_cast<double>(below(4));
+        task.updatedAt = Date::fromUnix(ts - seconds - 0.25 * quarters);
         task.status = "running";
         mutate(task);
         return task;

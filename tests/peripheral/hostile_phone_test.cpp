@@ -31,7 +31,14 @@ public:
             f_.fake->disconnect(who);
             f_.fake->connect(who, static_cast<std::size_t>(pick(20, 200)));
             return;
-        case 4: f_.fake->write(who, target, bytes(pick(0, 220)), static_cast<std::size_t>(pick(0, 1) * pick(0, 3))); return;
+        case 4: {
+            // One draw per statement, so a seed means the same phone under every compiler.
+            const crypto::Bytes value = bytes(pick(0, 220));
+            const int atOffset = pick(0, 1);
+            const auto offset = static_cast<std::size_t>(atOffset * pick(0, 3));
+            f_.fake->write(who, target, value, offset);
+            return;
+        }
         case 5: f_.fake->write(who, target, std::nullopt); return;
         case 6: f_.fake->write(who, target, frame(bytes(pick(1, 60)))); return;
         case 7: f_.fake->write(who, test::pairingUUID, frame(pairingMessage().encoded())); return;
