@@ -150,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 1: { // a control payload from the trusted phone, sealed and framed as it should be
-            const crypto::Bytes payload = slice(std::size_t{next()} << 2 | next() % 4);
+            // Two statements: the operands of | may be read in either order.
+            const std::size_t high = next();
+            const crypto::Bytes payload = slice(high << 2 | next() % 4);
             if (world.phone->hasSession() && world.fake->connected("A")) world.phone->sendSealed(payload);
             break;
         }
