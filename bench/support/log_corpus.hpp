@@ -288,6 +288,10 @@ public:
     }
 
 private:
+    // A call's arguments and an operator's operands may be evaluated in any
+    // order, and GCC and clang pick differently; so every value a record
+    // draws is a statement of its own. Where a record draws several, they
+    // come last to first, which keeps the corpus each seed made before.
     class Writer {
     public:
         Writer(const LogCorpus& corpus, Random& random, std::size_t target, std::size_t index)
@@ -315,11 +319,16 @@ private:
             const bool subagent = r_.chance(0.03);
             const bool turns = r_.chance(0.8);
             const std::string cwd = "/home/dev/work/" + std::string(r_.pick(detail::projects));
-            line("{\"timestamp\":\"" + now() + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" + id +
-                 "\",\"timestamp\":\"" + now() + "\",\"cwd\":\"" + cwd +
-                 "\",\"originator\":\"codex_cli_rs\",\"cli_version\":\"0.46.0\",\"instructions\":\"" + prose(2000, 9000) +
+            const std::string branch(r_.pick(detail::branches));
+            const std::string commit = hex(40);
+            const std::string instructions = prose(2000, 9000);
+            const std::string started = now();
+            const std::string written = now();
+            line("{\"timestamp\":\"" + written + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" + id +
+                 "\",\"timestamp\":\"" + started + "\",\"cwd\":\"" + cwd +
+                 "\",\"originator\":\"codex_cli_rs\",\"cli_version\":\"0.46.0\",\"instructions\":\"" + instructions +
                  "\",\"source\":" + (subagent ? "{\"subagent\":{\"thread_spawn\":{\"depth\":1}}}" : "\"cli\"") +
-                 ",\"git\":{\"commit_hash\":\"" + hex(40) + "\",\"branch\":\"" + std::string(r_.pick(detail::branches)) +
+                 ",\"git\":{\"commit_hash\":\"" + commit + "\",\"branch\":\"" + branch +
                  "\",\"repository_url\":\"git@example.org:dev/rede.git\"}}}");
             int turn = 0;
             while (!full()) {
@@ -339,17 +348,23 @@ private:
                 line(rec("event_msg", "{\"type\":\"user_message\",\"message\":\"" + prompt + "\",\"images\":[]}"));
                 const auto steps = r_.range(1, 24);
                 for (std::uint64_t s = 0; s < steps && !full(); ++s) {
+                    const std::string encrypted = blob(800, 12000);
+                    const std::string summary = prose(40, 400);
                     line(rec("response_item", "{\"type\":\"reasoning\",\"summary\":[{\"type\":\"summary_text\",\"text\":\"" +
-                                                  prose(40, 400) + "\"}],\"content\":null,\"encrypted_content\":\"" +
-                                                  blob(800, 12000) + "\"}"));
+                                                  summary + "\"}],\"content\":null,\"encrypted_content\":\"" +
+                                                  encrypted + "\"}"));
                     line(rec("event_msg", "{\"type\":\"agent_reasoning\",\"text\":\"" + prose(40, 400) + "\"}"));
                     codexTool();
+                    const auto usedPercent = r_.range(0, 100);
+                    const auto totalTokens = r_.range(1000, 900000);
+                    const auto outputTokens = r_.range(10, 9000);
+                    const auto inputTokens = r_.range(1000, 900000);
                     line(rec("event_msg", "{\"type\":\"token_count\",\"info\":{\"total_token_usage\":{\"input_tokens\":" +
-                                              std::to_string(r_.range(1000, 900000)) +
-                                              ",\"cached_input_tokens\":0,\"output_tokens\":" + std::to_string(r_.range(10, 9000)) +
-                                              ",\"reasoning_output_tokens\":0,\"total_tokens\":" + std::to_string(r_.range(1000, 900000)) +
+                                              std::to_string(inputTokens) +
+                                              ",\"cached_input_tokens\":0,\"output_tokens\":" + std::to_string(outputTokens) +
+                                              ",\"reasoning_output_tokens\":0,\"total_tokens\":" + std::to_string(totalTokens) +
                                               "},\"model_context_window\":272000},\"rate_limits\":{\"primary\":{\"used_percent\":" +
-                                              std::to_string(r_.range(0, 100)) + ".0,\"window_minutes\":300}}}"));
+                                              std::to_string(usedPercent) + ".0,\"window_minutes\":300}}}"));
                 }
                 const std::string answer = prose(100, 3000);
                 line(rec("event_msg", "{\"type\":\"agent_message\",\"message\":\"" + answer + "\"}"));
@@ -383,8 +398,10 @@ private:
             streamed_ = r_.chance(0.7);
             version_ = streamed_ ? "2.1." + std::to_string(r_.range(20, 45)) : "2.0." + std::to_string(r_.range(10, 76));
             const bool oldDurations = !streamed_ && r_.chance(0.3);
-            if (r_.chance(0.5))
-                line("{\"type\":\"summary\",\"summary\":\"" + prose(20, 80) + "\",\"leafUuid\":\"" + uuid() + "\"}");
+            if (r_.chance(0.5)) {
+                const std::string leaf = uuid();
+                line("{\"type\":\"summary\",\"summary\":\"" + prose(20, 80) + "\",\"leafUuid\":\"" + leaf + "\"}");
+            }
             while (!full()) {
                 if (r_.chance(0.15)) {
                     const std::string_view text = detail::injected[3 + r_.next() % 6];
@@ -417,9 +434,11 @@ private:
                     claudeAssistant("[{\"type\":\"text\",\"text\":\"" + prose(50, 2500) + "\"}]", "\"end_turn\"");
                     if (oldDurations) claudeTurnDuration();
                 }
-                if (r_.chance(0.02))
+                if (r_.chance(0.02)) {
+                    const std::string summary = prose(500, 4000);
                     line(claudeHead("user", uuid()) + ",\"isCompactSummary\":true,\"message\":{\"role\":\"user\",\"content\":\"This session is being continued from a previous conversation. " +
-                         prose(500, 4000) + "\"}}");
+                         summary + "\"}}");
+                }
             }
             std::string folder = cwd_;
             std::replace(folder.begin(), folder.end(), '/', '-');
@@ -571,8 +590,9 @@ private:
                 line(head + body + "\"}}");
                 return;
             }
+            const int exitCode = r_.chance(0.9) ? 0 : 1;
             const std::string inner = "{\"output\":\"" + detail::escaped(slice(size)) +
-                                      "\",\"metadata\":{\"exit_code\":" + std::to_string(r_.chance(0.9) ? 0 : 1) +
+                                      "\",\"metadata\":{\"exit_code\":" + std::to_string(exitCode) +
                                       ",\"duration_seconds\":0.4}}";
             line(rec("response_item", "{\"type\":\"function_call_output\",\"call_id\":\"" + call + "\",\"output\":\"" +
                                           detail::escaped(inner) + "\"}"));
@@ -597,10 +617,12 @@ private:
         bool claudeSteps(std::uint64_t steps) {
             for (std::uint64_t s = 0; s < steps && !full(); ++s) {
                 claudeResponse();
-                if (r_.chance(0.5))
+                if (r_.chance(0.5)) {
+                    const std::string signature = blob(300, 1200);
                     claudeAssistant("[{\"type\":\"thinking\",\"thinking\":\"" + prose(200, 8000) + "\",\"signature\":\"" +
-                                        blob(300, 1200) + "\"}]",
+                                        signature + "\"}]",
                                     "null");
+                }
                 if (r_.chance(0.3)) claudeAssistant("[{\"type\":\"text\",\"text\":\"" + prose(50, 1500) + "\"}]", "null");
                 claudeTool();
                 if (r_.chance(0.02)) {
@@ -618,12 +640,14 @@ private:
             requestID_ = "req_" + hex(24);
         }
         void claudeStopHook(bool goesOn) {
+            const std::string toolUse = uuid();
+            const std::string errors = goesOn ? "[\"" + prose(20, 300) + "\"]" : std::string("[]");
             line(claudeHead("system", uuid()) +
                  ",\"subtype\":\"stop_hook_summary\",\"hookCount\":1,\"hookInfos\":[{\"command\":\"$HOME/.hooks/check.sh\"}],"
                  "\"hookErrors\":" +
-                 (goesOn ? "[\"" + prose(20, 300) + "\"]" : std::string("[]")) +
+                 errors +
                  ",\"preventedContinuation\":false,\"stopReason\":\"\",\"hasOutput\":" + (goesOn ? "true" : "false") +
-                 ",\"level\":\"suggestion\",\"isMeta\":false,\"toolUseID\":\"" + uuid() + "\"}");
+                 ",\"level\":\"suggestion\",\"isMeta\":false,\"toolUseID\":\"" + toolUse + "\"}");
         }
         void claudeTurnDuration() {
             std::string head = claudeHead("system", uuid());
@@ -631,15 +655,20 @@ private:
                  ",\"isMeta\":false}");
         }
         void claudeAssistant(const std::string& content, std::string_view stop, std::string_view extra = "") {
-            line(claudeHead("assistant", uuid()) + std::string(extra) + ",\"requestId\":\"" +
-                 (streamed_ ? requestID_ : "req_" + hex(24)) + "\",\"message\":{\"id\":\"" +
-                 (streamed_ ? messageID_ : "msg_" + hex(24)) +
+            const auto outputTokens = r_.range(1, 4000);
+            const auto cacheRead = r_.range(0, 200000);
+            const auto cacheCreation = r_.range(0, 50000);
+            const auto inputTokens = r_.range(1, 5000);
+            const std::string message = streamed_ ? messageID_ : "msg_" + hex(24);
+            const std::string request = streamed_ ? requestID_ : "req_" + hex(24);
+            line(claudeHead("assistant", uuid()) + std::string(extra) + ",\"requestId\":\"" + request +
+                 "\",\"message\":{\"id\":\"" + message +
                  "\",\"type\":\"message\",\"role\":\"assistant\",\"model\":\"claude-sonnet-4-5\",\"content\":" + content +
                  ",\"stop_reason\":" + std::string(stop) +
-                 ",\"stop_sequence\":null,\"usage\":{\"input_tokens\":" + std::to_string(r_.range(1, 5000)) +
-                 ",\"cache_creation_input_tokens\":" + std::to_string(r_.range(0, 50000)) +
-                 ",\"cache_read_input_tokens\":" + std::to_string(r_.range(0, 200000)) +
-                 ",\"output_tokens\":" + std::to_string(r_.range(1, 4000)) + ",\"service_tier\":\"standard\"}}}");
+                 ",\"stop_sequence\":null,\"usage\":{\"input_tokens\":" + std::to_string(inputTokens) +
+                 ",\"cache_creation_input_tokens\":" + std::to_string(cacheCreation) +
+                 ",\"cache_read_input_tokens\":" + std::to_string(cacheRead) +
+                 ",\"output_tokens\":" + std::to_string(outputTokens) + ",\"service_tier\":\"standard\"}}}");
         }
         void claudeTool() {
             const std::string id = "toolu_" + hex(24);
@@ -651,18 +680,21 @@ private:
                 const auto done = r_.range(0, n - 1);
                 for (std::uint64_t i = 0; i < n; ++i) {
                     if (i) input += ',';
+                    const std::string activeForm = prose(10, 60);
                     input += "{\"content\":\"" + prose(10, 60) + "\",\"status\":\"" +
                              (i < done ? "completed" : i == done ? "in_progress" : "pending") + "\",\"activeForm\":\"" +
-                             prose(10, 60) + "\"}";
+                             activeForm + "\"}";
                 }
                 input += "]}";
             } else if (name == "AskUserQuestion") {
                 input = "{\"questions\":[{\"question\":\"Which approach?\",\"header\":\"Approach\",\"options\":[{\"label\":\"A\"},{\"label\":\"B\"}],\"multiSelect\":false}]}";
             } else if (name == "Edit" || name == "Write") {
+                const std::string after = prose(20, 3000);
                 input = "{\"file_path\":\"/home/dev/work/src/main.cpp\",\"old_string\":\"" + prose(20, 3000) +
-                        "\",\"new_string\":\"" + prose(20, 3000) + "\"}";
+                        "\",\"new_string\":\"" + after + "\"}";
             } else {
-                input = "{\"command\":\"" + prose(10, 200) + "\",\"description\":\"" + prose(10, 60) + "\"}";
+                const std::string description = prose(10, 60);
+                input = "{\"command\":\"" + prose(10, 200) + "\",\"description\":\"" + description + "\"}";
             }
             claudeAssistant("[{\"type\":\"tool_use\",\"id\":\"" + id + "\",\"name\":\"" + std::string(name) + "\",\"input\":" + input + "}]",
                             streamed_ ? "null" : "\"tool_use\"");
