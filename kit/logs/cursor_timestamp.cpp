@@ -7,6 +7,8 @@
 #include <unicode/simpletz.h>
 #include <unicode/smpdtfmt.h>
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -41,6 +43,71 @@ icu::SimpleDateFormat* formatter() {
         return f;
     }();
     return format.get();
+}
+
+// Reads a decimal number of `minDigits` to `maxDigits` digits from the front
+// of `text`, without a leading zero unless `leadingZero`.
+std::optional<int> number(std::string_view& text, std::size_t minDigits, std::size_t maxDigits, bool leadingZero) {
+    std::size_t n = 0;
+    while (n < text.size() && n < maxDigits && text[n] >= '0' && text[n] <= '9') ++n;
+    if (n < minDigits || (!leadingZero && text[0] == '0')) return std::nullopt;
+    const auto value = digits(text.substr(0, n), 9999);
+    text.remove_prefix(n);
+    return value;
+}
+
+bool literal(std::string_view& text, std::string_view expected) {
+    if (!text.starts_with(expected)) return false;
+    text.remove_prefix(expected.size());
+    return true;
+}
+
+// Index of the name `text` starts with, followed by `after`.
+template <std::size_t N>
+std::optional<unsigned> name(std::string_view& text, const std::array<std::string_view, N>& names,
+                             std::string_view after) {
+    for (unsigned i = 0; i < N; ++i) {
+        if (text.starts_with(names[i]) && text.substr(names[i].size()).starts_with(after)) {
+            text.remove_prefix(names[i].size() + after.size());
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// The form the transcripts write, "Monday, Jan 5, 2026, 3:07 PM", read
+// without the formatter, which costs microseconds per date. Only a spelling
+// whose reading is beyond doubt is answered here: no leading zeros, a year
+// from 1900 on (the formatter's calendar is Julian before 1582), a weekday
+// that is the date's. Anything else is left to the formatter.
+std::optional<Date> parseUsualSpelling(std::string_view text, int offsetSeconds) {
+    using namespace std::chrono;
+    static constexpr std::array<std::string_view, 7> weekdays{"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                              "Thursday", "Friday", "Saturday"};
+    static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr std::array<std::string_view, 2> markers{"AM", "PM"};
+    const auto weekdayIndex = name(text, weekdays, ", ");
+    const auto monthIndex = weekdayIndex ? name(text, months, " ") : std::nullopt;
+    const auto day = monthIndex ? number(text, 1, 2, false) : std::nullopt;
+    if (!day || !literal(text, ", ")) return std::nullopt;
+    const auto year = number(text, 4, 4, false);
+    if (!year || *year < 1900 || !literal(text, ", ")) return std::nullopt;
+    const auto hour = number(text, 1, 2, false);
+    if (!hour || *hour > 12 || !literal(text, ":")) return std::nullopt;
+    const auto minute = number(text, 2, 2, true);
+    if (!minute || *minute > 59 || !literal(text, " ")) return std::nullopt;
+    const auto marker = name(text, markers, "");
+    if (!marker || !text.empty()) return std::nullopt;
+
+    const year_month_day date{std::chrono::year{*year}, month{*monthIndex + 1}, std::chrono::day{static_cast<unsigned>(*day)}};
+    if (!date.ok()) return std::nullopt;
+    const sys_days days{date};
+    if (weekday{days}.c_encoding() != *weekdayIndex) return std::nullopt;
+    const int hour24 = *hour % 12 + (*marker == 1 ? 12 : 0);
+    const auto unix = static_cast<double>(days.time_since_epoch().count()) * 86'400 + hour24 * 3600 + *minute * 60 -
+                      offsetSeconds;
+    return Date::fromUnix(unix);
 }
 
 } // namespace
@@ -93,10 +160,17 @@ std::optional<Date> CursorTimestamp::parseLocal(std::string_view text) {
     const auto offset = utcOffset(text.substr(offsetStart, text.size() - 1 - offsetStart));
     if (!offset) return std::nullopt;
 
+    const std::string_view local = text.substr(0, at);
+    if (auto date = parseUsualSpelling(local, *offset)) return date;
+    return parseWithFormatter(local, *offset);
+}
+
+std::optional<Date> CursorTimestamp::parseWithFormatter(std::string_view local, int offsetSeconds) {
     icu::SimpleDateFormat* format = formatter();
     if (!format) return std::nullopt;
-    format->setTimeZone(icu::SimpleTimeZone(*offset * 1000, icu::UnicodeString(u"Cursor")));
-    const auto input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(at)));
+    format->setTimeZone(icu::SimpleTimeZone(offsetSeconds * 1000, icu::UnicodeString(u"Cursor")));
+    const auto input =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(local.data(), static_cast<std::int32_t>(local.size())));
     icu::ParsePosition position(0);
     const UDate millis = format->parse(input, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;

@@ -19,8 +19,13 @@ struct CursorTimestamp {
     // otherwise a sign, hours up to 14 and optional ":" minutes up to 59.
     static std::optional<int> utcOffset(std::string_view offset);
 
+    // The text before " (UTC" through the platform's strict date formatter
+    // alone, at `offsetSeconds` east of UTC: what every reading of the
+    // display form must agree with.
+    static std::optional<Date> parseWithFormatter(std::string_view local, int offsetSeconds);
+
 private:
-    // The "(UTC…)" form, through the platform's strict date formatter.
+    // The "(UTC…)" form: its usual spelling read directly, any other through the formatter.
     static std::optional<Date> parseLocal(std::string_view text);
 };
 
