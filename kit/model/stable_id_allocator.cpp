@@ -32,20 +32,31 @@ std::string StableIDAllocator::bindingKey(Agent agent, std::string_view sessionI
     return key;
 }
 
-std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::int64_t ordinal) {
-    std::lock_guard guard(lock_);
-    std::string key = bindingKey(agent, sessionID, ordinal);
-    if (const auto bound = bindings_.find(key); bound != bindings_.end()) return bound->second;
+StableIDAllocator::HashedText::HashedText(std::string value)
+    : text(std::move(value)), hash(std::hash<std::string>{}(text)) {}
 
-    std::string candidate = hashID_(agent, sessionID, ordinal, std::nullopt);
-    std::int64_t attempt = 0;
-    for (auto owner = owners_.find(candidate); owner != owners_.end() && owner->second != key;
-         owner = owners_.find(candidate)) {
-        candidate = hashID_(agent, sessionID, ordinal, ++attempt);
+std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::int64_t ordinal) {
+    // Key and first candidate are made outside the lock, so that threads
+    // binding fresh ids hash side by side; a bound key is not hashed again.
+    HashedText key(bindingKey(agent, sessionID, ordinal));
+    {
+        std::lock_guard guard(lock_);
+        if (const auto bound = bindings_.find(key); bound != bindings_.end()) return bound->second;
     }
-    owners_.emplace(candidate, key);
-    bindings_.emplace(std::move(key), candidate);
-    return candidate;
+    HashedText candidate(hashID_(agent, sessionID, ordinal, std::nullopt));
+
+    std::lock_guard guard(lock_);
+    // Another thread may have bound the key in between.
+    if (const auto bound = bindings_.find(key); bound != bindings_.end()) return bound->second;
+    std::int64_t attempt = 0;
+    for (auto owner = owners_.find(candidate); owner != owners_.end() && owner->second != key.text;
+         owner = owners_.find(candidate)) {
+        candidate = HashedText(hashID_(agent, sessionID, ordinal, ++attempt));
+    }
+    owners_.emplace(candidate, key.text);
+    std::string id = candidate.text;
+    bindings_.emplace(std::move(key), std::move(candidate.text));
+    return id;
 }
 
 bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::span<const std::string> ids,
@@ -64,13 +75,13 @@ bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::sp
 
     // The new entries, nodes and all, so the locked part only looks up and
     // links. A repeated id or ordinal shows up as a failed emplace.
-    std::unordered_map<std::string, std::string> owners;
-    std::unordered_map<std::string, std::string> bindings;
+    Map owners;
+    Map bindings;
     owners.reserve(ids.size());
     bindings.reserve(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        std::string key = bindingKey(agent, sessionID, positions[i]);
-        if (!owners.emplace(ids[i], key).second) return false;
+        HashedText key(bindingKey(agent, sessionID, positions[i]));
+        if (!owners.emplace(HashedText(ids[i]), key.text).second) return false;
         if (!bindings.emplace(std::move(key), ids[i]).second) return false;
     }
 
@@ -89,7 +100,10 @@ bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::sp
 
 StableIDAllocator::Snapshot StableIDAllocator::snapshot() const {
     std::lock_guard guard(lock_);
-    return Snapshot{{bindings_.begin(), bindings_.end()}, {owners_.begin(), owners_.end()}};
+    Snapshot out;
+    for (const auto& [key, id] : bindings_) out.bindings.emplace(key.text, id);
+    for (const auto& [id, key] : owners_) out.owners.emplace(id.text, key);
+    return out;
 }
 
 } // namespace rede

@@ -51,9 +51,24 @@ public:
     Snapshot snapshot() const;
 
 private:
+    // A map key with its hash, computed before the lock is taken: the locked
+    // part then only walks buckets and compares.
+    struct HashedText {
+        std::string text;
+        std::size_t hash;
+        explicit HashedText(std::string value);
+        friend bool operator==(const HashedText& a, const HashedText& b) {
+            return a.hash == b.hash && a.text == b.text;
+        }
+    };
+    struct StoredHash {
+        std::size_t operator()(const HashedText& key) const noexcept { return key.hash; }
+    };
+    using Map = std::unordered_map<HashedText, std::string, StoredHash>;
+
     mutable std::mutex lock_;
-    std::unordered_map<std::string, std::string> bindings_;
-    std::unordered_map<std::string, std::string> owners_;
+    Map bindings_; // binding key → id
+    Map owners_;   // id → binding key
     const HashFunction hashID_;
 };
 
