@@ -8,7 +8,12 @@ namespace rede {
 
 StableIDAllocator::StableIDAllocator() : StableIDAllocator(&RedeTask::hashedID) {}
 
-StableIDAllocator::StableIDAllocator(HashFunction hashID) : hashID_(std::move(hashID)) {}
+StableIDAllocator::StableIDAllocator(HashFunction hashID) : hashID_(std::move(hashID)) {
+    // Growing a map rehashes every entry under the lock, a stall of
+    // milliseconds for every thread restoring checkpoints at start-up.
+    bindings_.reserve(reservedIDs);
+    owners_.reserve(reservedIDs);
+}
 
 StableIDAllocator& StableIDAllocator::shared() {
     // Never destroyed: observer threads may still ask for ids while static
@@ -85,17 +90,31 @@ bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::sp
         if (!bindings.emplace(std::move(key), ids[i]).second) return false;
     }
 
+    // Each entry is linked, or meets the one already there, in one lookup; a
+    // disagreeing one unlinks what this call linked. Nobody sees the maps
+    // in between, so the outcome is the same as checking everything first.
+    std::vector<const HashedText*> linkedOwners;
+    std::vector<const HashedText*> linkedBindings;
+    linkedOwners.reserve(owners.size());
+    linkedBindings.reserve(bindings.size());
+    auto link = [](Map& from, Map& into, std::vector<const HashedText*>& linked) {
+        while (!from.empty()) {
+            auto result = into.insert(from.extract(from.begin()));
+            // Rehashing moves no element, so the keys stay where they are.
+            if (result.inserted) {
+                linked.push_back(&result.position->first);
+            } else if (result.position->second != result.node.mapped()) {
+                return false;
+            }
+        }
+        return true;
+    };
+
     std::lock_guard guard(lock_);
-    for (const auto& [id, key] : owners) {
-        if (const auto owner = owners_.find(id); owner != owners_.end() && owner->second != key) return false;
-    }
-    for (const auto& [key, id] : bindings) {
-        if (const auto bound = bindings_.find(key); bound != bindings_.end() && bound->second != id) return false;
-    }
-    // Entries already present hold the same values (checked above) and stay.
-    while (!owners.empty()) owners_.insert(owners.extract(owners.begin()));
-    while (!bindings.empty()) bindings_.insert(bindings.extract(bindings.begin()));
-    return true;
+    if (link(owners, owners_, linkedOwners) && link(bindings, bindings_, linkedBindings)) return true;
+    for (const HashedText* id : linkedOwners) owners_.erase(owners_.find(*id));
+    for (const HashedText* key : linkedBindings) bindings_.erase(bindings_.find(*key));
+    return false;
 }
 
 StableIDAllocator::Snapshot StableIDAllocator::snapshot() const {

@@ -23,6 +23,10 @@ public:
         std::function<std::string(Agent, std::string_view sessionID, std::int64_t ordinal,
                                   std::optional<std::int64_t> attempt)>;
 
+    // Ids the maps hold before they first grow: some 2,000 sessions' worth
+    // (about 128 KiB of buckets each).
+    static constexpr std::size_t reservedIDs = 16'384;
+
     StableIDAllocator(); // hashes with RedeTask::hashedID
     explicit StableIDAllocator(HashFunction hashID);
     StableIDAllocator(const StableIDAllocator&) = delete;

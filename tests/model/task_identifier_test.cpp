@@ -218,6 +218,14 @@ TEST(StableIDAllocator, RestoreIsAllOrNothingAgainstExistingBindings) {
     EXPECT_FALSE(allocator.restore(Agent::codex, "other", rebinding));
     EXPECT_EQ(allocator.id(Agent::codex, "other", 1), taken);
     expectInverse(allocator.snapshot());
+
+    // Only the first of three keys disagrees: the other two, and every id, stay unbound.
+    const std::vector<std::string> mostlyNew{"codex:0000beef", "codex:0000cafe", "codex:0000f00d"};
+    EXPECT_FALSE(allocator.restore(Agent::codex, "other", mostlyNew));
+    const auto snapshot = allocator.snapshot();
+    EXPECT_EQ(snapshot.bindings.size(), 1u);
+    EXPECT_EQ(snapshot.owners.size(), 1u);
+    expectInverse(snapshot);
 }
 
 TEST(StableIDAllocator, RestoreBindsOrdinalsAndIsRepeatable) {
