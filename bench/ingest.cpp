@@ -11,7 +11,9 @@
 //       scans read them, on one worker pool shared by the three, each log by
 //       one thread. Rate against (a) for the whole process and per core used.
 //   (d) the id allocator's lock: ids bound per second from one thread and
-//       from as many threads as the pool has.
+//       from as many threads as the pool has; and sessions of five ids
+//       restored per second into a fresh allocator, as a warm start restores
+//       its checkpoints, from one thread and from as many as the pool has.
 // Every figure is the median of --rounds rounds (default 5).
 //
 //   bench_ingest --dir DIR [--rounds 5] [--threads N] [--dump]
@@ -198,6 +200,35 @@ double idsPerSecond(unsigned threads, int perThread, int round) {
     return threads * perThread / since(start);
 }
 
+// (d) Sessions of five ids restored per second by `threads` threads into one
+// fresh allocator, each thread restoring sessions of its own.
+double restoresPerSecond(unsigned threads, int perThread) {
+    constexpr int idsPerSession = 5;
+    std::vector<std::vector<std::string>> ids(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        for (int n = 0; n < perThread * idsPerSession; ++n) {
+            char id[24];
+            std::snprintf(id, sizeof id, "claude:%02x%06x", t, static_cast<unsigned>(n));
+            ids[t].push_back(id);
+        }
+    }
+    StableIDAllocator allocator;
+    std::vector<std::thread> workers;
+    const auto start = Steady::now();
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                const std::string session = "restore-" + std::to_string(t) + "-" + std::to_string(i) +
+                                            "-0123456789abcdef0123";
+                const auto list = std::span(ids[t]).subspan(static_cast<std::size_t>(i) * idsPerSession, idsPerSession);
+                if (!allocator.restore(Agent::claude, session, list)) std::abort();
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    return threads * perThread / since(start);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -343,5 +374,13 @@ int main(int argc, char** argv) {
                 "%llu ids, %.1f ms of allocator time at the %zu-thread rate\n",
                 median(one), median(many), pool.size(), median(many) / median(one),
                 static_cast<unsigned long long>(tasks), static_cast<double>(tasks) / median(many) * 1e3, pool.size());
+    const int sessionsPerThread = 2'000;
+    std::vector<double> restoredOne, restoredMany;
+    for (int round = 0; round < rounds; ++round) {
+        restoredOne.push_back(restoresPerSecond(1, sessionsPerThread));
+        restoredMany.push_back(restoresPerSecond(static_cast<unsigned>(pool.size()), sessionsPerThread));
+    }
+    std::printf("    restores of five ids: %.0f sessions/s from 1 thread, %.0f sessions/s from %zu threads (%.2fx)\n",
+                median(restoredOne), median(restoredMany), pool.size(), median(restoredMany) / median(restoredOne));
     return 0;
 }

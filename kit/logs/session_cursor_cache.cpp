@@ -109,6 +109,29 @@ void resizePadded(std::string& out, std::size_t size) {
 
 std::optional<SessionCursorCache::Checkpoint> decodePadded(DecodeScratch& scratch, std::string_view envelope);
 
+// The envelope byte for byte as encode() writes it, its two strings taken
+// where they lie: a warm start reads thousands, and parsing each twice shows.
+// Without a backslash no string holds an escape, so the first quote after
+// the body ends it; anything else, formatted otherwise, goes to the parser,
+// which reads the same strings from any envelope this one accepts.
+bool writtenEnvelope(std::string_view envelope, std::string_view& body, std::string_view& digest) {
+    constexpr std::string_view head = "{\"body\":\"";
+    constexpr std::string_view middle = "\",\"digest\":\"";
+    constexpr std::string_view tail = "\"}";
+    if (envelope.size() < head.size() + middle.size() + tail.size() || !envelope.starts_with(head) ||
+        !envelope.ends_with(tail) || envelope.find('\\') != std::string_view::npos) {
+        return false;
+    }
+    const std::string_view inner = envelope.substr(head.size(), envelope.size() - head.size() - tail.size());
+    const auto end = inner.find('"');
+    if (end == std::string_view::npos || inner.compare(end, middle.size(), middle) != 0) return false;
+    const std::string_view rest = inner.substr(end + middle.size());
+    if (rest.find('"') != std::string_view::npos) return false;
+    body = inner.substr(0, end);
+    digest = rest;
+    return true;
+}
+
 bool readWhole(const File& file, std::uint64_t size, std::string& out) {
     resizePadded(out, size);
     std::uint64_t done = 0;
@@ -200,11 +223,13 @@ namespace {
 std::optional<SessionCursorCache::Checkpoint> decodePadded(DecodeScratch& scratch, std::string_view envelope) {
     using Checkpoint = SessionCursorCache::Checkpoint;
     simdjson::dom::parser& json = scratch.json;
-    simdjson::dom::object outer;
-    if (json.parse(envelope.data(), envelope.size(), false).get(outer)) return std::nullopt;
     std::string_view bodyText;
     std::string_view digestText;
-    if (!field(outer, "body", bodyText) || !field(outer, "digest", digestText)) return std::nullopt;
+    if (!writtenEnvelope(envelope, bodyText, digestText)) {
+        simdjson::dom::object outer;
+        if (json.parse(envelope.data(), envelope.size(), false).get(outer)) return std::nullopt;
+        if (!field(outer, "body", bodyText) || !field(outer, "digest", digestText)) return std::nullopt;
+    }
     const auto bodySize = decodedSize(bodyText);
     crypto::Digest digest{};
     if (!bodySize || !decodeBase64(digestText, digest)) return std::nullopt;

@@ -8,7 +8,12 @@ namespace rede {
 
 StableIDAllocator::StableIDAllocator() : StableIDAllocator(&RedeTask::hashedID) {}
 
-StableIDAllocator::StableIDAllocator(HashFunction hashID) : hashID_(std::move(hashID)) {}
+StableIDAllocator::StableIDAllocator(HashFunction hashID) : hashID_(std::move(hashID)) {
+    // Growing a map rehashes every entry under the lock, a stall of
+    // milliseconds for every thread restoring checkpoints at start-up.
+    bindings_.reserve(reservedIDs);
+    owners_.reserve(reservedIDs);
+}
 
 StableIDAllocator& StableIDAllocator::shared() {
     // Never destroyed: observer threads may still ask for ids while static
@@ -32,20 +37,31 @@ std::string StableIDAllocator::bindingKey(Agent agent, std::string_view sessionI
     return key;
 }
 
-std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::int64_t ordinal) {
-    std::lock_guard guard(lock_);
-    std::string key = bindingKey(agent, sessionID, ordinal);
-    if (const auto bound = bindings_.find(key); bound != bindings_.end()) return bound->second;
+StableIDAllocator::HashedText::HashedText(std::string value)
+    : text(std::move(value)), hash(std::hash<std::string>{}(text)) {}
 
-    std::string candidate = hashID_(agent, sessionID, ordinal, std::nullopt);
-    std::int64_t attempt = 0;
-    for (auto owner = owners_.find(candidate); owner != owners_.end() && owner->second != key;
-         owner = owners_.find(candidate)) {
-        candidate = hashID_(agent, sessionID, ordinal, ++attempt);
+std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::int64_t ordinal) {
+    // Key and first candidate are made outside the lock, so that threads
+    // binding fresh ids hash side by side; a bound key is not hashed again.
+    HashedText key(bindingKey(agent, sessionID, ordinal));
+    {
+        std::lock_guard guard(lock_);
+        if (const auto bound = bindings_.find(key); bound != bindings_.end()) return bound->second;
     }
-    owners_.emplace(candidate, key);
-    bindings_.emplace(std::move(key), candidate);
-    return candidate;
+    HashedText candidate(hashID_(agent, sessionID, ordinal, std::nullopt));
+
+    std::lock_guard guard(lock_);
+    // Another thread may have bound the key in between.
+    if (const auto bound = bindings_.find(key); bound != bindings_.end()) return bound->second;
+    std::int64_t attempt = 0;
+    for (auto owner = owners_.find(candidate); owner != owners_.end() && owner->second != key.text;
+         owner = owners_.find(candidate)) {
+        candidate = HashedText(hashID_(agent, sessionID, ordinal, ++attempt));
+    }
+    owners_.emplace(candidate, key.text);
+    std::string id = candidate.text;
+    bindings_.emplace(std::move(key), std::move(candidate.text));
+    return id;
 }
 
 bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::span<const std::string> ids,
@@ -64,32 +80,49 @@ bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::sp
 
     // The new entries, nodes and all, so the locked part only looks up and
     // links. A repeated id or ordinal shows up as a failed emplace.
-    std::unordered_map<std::string, std::string> owners;
-    std::unordered_map<std::string, std::string> bindings;
+    Map owners;
+    Map bindings;
     owners.reserve(ids.size());
     bindings.reserve(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        std::string key = bindingKey(agent, sessionID, positions[i]);
-        if (!owners.emplace(ids[i], key).second) return false;
+        HashedText key(bindingKey(agent, sessionID, positions[i]));
+        if (!owners.emplace(HashedText(ids[i]), key.text).second) return false;
         if (!bindings.emplace(std::move(key), ids[i]).second) return false;
     }
 
+    // Each entry is linked, or meets the one already there, in one lookup; a
+    // disagreeing one unlinks what this call linked. Nobody sees the maps
+    // in between, so the outcome is the same as checking everything first.
+    std::vector<const HashedText*> linkedOwners;
+    std::vector<const HashedText*> linkedBindings;
+    linkedOwners.reserve(owners.size());
+    linkedBindings.reserve(bindings.size());
+    auto link = [](Map& from, Map& into, std::vector<const HashedText*>& linked) {
+        while (!from.empty()) {
+            auto result = into.insert(from.extract(from.begin()));
+            // Rehashing moves no element, so the keys stay where they are.
+            if (result.inserted) {
+                linked.push_back(&result.position->first);
+            } else if (result.position->second != result.node.mapped()) {
+                return false;
+            }
+        }
+        return true;
+    };
+
     std::lock_guard guard(lock_);
-    for (const auto& [id, key] : owners) {
-        if (const auto owner = owners_.find(id); owner != owners_.end() && owner->second != key) return false;
-    }
-    for (const auto& [key, id] : bindings) {
-        if (const auto bound = bindings_.find(key); bound != bindings_.end() && bound->second != id) return false;
-    }
-    // Entries already present hold the same values (checked above) and stay.
-    while (!owners.empty()) owners_.insert(owners.extract(owners.begin()));
-    while (!bindings.empty()) bindings_.insert(bindings.extract(bindings.begin()));
-    return true;
+    if (link(owners, owners_, linkedOwners) && link(bindings, bindings_, linkedBindings)) return true;
+    for (const HashedText* id : linkedOwners) owners_.erase(owners_.find(*id));
+    for (const HashedText* key : linkedBindings) bindings_.erase(bindings_.find(*key));
+    return false;
 }
 
 StableIDAllocator::Snapshot StableIDAllocator::snapshot() const {
     std::lock_guard guard(lock_);
-    return Snapshot{{bindings_.begin(), bindings_.end()}, {owners_.begin(), owners_.end()}};
+    Snapshot out;
+    for (const auto& [key, id] : bindings_) out.bindings.emplace(key.text, id);
+    for (const auto& [id, key] : owners_) out.owners.emplace(id.text, key);
+    return out;
 }
 
 } // namespace rede

@@ -23,6 +23,10 @@ public:
         std::function<std::string(Agent, std::string_view sessionID, std::int64_t ordinal,
                                   std::optional<std::int64_t> attempt)>;
 
+    // Ids the maps hold before they first grow: some 2,000 sessions' worth
+    // (about 128 KiB of buckets each).
+    static constexpr std::size_t reservedIDs = 16'384;
+
     StableIDAllocator(); // hashes with RedeTask::hashedID
     explicit StableIDAllocator(HashFunction hashID);
     StableIDAllocator(const StableIDAllocator&) = delete;
@@ -51,9 +55,24 @@ public:
     Snapshot snapshot() const;
 
 private:
+    // A map key with its hash, computed before the lock is taken: the locked
+    // part then only walks buckets and compares.
+    struct HashedText {
+        std::string text;
+        std::size_t hash;
+        explicit HashedText(std::string value);
+        friend bool operator==(const HashedText& a, const HashedText& b) {
+            return a.hash == b.hash && a.text == b.text;
+        }
+    };
+    struct StoredHash {
+        std::size_t operator()(const HashedText& key) const noexcept { return key.hash; }
+    };
+    using Map = std::unordered_map<HashedText, std::string, StoredHash>;
+
     mutable std::mutex lock_;
-    std::unordered_map<std::string, std::string> bindings_;
-    std::unordered_map<std::string, std::string> owners_;
+    Map bindings_; // binding key → id
+    Map owners_;   // id → binding key
     const HashFunction hashID_;
 };
 

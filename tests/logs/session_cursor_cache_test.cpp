@@ -252,6 +252,46 @@ TEST(SessionCursorCache, ReadsOnlyCanonicalBase64) {
     EXPECT_TRUE(f.cache.load(f.log, status));
 }
 
+// The envelope as written is read without a JSON parser; every other form
+// goes through one, and both read the same strings.
+TEST(SessionCursorCache, ReadsTheEnvelopeInAnyJSONForm) {
+    Fixture f;
+    const auto k = f.checkpoint();
+    const FileStatus status = Fixture::statusFor(k);
+    const std::string file = f.cache.fileURL(f.log);
+    f.cache.save(k);
+    const std::string written = readAll(file);
+    const std::string body = bodyOf(written);
+    const std::string digest = crypto::base64Encode(crypto::sha256(body));
+    const std::string encoded = crypto::base64Encode(crypto::bytesOf(body));
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(encoded[0]));
+    const std::string head = "{\"body\":\"";
+    struct Row {
+        const char* name;
+        std::string content;
+        bool accepted;
+    };
+    const std::vector<Row> rows{
+        {"as written", written, true},
+        {"a character escaped", head + escaped + encoded.substr(1) + "\",\"digest\":\"" + digest + "\"}", true},
+        {"a key after the digest", head + encoded + "\",\"digest\":\"" + digest + "\",\"x\":\"\\\"\"}", true},
+        {"space before the last brace", head + encoded + "\",\"digest\":\"" + digest + "\" }", true},
+        {"a quote inside the body", head + encoded.substr(0, 4) + "\"" + encoded.substr(4) + "\",\"digest\":\"" +
+                                        digest + "\"}", false},
+        {"a quote inside the digest", head + encoded + "\",\"digest\":\"" + digest.substr(0, 4) + "\"" +
+                                          digest.substr(4) + "\"}", false},
+        {"the head alone", head, false},
+        {"head and tail overlapping", "{\"body\":\"}", false},
+        {"empty strings", head + "\",\"digest\":\"\"}", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeAll(file, row.content);
+        EXPECT_EQ(f.cache.load(f.log, status).has_value(), row.accepted);
+    }
+}
+
 TEST(SessionCursorCache, ReadsFilesUpTo64MiB) {
     Fixture f;
     const auto k = f.checkpoint();

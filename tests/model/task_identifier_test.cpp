@@ -131,6 +131,26 @@ TEST(StableIDAllocator, SameKeyReturnsTheBoundIDWithoutHashing) {
     EXPECT_EQ(*hash.calls, 1);
 }
 
+TEST(StableIDAllocator, KeyBoundWhileHashingKeepsThatBinding) {
+    // The candidate is hashed outside the lock; a restore of the same key
+    // that lands meanwhile wins, and the candidate is dropped.
+    StableIDAllocator* self = nullptr;
+    bool restored = false;
+    StableIDAllocator allocator([&](Agent agent, std::string_view session, std::int64_t ordinal,
+                                    std::optional<std::int64_t>) {
+        const std::vector<std::string> ids{"codex:0000beef"};
+        restored = self->restore(agent, session, ids, std::vector<std::int64_t>{ordinal});
+        return std::string("codex:00000000");
+    });
+    self = &allocator;
+    EXPECT_EQ(allocator.id(Agent::codex, "s", 2), "codex:0000beef");
+    EXPECT_TRUE(restored);
+    const auto snapshot = allocator.snapshot();
+    EXPECT_EQ(snapshot.owners.count("codex:00000000"), 0u);
+    EXPECT_EQ(snapshot.bindings.size(), 1u);
+    expectInverse(snapshot);
+}
+
 TEST(StableIDAllocator, AgentsAreHashed) {
     StableIDAllocator allocator;
     EXPECT_EQ(allocator.id(Agent::codex, "a:b", 3), "codex:06b43541");
@@ -198,6 +218,14 @@ TEST(StableIDAllocator, RestoreIsAllOrNothingAgainstExistingBindings) {
     EXPECT_FALSE(allocator.restore(Agent::codex, "other", rebinding));
     EXPECT_EQ(allocator.id(Agent::codex, "other", 1), taken);
     expectInverse(allocator.snapshot());
+
+    // Only the first of three keys disagrees: the other two, and every id, stay unbound.
+    const std::vector<std::string> mostlyNew{"codex:0000beef", "codex:0000cafe", "codex:0000f00d"};
+    EXPECT_FALSE(allocator.restore(Agent::codex, "other", mostlyNew));
+    const auto snapshot = allocator.snapshot();
+    EXPECT_EQ(snapshot.bindings.size(), 1u);
+    EXPECT_EQ(snapshot.owners.size(), 1u);
+    expectInverse(snapshot);
 }
 
 TEST(StableIDAllocator, RestoreBindsOrdinalsAndIsRepeatable) {
