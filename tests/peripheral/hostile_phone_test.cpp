@@ -66,10 +66,12 @@ private:
     // A frame header that looks right around any payload.
     crypto::Bytes frame(const crypto::Bytes& payload, int flags = -1) {
         const int count = pick(1, 3);
-        crypto::Bytes out{static_cast<std::uint8_t>(pick(0, 3)), static_cast<std::uint8_t>(pick(0, count - 1)),
-                          static_cast<std::uint8_t>(count),
-                          static_cast<std::uint8_t>(flags >= 0 ? flags : pick(0, 4))};
-        out.insert(out.end(), payload.begin(), payload.end());
+        const std::uint8_t header[] = {static_cast<std::uint8_t>(pick(0, 3)),
+                                       static_cast<std::uint8_t>(pick(0, count - 1)), static_cast<std::uint8_t>(count),
+                                       static_cast<std::uint8_t>(flags >= 0 ? flags : pick(0, 4))};
+        crypto::Bytes out(sizeof header + payload.size());
+        std::copy(std::begin(header), std::end(header), out.begin());
+        std::copy(payload.begin(), payload.end(), out.begin() + sizeof header);
         if (out.size() > 150) out.resize(150);
         return out;
     }
