@@ -7,6 +7,7 @@
 #include "kit/logs/session_log_checkpoint.hpp"
 #include "kit/model/protocol_error.hpp"
 #include "kit/model/stable_id_allocator.hpp"
+#include "kit/model/task_codec.hpp"
 #include "kit/platform/text.hpp"
 
 #include <span>
@@ -52,8 +53,10 @@ bool SessionLogParser::isConsistent() const {
     ids.reserve(s.tasks.size());
     for (const auto& task : s.tasks) {
         if (task.agent != s.agent) return false;
+        // Valid is not enough: a date no log could hold would stop every
+        // publication to the phone once the task is resumed.
         try {
-            task.validate();
+            TaskCodec::checkSendable(task);
         } catch (const ProtocolError&) {
             return false;
         }

@@ -33,8 +33,9 @@ public:
     std::int64_t malformedLines() const { return state_.malformedLines; }
     const SessionLogState& state() const { return state_; }
 
-    // Whether a decoded parser may be used; on success its task ids are bound
-    // again in the shared id allocator.
+    // Whether a decoded parser may be used: every task of its agent, and one
+    // that compact() takes as it is. On success its task ids are bound again
+    // in the shared id allocator.
     bool isConsistent() const;
 
     // The checkpoint form: an object keyed by the field names.

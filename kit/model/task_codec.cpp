@@ -51,11 +51,17 @@ bool isWireSeconds(double value) {
     return std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 0x1p63;
 }
 
-// Rounds a date down to whole Unix seconds; a date without such a value on
-// the wire (|seconds| ≥ 2^63) cannot be sent.
-JSONValue wholeSeconds(Date date) {
+// A date rounded down to whole Unix seconds; none when the wire has no such
+// value (|seconds| ≥ 2^63).
+std::optional<std::int64_t> wireSeconds(Date date) {
     const auto seconds = floorToInt64(date.unixSeconds());
-    if (!seconds || *seconds == std::numeric_limits<std::int64_t>::min()) reject();
+    if (!seconds || *seconds == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+    return seconds;
+}
+
+JSONValue wholeSeconds(Date date) {
+    const auto seconds = wireSeconds(date);
+    if (!seconds) reject();
     return JSONValue(*seconds);
 }
 
@@ -102,6 +108,13 @@ JSONValue::Object compact(const RedeTask& task) {
     if (task.startedAt) dictionary.emplace("t0", wholeSeconds(*task.startedAt));
     if (task.finishedAt) dictionary.emplace("t1", wholeSeconds(*task.finishedAt));
     return dictionary;
+}
+
+void checkSendable(const RedeTask& task) {
+    task.validate();
+    if (!wireSeconds(task.updatedAt)) reject();
+    if (task.startedAt && !wireSeconds(*task.startedAt)) reject();
+    if (task.finishedAt && !wireSeconds(*task.finishedAt)) reject();
 }
 
 RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log) {

@@ -18,6 +18,10 @@ namespace TaskCodec {
 // for an invalid task and for a date that has no whole-second value on the wire.
 JSONValue::Object compact(const RedeTask& task);
 
+// What compact() demands, without writing anything: throws the same
+// ProtocolError::invalidTask exactly when compact() would.
+void checkSendable(const RedeTask& task);
+
 // Reads a compact dictionary; every rejection is ProtocolError::invalidTask.
 // A "k" whose done exceeds its total is clamped and noted on `log`.
 RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log);

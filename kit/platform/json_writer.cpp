@@ -55,6 +55,10 @@ void appendJSONNumber(std::string& out, double value) {
     std::to_chars_result result;
     if (value > -twoTo63 && value < twoTo63 && std::floor(value) == value) {
         result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value));
+    } else if (std::fabs(value) >= twoTo63) {
+        // The shortest form of 8.192233720368548e20 is a bare integer; a
+        // reader holding integers in 64 bits refuses that, never an exponent.
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     } else {
         result = std::to_chars(buffer, buffer + sizeof buffer, value);
     }

@@ -12,8 +12,9 @@ namespace rede {
 void appendJSONString(std::string& out, std::string_view utf8);
 
 // Appends a number: integral values of magnitude below 2^63 as plain integers
-// (−0 as 0), anything else in its shortest round-trip form. A NaN or infinity
-// has no JSON form and throws std::domain_error, leaving `out` unchanged.
+// (−0 as 0), anything else in its shortest round-trip form, which for a
+// magnitude of 2^63 or more always has an exponent. A NaN or infinity has no
+// JSON form and throws std::domain_error, leaving `out` unchanged.
 void appendJSONNumber(std::string& out, double value);
 
 } // namespace rede

@@ -322,6 +322,36 @@ TEST(LogFileReader, ResumesFromACheckpointAndReadsOnlyNewBytes) {
     EXPECT_EQ(third.parsedBytes, head.size());
 }
 
+// A checkpoint whose task the phone could not take is not resumed: the log is
+// read again from its start, as for any damaged checkpoint.
+TEST(LogFileReader, StartsOverRatherThanResumeATaskThatCannotBeSent) {
+    ScratchDirectory scratch;
+    SystemFileSystem fs;
+    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
+    const std::string log = scratch / "rollout-8.jsonl";
+    const std::string lines = test::codexPrompt("One") + test::codexComplete(1) + test::codexPrompt("Two", 2);
+    writeAll(log, lines);
+    LogReadMetrics first;
+    LogFileReader::Files firstFiles;
+    LogFileReader(Agent::codex, fs, &cache, first, nullptr).readFile(log, firstFiles);
+
+    const std::string file = cache.fileURL(log);
+    auto checkpoint = SessionCursorCache::decode(test::readAll(file));
+    ASSERT_TRUE(checkpoint);
+    SessionLogState state = checkpoint->parser->state();
+    ASSERT_EQ(state.tasks.size(), 2u);
+    state.tasks[0].updatedAt = Date::fromUnix(0x1p64);
+    checkpoint->parser = std::make_shared<SessionLogParser>(std::move(state));
+    writeAll(file, SessionCursorCache::encode(*checkpoint));
+
+    LogReadMetrics second;
+    LogFileReader::Files secondFiles;
+    LogFileReader(Agent::codex, fs, &cache, second, nullptr).readFile(log, secondFiles);
+    EXPECT_EQ(second.cacheHits, 0);
+    EXPECT_EQ(second.parsedBytes, lines.size());
+    EXPECT_EQ(secondFiles.at(log).parser->tasks(), firstFiles.at(log).parser->tasks());
+}
+
 TEST(LogFileReader, AStopRequestEndsTheReadBetweenChunks) {
     ScratchDirectory scratch;
     SystemFileSystem fs;

@@ -131,6 +131,31 @@ TEST(SessionCursorCache, SavesOwnerOnlyFilesThatRoundTripExactly) {
     EXPECT_EQ(seen, "1 18446744073709551601 18446726481523507491 9007199254740993 9007199254740995 123456789 codex 1 12\n");
 }
 
+// What is written reads back, whatever the dates: the reader holds integers
+// in 64 bits, so a far date must not come out as a bare integer.
+TEST(SessionCursorCache, FarDatesReadBackAsWritten) {
+    const double sinceReference[] = {
+        819223372036854775808.0,                     // the fuzzer's task date
+        Date::fromUnix(-0x1p63 + 1024).sinceReference, // still whole seconds on the wire
+        -0x1p64,
+        0x1p63,
+    };
+    for (const double date : sinceReference) {
+        SCOPED_TRACE(date);
+        Fixture f;
+        auto k = f.checkpoint();
+        k.modified = Date{date};
+        SessionLogState state = k.parser->state();
+        state.tasks.at(0).updatedAt = Date{date};
+        state.tasks.at(0).startedAt = Date{-date};
+        k.parser = std::make_shared<SessionLogParser>(std::move(state));
+        const auto again = SessionCursorCache::decode(SessionCursorCache::encode(k));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->modified, k.modified);
+        EXPECT_EQ(again->parser->state(), k.parser->state());
+    }
+}
+
 TEST(SessionCursorCache, RejectsCheckpointsThatDoNotFitTheLogExactly) {
     using Checkpoint = SessionCursorCache::Checkpoint;
     struct Case {

@@ -2,12 +2,14 @@
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/model/protocol_error.hpp"
 #include "kit/model/stable_id_allocator.hpp"
+#include "kit/model/task_codec.hpp"
 
 #include "bench/support/log_corpus.hpp"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <functional>
 #include <optional>
 
 namespace rede {
@@ -226,6 +228,61 @@ TEST(SessionLogCheckpoint, ConsistencyRejectsWhatWouldBreakTheParser) {
     // Ids bound to other keys: the same tasks claimed by another session.
     EXPECT_FALSE(changed([](SessionLogState& s) { s.sessionID = "another-session"; }));
     EXPECT_TRUE(changed([](SessionLogState& s) { s.current.reset(); }));
+}
+
+bool compactsAll(const SessionLogParser& parser) {
+    try {
+        for (const RedeTask& task : parser.tasks()) (void)TaskCodec::compact(task);
+        return true;
+    } catch (const ProtocolError&) {
+        return false;
+    }
+}
+
+// A checkpoint can hold dates no log gives; resumed, such a task would make
+// every publication to the phone fail.
+TEST(SessionLogCheckpoint, ConsistencyRejectsTasksThePhoneCannotTake) {
+    constexpr double wireEdge = 0x1p63; // whole Unix seconds the wire cannot carry
+    struct Case {
+        const char* name;
+        std::function<void(SessionLogState&)> edit;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"as parsed", [](SessionLogState&) {}, true},
+        {"updated past 2^63 s, task left behind",
+         [&](SessionLogState& s) { s.tasks[0].updatedAt = Date::fromUnix(wireEdge * 4); }, false},
+        {"updated past 2^63 s, open task",
+         [&](SessionLogState& s) { s.tasks[1].updatedAt = Date::fromUnix(wireEdge); }, false},
+        {"started at 2^63 s", [&](SessionLogState& s) { s.tasks[0].startedAt = Date::fromUnix(wireEdge); }, false},
+        {"finished at -2^63 s", [&](SessionLogState& s) { s.tasks[0].finishedAt = Date::fromUnix(-wireEdge); }, false},
+        {"far off, still whole seconds on the wire",
+         [](SessionLogState& s) {
+             s.tasks[0].startedAt = Date::fromUnix(-1e18);
+             s.tasks[0].updatedAt = Date::fromUnix(1e18);
+             s.tasks[0].finishedAt = Date::fromUnix(1e18);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionLogState state = sampleParser().state();
+        c.edit(state);
+        const SessionLogParser parser(std::move(state));
+        for (const RedeTask& task : parser.tasks()) EXPECT_NO_THROW(task.validate());
+        EXPECT_EQ(parser.isConsistent(), c.accepted);
+        EXPECT_EQ(compactsAll(parser), c.accepted);
+    }
+
+    // The fuzzer's checkpoint: a valid task whose "updated_at" is ~2.6e15 years away.
+    const SessionLogParser found = SessionLogParser::decode(JSONValue::parse(
+        R"({"agent":"codex","blockingTools":[],"cwd":"/hom","ignored":false,"malformedLines":0,"pendingTools":[],)"
+        R"("seenMessages":[],"seenTurns":[],"sessionID":"s2","titled":true,"usesTurnEvents":false,"tasks":[)"
+        R"({"agent":"codex","elapsed_s":0,"id":"codex:ded49360","project":"p","source":"lkg","status":"running",)"
+        R"("title":"Fix the build","updated_at":81922337203685477580891.90801}]})"));
+    ASSERT_NO_THROW(found.tasks().at(0).validate());
+    EXPECT_THROW(TaskCodec::compact(found.tasks().at(0)), ProtocolError);
+    EXPECT_FALSE(found.isConsistent());
 }
 
 TEST(SessionLogCheckpoint, ARestoredParserContinuesWithTheSameIds) {

@@ -100,8 +100,11 @@ TEST(TaskCodecCompact, RefusesInvalidTasksAndDatesWithoutWholeSeconds) {
     const auto compactError = [](auto change) {
         RedeTask task = minimalTask();
         change(task);
-        return protocolErrorOf([&] { TaskCodec::compact(task); });
+        const auto error = protocolErrorOf([&] { TaskCodec::compact(task); });
+        EXPECT_EQ(protocolErrorOf([&] { TaskCodec::checkSendable(task); }), error) << "checkSendable disagrees";
+        return error;
     };
+    EXPECT_EQ(compactError([](RedeTask& t) { t.updatedAt = Date::fromUnix(belowTwo63); }), std::nullopt);
     EXPECT_EQ(compactError([](RedeTask& t) { t.id = "codex:0123ABCD"; }), ProtocolError::invalidTask);
     EXPECT_EQ(compactError([](RedeTask& t) { t.status = "failed"; }), ProtocolError::invalidTask);
     // Beyond ±2^63 seconds there is no 64-bit whole second to send.

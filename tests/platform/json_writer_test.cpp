@@ -1,6 +1,7 @@
 #include "kit/platform/json_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <cmath>
 #include <limits>
@@ -62,6 +63,31 @@ TEST(JSONWriter, WritesIntegralNumbersBelowTwoTo63AsIntegers) {
         std::string out;
         appendJSONNumber(out, edge);
         EXPECT_EQ(std::stod(out), edge) << out;
+    }
+}
+
+// From 2^63 on, a bare integer would be one a 64-bit reader refuses (simdjson
+// does for 2^64 and more, and below −2^63); an exponent makes it a double.
+TEST(JSONWriter, WritesMagnitudesFromTwoTo63WithAnExponent) {
+    const struct {
+        double value;
+        const char* expected;
+    } cases[] = {
+        {9223372036854775808.0, "9.223372036854776e+18"},
+        {-9223372036854775808.0, "-9.223372036854776e+18"},
+        {-9223372037833084928.0, "-9.223372037833085e+18"},
+        {18446744073709551616.0, "1.8446744073709552e+19"},
+        {819223372036854775808.0, "8.192233720368548e+20"},
+        {1e300, "1e+300"},
+    };
+    simdjson::dom::parser reader;
+    for (const auto& c : cases) {
+        std::string out;
+        appendJSONNumber(out, c.value);
+        EXPECT_EQ(out, c.expected);
+        double back = 0;
+        EXPECT_FALSE(reader.parse(out).get(back)) << out;
+        EXPECT_EQ(back, c.value) << out;
     }
 }
 
