@@ -145,6 +145,7 @@ void LogDirectoryObserver::stopOnQueue() {
     stream_.reset();
     files_.clear();
     terminal_.clear();
+    parsersDropped_ = false;
 }
 
 void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events) {
@@ -252,18 +253,29 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk) {
             metrics_.parsedBytes += result.metrics.parsedBytes;
             metrics_.validationBytes += result.metrics.validationBytes;
             metrics_.cacheHits += result.metrics.cacheHits;
-            if (result.cursor) files_.insert_or_assign(walk.logs[i], std::move(*result.cursor));
+            if (result.cursor) {
+                const auto [entry, inserted] = files_.insert_or_assign(walk.logs[i], std::move(*result.cursor));
+                if (!inserted) parsersDropped_ = true;
+            }
             if (result.error) {
                 health = result.error->kind() == LogFileError::Kind::permission ? SourceHealth::permission
                                                                                 : SourceHealth::error;
             }
             continue;
         }
+        const auto known = files_.find(walk.logs[i]);
+        const SessionLogParser* before = known == files_.end() ? nullptr : known->second.parser.get();
+        bool interrupted = false;
         try {
-            if (reader_.readFile(walk.logs[i], files_) == LogFileReader::Outcome::interrupted) return std::nullopt;
+            interrupted = reader_.readFile(walk.logs[i], files_) == LogFileReader::Outcome::interrupted;
         } catch (const LogFileError& error) {
             health = error.kind() == LogFileError::Kind::permission ? SourceHealth::permission : SourceHealth::error;
         }
+        // A log read from its start again has a new parser.
+        if (const auto now = files_.find(walk.logs[i]); before && (now == files_.end() || now->second.parser.get() != before)) {
+            parsersDropped_ = true;
+        }
+        if (interrupted) return std::nullopt;
     }
     for (; problem != walk.problems.end(); ++problem) health = problem->health;
     if (stopPending()) return std::nullopt;
@@ -275,7 +287,9 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk) {
 SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health) {
     if (health == SourceHealth::ok) {
         const std::unordered_set<std::string> seen(walk.logs.begin(), walk.logs.end());
-        std::erase_if(files_, [&](const auto& entry) { return !seen.contains(entry.first); });
+        if (std::erase_if(files_, [&](const auto& entry) { return !seen.contains(entry.first); }) > 0) {
+            parsersDropped_ = true;
+        }
         if (cache_) cache_->prune(seen);
     }
     if (health != SourceHealth::ok) return health;
@@ -323,19 +337,43 @@ std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObse
     return results;
 }
 
+const RedeTask& LogDirectoryObserver::Frozen::task() const { return copy ? *copy : parser->tasks()[index]; }
+
+// Frozen tasks keep their parser alive; once a cursor has dropped it, they
+// keep a copy of themselves instead of the parser's whole state.
+void LogDirectoryObserver::copyFrozenOfDroppedParsers() {
+    if (!parsersDropped_) return;
+    parsersDropped_ = false;
+    std::unordered_set<const SessionLogParser*> read;
+    read.reserve(files_.size());
+    for (const auto& [path, cursor] : files_) read.insert(cursor.parser.get());
+    for (auto& [id, frozen] : terminal_) {
+        if (!frozen.parser || read.contains(frozen.parser.get())) continue;
+        frozen.copy = std::make_unique<RedeTask>(frozen.task());
+        frozen.parser.reset();
+    }
+}
+
 void LogDirectoryObserver::deliver(SourceHealth health) {
+    copyFrozenOfDroppedParsers();
     std::vector<const RedeTask*> all;
     std::size_t count = 0;
     for (const auto& [path, cursor] : files_) count += cursor.parser->tasks().size();
     all.reserve(count);
-    // Entries of `terminal_` keep their address while others are added.
     for (const auto& [path, cursor] : files_) {
-        for (const RedeTask& task : cursor.parser->tasks()) {
+        const auto& tasks = cursor.parser->tasks();
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            const RedeTask& task = tasks[i];
             // A finished task is frozen at its first finished form; one lookup either way.
             if (task.isFinished()) {
-                all.push_back(&terminal_.try_emplace(task.id, task).first->second);
+                auto [frozen, added] = terminal_.try_emplace(task.id);
+                if (added) {
+                    frozen->second.parser = cursor.parser;
+                    frozen->second.index = i;
+                }
+                all.push_back(&frozen->second.task());
             } else if (auto frozen = terminal_.find(task.id); frozen != terminal_.end()) {
-                all.push_back(&frozen->second);
+                all.push_back(&frozen->second.task());
             } else {
                 all.push_back(&task);
             }

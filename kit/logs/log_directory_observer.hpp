@@ -141,8 +141,21 @@ private:
     std::optional<SessionCursorCache> cache_;
     bool running_ = false;
     CancellationToken delivery_;
+    // A finished task as first delivered. A parser never changes a finished
+    // task, so while the parser that finished it is still read only its place
+    // there is kept; a copy is made once that parser is dropped or replaced.
+    struct Frozen {
+        std::shared_ptr<const SessionLogParser> parser;
+        std::size_t index = 0;
+        std::unique_ptr<RedeTask> copy;
+        const RedeTask& task() const;
+    };
+    void copyFrozenOfDroppedParsers();
+
     LogFileReader::Files files_;
-    std::unordered_map<std::string, RedeTask> terminal_;
+    std::unordered_map<std::string, Frozen> terminal_;
+    // Set when a cursor lost its parser since the last delivery.
+    bool parsersDropped_ = false;
     std::atomic<std::uint64_t> stopRequests_{0};
     std::uint64_t stopsHandled_ = 0;
     std::mutex batchLock_; // stop() cancels the batch a scan waits for

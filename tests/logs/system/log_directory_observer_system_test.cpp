@@ -593,10 +593,22 @@ TEST(LogDirectoryObserverSystem, FinishedTasksStayFrozenUntilStop) {
     ASSERT_EQ(h.last().tasks.size(), 1u);
     EXPECT_EQ(h.last().tasks[0].status, "done");
 
+    // The parser that finished it is gone once the log is; the frozen copy outlives it.
+    fs::remove(log);
+    ASSERT_TRUE(h.until([](const Delivery& d) { return d.tasks.empty(); }));
+    writeAll(log, test::codexPrompt("One") + test::codexPrompt("Two", 5));
+    ASSERT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2; }));
+    std::vector<std::string> statuses;
+    for (const auto& task : h.last().tasks) statuses.push_back(task.title + " " + task.status);
+    std::sort(statuses.begin(), statuses.end());
+    EXPECT_EQ(statuses, (std::vector<std::string>{"One done", "Two running"}));
+
     h.observer->stop();
     h.observer->start();
     ASSERT_TRUE(h.next());
-    EXPECT_EQ(h.last().tasks[0].status, "running");
+    ASSERT_EQ(h.last().tasks.size(), 2u);
+    EXPECT_NE(h.last().tasks[0].status, "done");
+    EXPECT_NE(h.last().tasks[1].status, "done");
 }
 
 TEST(LogDirectoryObserverSystem, StopDropsDeliveriesOnTheirWay) {
