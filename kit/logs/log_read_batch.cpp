@@ -1,5 +1,6 @@
 #include "kit/logs/log_read_batch.hpp"
 
+#include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/worker_pool.hpp"
 
 namespace rede {
@@ -17,6 +18,8 @@ LogReadBatch::Result LogReadBatch::readAlone(Agent agent, const FileSystem& file
         result.error = error;
     }
     if (auto found = files.find(result.path); found != files.end()) result.cursor = std::move(found->second);
+    // A first read leaves thousands of parsers, each with room to spare.
+    if (result.cursor) result.cursor->parser->releaseIdleMemory();
     return result;
 }
 

@@ -32,6 +32,8 @@ void SessionLogParser::consumePadded(std::string_view line) {
     handle(JSONLineReader::readPadded(line));
 }
 
+void SessionLogParser::releaseIdleMemory() { state_.tasks.shrink_to_fit(); }
+
 void SessionLogParser::handle(std::optional<simdjson::dom::element> value) {
     simdjson::dom::object record;
     if (!value || value->get(record)) {

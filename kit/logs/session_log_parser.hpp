@@ -33,6 +33,10 @@ public:
     std::int64_t malformedLines() const { return state_.malformedLines; }
     const SessionLogState& state() const { return state_; }
 
+    // Called when a read has ended: gives back the room the task list grew
+    // ahead of its tasks. A watcher holds one parser per log.
+    void releaseIdleMemory();
+
     // Whether a decoded parser may be used: every task of its agent, and one
     // that compact() takes as it is. On success its task ids are bound again
     // in the shared id allocator.
