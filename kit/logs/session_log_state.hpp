@@ -1,11 +1,11 @@
 #pragma once
 
+#include "kit/logs/text_set.hpp"
 #include "kit/model/rede_task.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace rede {
@@ -13,7 +13,7 @@ namespace rede {
 // Everything a session log parser keeps between lines; exactly what its
 // checkpoint holds.
 struct SessionLogState {
-    using TextSet = std::unordered_set<std::string>;
+    using TextSet = rede::TextSet;
 
     Agent agent = Agent::codex;
     std::vector<RedeTask> tasks;
