@@ -1,12 +1,17 @@
 #include "kit/logs/json_line_reader.hpp"
 
+#include "kit/logs/json_line_buffer.hpp"
 #include "kit/platform/json_reader.hpp"
+
+#include <algorithm>
 
 namespace rede {
 namespace {
 
 // Room for lines up to this size is kept between logs.
 constexpr std::size_t keptCapacity = 65'536;
+// The longest line a log reader hands over.
+constexpr auto longestLine = static_cast<std::size_t>(JSONLineBuffer::observerMaximumLineBytes);
 
 JSONReader& lineReader() {
     thread_local JSONReader reader;
@@ -18,12 +23,23 @@ JSONReader& nestedReader() {
     return reader;
 }
 
+// A parser grows to fit each document longer than any before, and every
+// step leaves the room it had behind in its thread's heap, partly written.
+// Past the kept room it grows once, to fit the longest line: of that room
+// only the pages a line fills are ever touched.
+JSONReader& grownFor(JSONReader& reader, std::string_view line) {
+    if (line.size() > keptCapacity) reader.reserve(std::max(line.size(), longestLine));
+    return reader;
+}
+
 } // namespace
 
-std::optional<simdjson::dom::element> JSONLineReader::read(std::string_view line) { return lineReader().read(line); }
+std::optional<simdjson::dom::element> JSONLineReader::read(std::string_view line) {
+    return grownFor(lineReader(), line).read(line);
+}
 
 std::optional<simdjson::dom::element> JSONLineReader::readPadded(std::string_view line) {
-    return lineReader().read(line, true);
+    return grownFor(lineReader(), line).read(line, true);
 }
 
 std::optional<simdjson::dom::element> JSONLineReader::readNested(std::string_view text) {

@@ -81,6 +81,10 @@ std::optional<simdjson::dom::element> JSONReader::read(std::string_view text, bo
     return element;
 }
 
+void JSONReader::reserve(std::size_t bytes) {
+    if (parser_.capacity() < bytes && parser_.allocate(bytes, fastDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+}
+
 void JSONReader::releaseMemory(std::size_t keptBytes) {
     if (parser_.capacity() > keptBytes) {
         parser_ = simdjson::dom::parser{};

@@ -34,6 +34,8 @@ public:
 
     // Gives back buffers that a long document grew past `keptBytes`.
     void releaseMemory(std::size_t keptBytes);
+    // Makes room for documents of up to `bytes` at once.
+    void reserve(std::size_t bytes);
 
 private:
     simdjson::error_code parseWithinCap(std::string_view text, bool padded, simdjson::dom::element& out);

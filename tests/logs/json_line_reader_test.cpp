@@ -71,6 +71,9 @@ TEST(JSONReadingPolicy, DocumentAndLineReadersAgree) {
         {"\"\xff\"", false},
         {"[" + beyond64Bits + ",\"\xff\"]", false},
         {"[1e400]", false},
+        // Past the kept room the line parser grows at once; its depth cap stays.
+        {"[\"" + std::string(70'000, 'x') + "\"," + nested(cap - 1, "1") + "]", true},
+        {"[\"" + std::string(70'000, 'x') + "\"," + nested(cap, "1") + "]", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 60)));
