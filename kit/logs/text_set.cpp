@@ -68,102 +68,133 @@ std::size_t TextSet::hash(const Packed& packed) {
     return static_cast<std::size_t>(mixed(high ^ mixed(low)));
 }
 
+TextSet::TextSet(const TextSet& other)
+    : table_(other.table_ ? std::make_unique<Table>(*other.table_) : nullptr) {}
+
+TextSet& TextSet::operator=(const TextSet& other) {
+    if (this != &other) table_ = other.table_ ? std::make_unique<Table>(*other.table_) : nullptr;
+    return *this;
+}
+
+TextSet::~TextSet() = default;
+
+TextSet::Table& TextSet::table() {
+    if (!table_) table_ = std::make_unique<Table>();
+    return *table_;
+}
+
+std::size_t TextSet::size() const { return table_ ? table_->packedCount + table_->texts.size() : 0; }
+
 std::size_t TextSet::find(const Packed& packed) const {
-    if (states_.empty()) return states_.size();
-    const std::size_t mask = states_.size() - 1;
+    if (slotCount() == 0) return 0;
+    const auto& states = table_->states;
+    const std::size_t mask = states.size() - 1;
     for (std::size_t i = hash(packed) & mask;; i = (i + 1) & mask) {
-        if (states_[i] == Slot::free) return states_.size();
-        if (states_[i] == Slot::used && slots_[i] == packed) return i;
+        if (states[i] == Slot::free) return states.size();
+        if (states[i] == Slot::used && table_->slots[i] == packed) return i;
     }
 }
 
 void TextSet::rehash(std::size_t capacity) {
+    Table& t = table();
     std::vector<Packed> slots(capacity);
     std::vector<Slot> states(capacity, Slot::free);
     const std::size_t mask = capacity - 1;
-    for (std::size_t j = 0; j < states_.size(); ++j) {
-        if (states_[j] != Slot::used) continue;
-        std::size_t i = hash(slots_[j]) & mask;
+    for (std::size_t j = 0; j < t.states.size(); ++j) {
+        if (t.states[j] != Slot::used) continue;
+        std::size_t i = hash(t.slots[j]) & mask;
         while (states[i] != Slot::free) i = (i + 1) & mask;
-        slots[i] = slots_[j];
+        slots[i] = t.slots[j];
         states[i] = Slot::used;
     }
-    slots_ = std::move(slots);
-    states_ = std::move(states);
-    erasedCount_ = 0;
+    t.slots = std::move(slots);
+    t.states = std::move(states);
+    t.erasedCount = 0;
 }
 
 std::pair<TextSet::const_iterator, bool> TextSet::insert(std::string_view text) {
+    Table& t = table();
     Packed packed{};
     if (!pack(text, packed)) {
-        auto [at, added] = texts_.emplace(text);
-        return {const_iterator(this, states_.size(), at), added};
+        auto [at, added] = t.texts.emplace(text);
+        return {const_iterator(this, t.states.size(), at), added};
     }
-    if (const std::size_t at = find(packed); at != states_.size()) return {const_iterator(this, at, texts_.end()), false};
+    if (const std::size_t at = find(packed); at != t.states.size()) return {const_iterator(this, at, {}), false};
     // At most three quarters taken, erased slots counted: every probe ends at a free slot.
-    if ((packedCount_ + erasedCount_ + 1) * 4 > states_.size() * 3) {
-        std::size_t capacity = std::max<std::size_t>(states_.size(), 8);
-        while ((packedCount_ + 1) * 2 > capacity) capacity *= 2;
+    if ((t.packedCount + t.erasedCount + 1) * 4 > t.states.size() * 3) {
+        std::size_t capacity = std::max<std::size_t>(t.states.size(), 8);
+        while ((t.packedCount + 1) * 2 > capacity) capacity *= 2;
         rehash(capacity);
     }
-    const std::size_t mask = states_.size() - 1;
+    const std::size_t mask = t.states.size() - 1;
     std::size_t i = hash(packed) & mask;
-    while (states_[i] == Slot::used) i = (i + 1) & mask;
-    if (states_[i] == Slot::erased) --erasedCount_;
-    slots_[i] = packed;
-    states_[i] = Slot::used;
-    ++packedCount_;
-    return {const_iterator(this, i, texts_.end()), true};
+    while (t.states[i] == Slot::used) i = (i + 1) & mask;
+    if (t.states[i] == Slot::erased) --t.erasedCount;
+    t.slots[i] = packed;
+    t.states[i] = Slot::used;
+    ++t.packedCount;
+    return {const_iterator(this, i, {}), true};
 }
 
 std::size_t TextSet::erase(std::string_view text) {
+    if (!table_) return 0;
+    Table& t = *table_;
     Packed packed{};
-    if (!pack(text, packed)) return texts_.erase(std::string(text));
+    if (!pack(text, packed)) return t.texts.erase(std::string(text));
     const std::size_t at = find(packed);
-    if (at == states_.size()) return 0;
-    states_[at] = Slot::erased;
-    --packedCount_;
-    ++erasedCount_;
+    if (at == t.states.size()) return 0;
+    t.states[at] = Slot::erased;
+    --t.packedCount;
+    ++t.erasedCount;
     return 1;
 }
 
 bool TextSet::contains(std::string_view text) const {
+    if (!table_) return false;
     Packed packed{};
-    if (!pack(text, packed)) return texts_.contains(std::string(text));
-    return find(packed) != states_.size();
+    if (!pack(text, packed)) return table_->texts.contains(std::string(text));
+    return find(packed) != table_->states.size();
 }
 
 void TextSet::clear() {
     // Tool call sets are cleared at every task; they keep their small table.
-    std::fill(states_.begin(), states_.end(), Slot::free);
-    packedCount_ = 0;
-    erasedCount_ = 0;
-    texts_.clear();
+    if (!table_) return;
+    std::fill(table_->states.begin(), table_->states.end(), Slot::free);
+    table_->packedCount = 0;
+    table_->erasedCount = 0;
+    table_->texts.clear();
 }
 
 void TextSet::reserve(std::size_t count) {
+    if (count == 0) return;
     std::size_t capacity = 8;
     while (count * 2 > capacity) capacity *= 2;
-    if (capacity > states_.size()) rehash(capacity);
+    if (capacity > slotCount()) rehash(capacity);
 }
 
 TextSet::const_iterator TextSet::begin() const {
-    const_iterator it(this, 0, texts_.begin());
+    if (!table_) return end();
+    const_iterator it(this, 0, table_->texts.begin());
     it.skipFree();
     return it;
 }
 
+TextSet::const_iterator TextSet::end() const {
+    return table_ ? const_iterator(this, table_->states.size(), table_->texts.end()) : const_iterator(this, 0, {});
+}
+
 void TextSet::const_iterator::skipFree() {
-    while (slot_ < set_->states_.size() && set_->states_[slot_] != Slot::used) ++slot_;
-    if (slot_ == set_->states_.size()) text_ = set_->texts_.begin();
+    const auto& states = set_->table_->states;
+    while (slot_ < states.size() && states[slot_] != Slot::used) ++slot_;
+    if (slot_ == states.size()) text_ = set_->table_->texts.begin();
 }
 
 std::string TextSet::const_iterator::operator*() const {
-    return slot_ < set_->states_.size() ? unpack(set_->slots_[slot_]) : *text_;
+    return slot_ < set_->slotCount() ? unpack(set_->table_->slots[slot_]) : *text_;
 }
 
 TextSet::const_iterator& TextSet::const_iterator::operator++() {
-    if (slot_ < set_->states_.size()) {
+    if (slot_ < set_->slotCount()) {
         ++slot_;
         skipFree();
     } else {
@@ -174,10 +205,12 @@ TextSet::const_iterator& TextSet::const_iterator::operator++() {
 
 bool operator==(const TextSet& a, const TextSet& b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.states_.size(); ++i) {
-        if (a.states_[i] == TextSet::Slot::used && b.find(a.slots_[i]) == b.states_.size()) return false;
+    if (a.empty()) return true;
+    for (std::size_t i = 0; i < a.slotCount(); ++i) {
+        if (a.table_->states[i] == TextSet::Slot::used && b.find(a.table_->slots[i]) == b.slotCount()) return false;
     }
-    return a.texts_ == b.texts_;
+    const auto& bTexts = b.table_->texts;
+    return a.table_->texts == bTexts;
 }
 
 } // namespace rede

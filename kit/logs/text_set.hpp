@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,7 +37,7 @@ public:
             return before;
         }
         bool operator==(const const_iterator& other) const {
-            return slot_ == other.slot_ && (slot_ != set_->states_.size() || text_ == other.text_);
+            return slot_ == other.slot_ && (slot_ != set_->slotCount() || text_ == other.text_);
         }
 
     private:
@@ -52,6 +53,11 @@ public:
 
     TextSet() = default;
     TextSet(std::initializer_list<std::string_view> texts);
+    TextSet(const TextSet& other);
+    TextSet& operator=(const TextSet& other);
+    TextSet(TextSet&&) noexcept = default;
+    TextSet& operator=(TextSet&&) noexcept = default;
+    ~TextSet();
 
     // The bool tells whether the text was new.
     std::pair<const_iterator, bool> insert(std::string_view text);
@@ -59,13 +65,13 @@ public:
     std::size_t erase(std::string_view text);
     bool contains(std::string_view text) const;
 
-    std::size_t size() const { return packedCount_ + texts_.size(); }
+    std::size_t size() const;
     bool empty() const { return size() == 0; }
     void clear();
     void reserve(std::size_t count);
 
     const_iterator begin() const;
-    const_iterator end() const { return const_iterator(this, states_.size(), texts_.end()); }
+    const_iterator end() const;
 
     friend bool operator==(const TextSet& a, const TextSet& b);
 
@@ -73,18 +79,25 @@ private:
     using Packed = std::array<std::uint8_t, 16>;
     enum class Slot : std::uint8_t { free, used, erased };
 
+    // Made on the first insert: a parser holds four sets, most of them empty.
+    struct Table {
+        std::vector<Packed> slots;
+        std::vector<Slot> states;
+        std::size_t packedCount = 0;
+        std::size_t erasedCount = 0;
+        std::unordered_set<std::string> texts;
+    };
+
     static bool pack(std::string_view text, Packed& out);
     static std::string unpack(const Packed& packed);
     static std::size_t hash(const Packed& packed);
-    // The slot holding `packed`, or states_.size().
+    std::size_t slotCount() const { return table_ ? table_->states.size() : 0; }
+    // The slot holding `packed`, or slotCount().
     std::size_t find(const Packed& packed) const;
     void rehash(std::size_t capacity);
+    Table& table();
 
-    std::vector<Packed> slots_;
-    std::vector<Slot> states_;
-    std::size_t packedCount_ = 0;
-    std::size_t erasedCount_ = 0;
-    std::unordered_set<std::string> texts_;
+    std::unique_ptr<Table> table_;
 };
 
 } // namespace rede

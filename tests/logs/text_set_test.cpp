@@ -74,9 +74,17 @@ TEST(TextSet, BehavesAsASetThroughGrowthAndErasure) {
     copy.insert("something else");
     EXPECT_FALSE(copy == set);
 
+    TextSet copied = set;
+    EXPECT_TRUE(copied == set);
+    copied.insert("only in the copy");
+    EXPECT_FALSE(set.contains("only in the copy"));
+
     set.clear();
     EXPECT_TRUE(set.empty());
     EXPECT_EQ(set.begin(), set.end());
+    EXPECT_TRUE(set == TextSet());
+    EXPECT_EQ(TextSet().begin(), TextSet().end());
+    EXPECT_EQ(TextSet().erase("a"), 0u);
     EXPECT_TRUE(set.insert(uuid(1)).second);
     EXPECT_EQ(sorted(set), std::vector<std::string>{uuid(1)});
 }
