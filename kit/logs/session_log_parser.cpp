@@ -32,7 +32,11 @@ void SessionLogParser::consumePadded(std::string_view line) {
     handle(JSONLineReader::readPadded(line));
 }
 
-void SessionLogParser::releaseIdleMemory() { state_.tasks.shrink_to_fit(); }
+void SessionLogParser::releaseIdleMemory() {
+    state_.tasks.shrink_to_fit();
+    // Derived names come back with the next record that needs them.
+    location_ = LocationCache{};
+}
 
 void SessionLogParser::handle(std::optional<simdjson::dom::element> value) {
     simdjson::dom::object record;

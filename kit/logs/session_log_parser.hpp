@@ -34,7 +34,8 @@ public:
     const SessionLogState& state() const { return state_; }
 
     // Called when a read has ended: gives back the room the task list grew
-    // ahead of its tasks. A watcher holds one parser per log.
+    // ahead of its tasks, and the derived location names. A watcher holds
+    // one parser per log.
     void releaseIdleMemory();
 
     // Whether a decoded parser may be used: every task of its agent, and one

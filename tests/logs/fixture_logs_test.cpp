@@ -154,6 +154,41 @@ TEST_P(FixtureLog, HoldsWhatEachStepExpects) {
     EXPECT_GT(checks, 0);
 }
 
+// A parser that gives back its idle memory between any two lines reads on
+// to the same state as one that never did.
+TEST_P(FixtureLog, ReadsOnAlikeAfterGivingBackIdleMemory) {
+    std::ifstream in(GetParam(), std::ios::binary);
+    ASSERT_TRUE(in) << GetParam();
+    std::optional<SessionLogParser> plain;
+    std::optional<SessionLogParser> released;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("#! ")) {
+            if (plain) {
+                EXPECT_EQ(plain->state(), released->state());
+            }
+            std::optional<Agent> agent;
+            std::string session = "session";
+            for (auto item : split(std::string_view(line).substr(3), " | ")) {
+                auto [key, value] = keyValue(item);
+                if (key == "agent") agent = agentFromRawValue(value);
+                if (key == "session") session = value;
+            }
+            ASSERT_TRUE(agent);
+            plain.emplace(*agent, session);
+            released.emplace(*agent, session);
+            continue;
+        }
+        if (line.empty() || line.starts_with("#")) continue;
+        ASSERT_TRUE(plain);
+        plain->consume(line);
+        released->consume(line);
+        released->releaseIdleMemory();
+    }
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->state(), released->state());
+}
+
 INSTANTIATE_TEST_SUITE_P(Logs, FixtureLog, ::testing::ValuesIn(fixtureLogs()),
                          [](const auto& info) {
                              std::string name = info.param.stem().string();
