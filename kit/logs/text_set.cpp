@@ -34,11 +34,11 @@ TextSet::TextSet(std::initializer_list<std::string_view> texts) {
 bool TextSet::pack(std::string_view text, Packed& out) {
     if (text.size() != uuidLength) return false;
     std::size_t nibble = 0;
+    if (text[hyphens[0]] != '-' || text[hyphens[1]] != '-' || text[hyphens[2]] != '-' || text[hyphens[3]] != '-') {
+        return false;
+    }
     for (std::size_t i = 0; i < uuidLength; ++i) {
-        if (std::find(hyphens.begin(), hyphens.end(), i) != hyphens.end()) {
-            if (text[i] != '-') return false;
-            continue;
-        }
+        if (i == hyphens[0] || i == hyphens[1] || i == hyphens[2] || i == hyphens[3]) continue;
         const int value = hexValue(text[i]);
         if (value < 0) return false;
         auto& byte = out[nibble / 2];
