@@ -13,7 +13,8 @@ std::span<std::uint8_t> LineWindow::room(std::size_t count) {
         if (needed <= capacity_) {
             std::memmove(data_.get(), data_.get() + begin_, heldBytes);
         } else {
-            const std::size_t capacity = std::max(keptCapacity_, std::bit_ceil(needed));
+            const std::size_t capacity =
+                needed <= largestCapacity_ ? largestCapacity_ : std::max(keptCapacity_, std::bit_ceil(needed));
             // Not zeroed: only bytes just read are looked at, and the spare bytes may hold anything.
             auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
             if (heldBytes) std::memcpy(grown.get(), data_.get() + begin_, heldBytes);

@@ -16,9 +16,12 @@ class LineWindow {
 public:
     static constexpr std::size_t defaultCapacity = 262'144;
 
-    // A window is `keptCapacity` bytes until a longer line grows it.
-    explicit LineWindow(std::size_t padding, std::size_t keptCapacity = defaultCapacity)
-        : padding_(padding), keptCapacity_(keptCapacity) {}
+    // A window is `keptCapacity` bytes until a longer line grows it, at once
+    // to `largestCapacity` when that is known: steps would leave freed blocks
+    // behind in every reading thread's heap.
+    explicit LineWindow(std::size_t padding, std::size_t keptCapacity = defaultCapacity,
+                        std::size_t largestCapacity = 0)
+        : padding_(padding), keptCapacity_(keptCapacity), largestCapacity_(largestCapacity) {}
 
     // Room for `count` bytes right after the held ones.
     std::span<std::uint8_t> room(std::size_t count);
@@ -41,6 +44,7 @@ private:
     std::size_t end_ = 0;
     std::size_t padding_;
     std::size_t keptCapacity_;
+    std::size_t largestCapacity_;
 };
 
 } // namespace rede

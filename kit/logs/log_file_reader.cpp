@@ -22,7 +22,10 @@ int errnoOf(std::error_code error) { return error.value() ? error.value() : EIO;
 // One window per thread, as big as the longest line read on it needed:
 // logs read one after another on a worker reuse it without growing it again.
 LineWindow& threadWindow() {
-    thread_local LineWindow window(JSONLineBuffer::padding);
+    // The longest line kept, the read that completes it and the spare bytes.
+    constexpr auto largest = static_cast<std::size_t>(JSONLineBuffer::observerMaximumLineBytes) +
+                             LogFileReader::chunkBytes + JSONLineBuffer::padding;
+    thread_local LineWindow window(JSONLineBuffer::padding, LineWindow::defaultCapacity, largest);
     return window;
 }
 
