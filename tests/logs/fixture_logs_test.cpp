@@ -106,6 +106,24 @@ void check(const SessionLogParser& parser, std::string_view expectations, const 
     }
 }
 
+// A "#! agent=… | session=…" line: the log that follows and its parser.
+struct Header {
+    Agent agent;
+    std::string session;
+};
+
+std::optional<Header> readHeader(std::string_view line) {
+    std::optional<Agent> agent;
+    std::string session = "session";
+    for (auto item : split(line.substr(3), " | ")) {
+        auto [key, value] = keyValue(item);
+        if (key == "agent") agent = agentFromRawValue(value);
+        if (key == "session") session = value;
+    }
+    if (!agent) return std::nullopt;
+    return Header{*agent, session};
+}
+
 std::vector<fs::path> fixtureLogs() {
     std::vector<fs::path> out;
     for (const auto& entry : fs::directory_iterator(fs::path(REDE_SOURCE_DIR) / "tests/logs/fixtures"))
@@ -128,15 +146,9 @@ TEST_P(FixtureLog, HoldsWhatEachStepExpects) {
         const std::string where = GetParam().filename().string() + ":" + std::to_string(number);
         if (line.empty() || line.starts_with("##")) continue;
         if (line.starts_with("#! ")) {
-            std::optional<Agent> agent;
-            std::string session = "session";
-            for (auto item : split(std::string_view(line).substr(3), " | ")) {
-                auto [key, value] = keyValue(item);
-                if (key == "agent") agent = agentFromRawValue(value);
-                if (key == "session") session = value;
-            }
-            ASSERT_TRUE(agent) << where;
-            parser.emplace(*agent, session);
+            const auto header = readHeader(line);
+            ASSERT_TRUE(header) << where;
+            parser.emplace(header->agent, header->session);
             continue;
         }
         ASSERT_TRUE(parser) << where << ": header missing";
@@ -167,16 +179,10 @@ TEST_P(FixtureLog, ReadsOnAlikeAfterGivingBackIdleMemory) {
             if (plain) {
                 EXPECT_EQ(plain->state(), released->state());
             }
-            std::optional<Agent> agent;
-            std::string session = "session";
-            for (auto item : split(std::string_view(line).substr(3), " | ")) {
-                auto [key, value] = keyValue(item);
-                if (key == "agent") agent = agentFromRawValue(value);
-                if (key == "session") session = value;
-            }
-            ASSERT_TRUE(agent);
-            plain.emplace(*agent, session);
-            released.emplace(*agent, session);
+            const auto header = readHeader(line);
+            ASSERT_TRUE(header);
+            plain.emplace(header->agent, header->session);
+            released.emplace(header->agent, header->session);
             continue;
         }
         if (line.empty() || line.starts_with("#")) continue;
