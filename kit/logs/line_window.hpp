@@ -9,12 +9,14 @@ namespace rede {
 
 // A log reader's buffer. The unfinished line at the end of one read stays
 // where it was read and the next read lands right after it, so the bytes of
-// a line that spans reads reach the parser without being copied; they move
-// only when the window's end is reached, and grow it only when one line is
-// longer than the window. Every read is followed by `padding` spare bytes.
+// a line that spans reads reach the parser without being copied. A short
+// unfinished line moves to the front before reads leave the first
+// `keptCapacity` bytes, which so stay in the cache while the kernel copies
+// into them; only a longer line reads on into the room it grew the window
+// to. Every read is followed by `padding` spare bytes.
 class LineWindow {
 public:
-    static constexpr std::size_t defaultCapacity = 262'144;
+    static constexpr std::size_t defaultCapacity = 131'072;
 
     // A window is `keptCapacity` bytes until a longer line grows it, at once
     // to `largestCapacity` when that is known: steps would leave freed blocks
