@@ -1,30 +1,11 @@
 #include "e2e/phone_in_range.hpp"
 
+#include "bluez/support/air_link.hpp"
 #include "kit/link/rede_bluetooth.hpp"
 #include "support/crypto_hex.hpp"
 
-#include <map>
 
 namespace rede::test {
-namespace {
-
-const std::map<std::string, std::string, std::less<>>& characteristicNames() {
-    static const std::map<std::string, std::string, std::less<>> names{
-        {std::string(RedeBluetooth::infoUUID), "info"},
-        {std::string(RedeBluetooth::taskStreamUUID), "stream"},
-        {std::string(RedeBluetooth::controlUUID), "control"},
-        {std::string(RedeBluetooth::pairingUUID), "pairing"},
-    };
-    return names;
-}
-
-std::string uuidOf(const std::string& name) {
-    for (const auto& [uuid, known] : characteristicNames())
-        if (known == name) return uuid;
-    return {};
-}
-
-} // namespace
 
 PhoneInRange::PhoneInRange(FakeBluezProcess& fake, std::string device, std::string name, crypto::Random& random,
                            const Clock& clock, int mtu)
@@ -67,7 +48,7 @@ void PhoneInRange::deliver() {
         const std::string& line = fake_.lines()[delivered_];
         if (line.rfind("event value ", 0) != 0) continue;
         const auto space = line.find(' ', 12);
-        const std::string characteristic = uuidOf(line.substr(12, space - 12));
+        const std::string characteristic = characteristicUUID(line.substr(12, space - 12));
         const std::string hex = line.substr(space + 1);
         phone_->receive(characteristic, hex == "-" ? crypto::Bytes{} : hexBytes(hex));
     }
