@@ -285,22 +285,29 @@ long currentRSSKiB() {
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// One start in this process: prints "seconds peakKiB baselineKiB cacheHits",
-// then the resident and the heap in use (KiB) once the workers are idle.
-int runChild(const std::string& mode, const std::string& dir) {
+// The platform services the observers run on, the ones the application makes.
+struct Platform {
     SystemFileSystem files;
     SystemClock clock;
     BenchMainQueue main;
     SystemInotifyCalls inotify;
     SyslogSystemLog systemLog;
-    InotifyEventSource events(clock, {inotify, systemLog});
+    InotifyEventSource events{clock, {inotify, systemLog}};
+
+    LogDirectoryObserver::Environment environment(WorkerPool& pool) { return {files, main, clock, events, &pool}; }
+};
+
+// One start in this process: prints "seconds peakKiB baselineKiB cacheHits",
+// then the resident and the heap in use (KiB) once the workers are idle.
+int runChild(const std::string& mode, const std::string& dir) {
+    Platform platform;
     WorkerPool pool(static_cast<std::size_t>(envInt("REDE_BENCH_WORKERS", static_cast<int>(WorkerPool::defaultSize()))));
     pool.setOnIdle([] { LogFileReader::releaseThreadMemory(); });
     const long baseline = peakRSSKiB();
     const std::optional<std::string> cache =
         mode == "warm" ? std::optional<std::string>(dir + "/SessionCursors") : std::nullopt;
-    Live live = makeLive(dir + "/corpus", cache, {files, main, clock, events, &pool});
-    const double seconds = startUntilDelivered(live, main);
+    Live live = makeLive(dir + "/corpus", cache, platform.environment(pool));
+    const double seconds = startUntilDelivered(live, platform.main);
     const long peak = peakRSSKiB();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the workers go idle
     const auto heap = mallinfo2();
@@ -311,7 +318,7 @@ int runChild(const std::string& mode, const std::string& dir) {
                 currentRSSKiB(), static_cast<double>(heap.uordblks + heap.hblkhd) / 1024,
                 cpu(usage.ru_utime) + cpu(usage.ru_stime));
     live.source->stop();
-    main.drain();
+    platform.main.drain();
     return 0;
 }
 
@@ -399,36 +406,28 @@ int main(int argc, char** argv) {
     }
     // REDE_BENCH_ONLY_WARM=N: only N warm starts from the checkpoints a previous run left (for profiling).
     if (const char* only = std::getenv("REDE_BENCH_ONLY_WARM")) {
-        SystemFileSystem files;
-        SystemClock clock;
-        BenchMainQueue main;
-        SystemInotifyCalls inotify;
-        SyslogSystemLog systemLog;
-        InotifyEventSource events(clock, {inotify, systemLog});
+        Platform platform;
         WorkerPool pool;
         for (int round = 0; round < std::atoi(only); ++round) {
-            Live live = makeLive(corpusDir, cacheDir, {files, main, clock, events, &pool});
+            Live live = makeLive(corpusDir, cacheDir, platform.environment(pool));
             const auto begin = Steady::now();
-            const double seconds = startUntilDelivered(live, main);
+            const double seconds = startUntilDelivered(live, platform.main);
             auto at = [&](int i) { return Seconds((*live.firstDelivery)[i] - begin).count(); };
             std::printf("warm start %.3f s, %lld checkpoints used (first deliveries: codex %.3f, claude %.3f, "
                         "cursor %.3f s)\n",
                         seconds, static_cast<long long>(live.total().cacheHits), at(0), at(1), at(2));
             live.source->stop();
-            main.drain();
+            platform.main.drain();
         }
         return 0;
     }
     fs::remove_all(cacheDir);
 
-    SystemFileSystem files;
-    SystemClock clock;
-    BenchMainQueue main;
-    SystemInotifyCalls inotify;
-    SyslogSystemLog systemLog;
-    InotifyEventSource events(clock, {inotify, systemLog});
+    Platform platform;
+    SystemFileSystem& files = platform.files;
+    BenchMainQueue& main = platform.main;
     WorkerPool pool;
-    const LogDirectoryObserver::Environment environment{files, main, clock, events, &pool};
+    const LogDirectoryObserver::Environment environment = platform.environment(pool);
 
     // (a) raw parse, then the cold start of the observers (both with the corpus in the page cache).
     std::uint64_t rawBytes = 0;
