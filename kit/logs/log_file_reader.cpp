@@ -162,7 +162,12 @@ bool LogFileReader::tailStillThere(const File& file, const LogFileCursor& cursor
         have += *got;
     }
     metrics_.validationBytes += n;
-    return digestOf(tail_) == cursor.tail;
+    if (cursor.tail) return digestOf(tail_) == *cursor.tail;
+    // Short by now, or unreadable: read from the start, as for any log not the one seen.
+    auto print = SessionCursorCache::fingerprint(file, cursor.offset);
+    if (!print) return false;
+    metrics_.validationBytes += print->bytesRead;
+    return print->digest == cursor.restoredFingerprint;
 }
 
 void LogFileReader::keepTail(std::span<const std::byte> consumed) {
@@ -189,7 +194,7 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
     cursor.modified = checkpoint->modified;
     cursor.parser = std::move(checkpoint->parser);
     cursor.checkpointOffset = checkpoint->offset;
-    cursor.tail = print->tail;
+    cursor.restoredFingerprint = print->digest;
     files.insert_or_assign(path, std::move(cursor));
     ++metrics_.cacheHits;
     return true;

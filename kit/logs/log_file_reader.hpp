@@ -35,7 +35,11 @@ struct LogFileCursor {
     // SHA-256 of the last min(offset, tailBytes) bytes consumed. A log
     // truncated and written again longer keeps its inode and grows; only its
     // bytes tell that it is not the log the parser has seen.
-    crypto::Digest tail{};
+    std::optional<crypto::Digest> tail;
+    // Until a cursor restored from a checkpoint reads on, the checkpoint's
+    // fingerprint stands in for `tail`: it covers those bytes too, and a warm
+    // start need not hash them a second time for thousands of quiet logs.
+    crypto::Digest restoredFingerprint{};
 };
 
 // A log that could not be read, sorted the way health is.

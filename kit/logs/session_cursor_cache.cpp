@@ -330,7 +330,6 @@ Result<SessionCursorCache::Fingerprint> SessionCursorCache::fingerprint(const Fi
     Fingerprint out;
     out.digest = crypto::sha256(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(blocks.data()), 2 * n));
     out.bytesRead = 2 * n;
-    out.tail = crypto::sha256(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(second.data()), n));
     return out;
 }
 

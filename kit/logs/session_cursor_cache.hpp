@@ -46,7 +46,6 @@ public:
     struct Fingerprint {
         crypto::Digest digest{};
         std::uint64_t bytesRead = 0;
-        crypto::Digest tail{}; // of the last block alone: what a reader checks before reading on
     };
 
     // Creates nothing on disk.

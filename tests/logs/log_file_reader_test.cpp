@@ -322,6 +322,48 @@ TEST(LogFileReader, ResumesFromACheckpointAndReadsOnlyNewBytes) {
     EXPECT_EQ(third.parsedBytes, head.size());
 }
 
+// A restored cursor has only the checkpoint's fingerprint to tell its log
+// from one written again; growth after the restore is checked against it.
+TEST(LogFileReader, ARestoredCursorTellsAnAppendFromALogWrittenAgain) {
+    struct Case {
+        const char* name;
+        bool rewrite;
+    };
+    for (const Case c : {Case{"appended", false}, Case{"truncated and written again longer", true}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory scratch;
+        SystemFileSystem fs;
+        SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
+        const std::string log = scratch / "rollout-7.jsonl";
+        const std::string head = test::codexPrompt("One") + test::codexComplete(1) + test::codexPrompt("Two", 2);
+        writeAll(log, head);
+        LogReadMetrics first;
+        LogFileReader::Files firstFiles;
+        LogFileReader(Agent::codex, fs, &cache, first, nullptr).readFile(log, firstFiles);
+
+        LogReadMetrics metrics;
+        LogFileReader::Files files;
+        LogFileReader reader(Agent::codex, fs, &cache, metrics, nullptr);
+        reader.readFile(log, files);
+        ASSERT_EQ(metrics.cacheHits, 1);
+        const auto restored = files.at(log).parser;
+
+        const std::string more = test::codexPrompt("Three", 3);
+        if (c.rewrite) {
+            writeAll(log, test::codexPrompt("New") + test::codexPrompt("Newer", 2) + more);
+        } else {
+            writeAll(log, more, true);
+        }
+        const auto parsed = metrics.parsedBytes;
+        reader.readFile(log, files);
+        const auto& cursor = files.at(log);
+        EXPECT_EQ(cursor.parser == restored, !c.rewrite);
+        EXPECT_EQ(titles(cursor).front(), c.rewrite ? "New" : "One");
+        EXPECT_EQ(titles(cursor).back(), "Three");
+        EXPECT_EQ(metrics.parsedBytes - parsed, c.rewrite ? std::filesystem::file_size(log) : more.size());
+    }
+}
+
 // A checkpoint whose task the phone could not take is not resumed: the log is
 // read again from its start, as for any damaged checkpoint.
 TEST(LogFileReader, StartsOverRatherThanResumeATaskThatCannotBeSent) {
