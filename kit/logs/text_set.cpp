@@ -11,11 +11,17 @@ constexpr std::size_t uuidLength = 36;
 constexpr std::array<std::size_t, 4> hyphens{8, 13, 18, 23};
 constexpr std::string_view hexDigits = "0123456789abcdef";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1; // upper case too: it would not come back the same
-}
+// Nibble values of lower-case hex digits; anything else, upper case too
+// (it would not come back the same), has the high bit set.
+constexpr auto hexValues = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(0x80);
+    for (std::size_t i = 0; i < hexDigits.size(); ++i) t[static_cast<unsigned char>(hexDigits[i])] = static_cast<std::uint8_t>(i);
+    return t;
+}();
+
+// Where each byte's two digits begin in the written form.
+constexpr std::array<std::uint8_t, 16> digitPairs{0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
 
 std::uint64_t mixed(std::uint64_t x) {
     x ^= x >> 30;
@@ -32,20 +38,18 @@ TextSet::TextSet(std::initializer_list<std::string_view> texts) {
 }
 
 bool TextSet::pack(std::string_view text, Packed& out) {
+    // Every insert and lookup packs first, most of them real UUIDs: no branch per digit.
     if (text.size() != uuidLength) return false;
-    std::size_t nibble = 0;
-    if (text[hyphens[0]] != '-' || text[hyphens[1]] != '-' || text[hyphens[2]] != '-' || text[hyphens[3]] != '-') {
-        return false;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    if (in[hyphens[0]] != '-' || in[hyphens[1]] != '-' || in[hyphens[2]] != '-' || in[hyphens[3]] != '-') return false;
+    std::uint8_t bad = 0;
+    for (std::size_t i = 0; i < digitPairs.size(); ++i) {
+        const std::uint8_t high = hexValues[in[digitPairs[i]]];
+        const std::uint8_t low = hexValues[in[digitPairs[i] + 1]];
+        bad |= high | low;
+        out[i] = static_cast<std::uint8_t>(high << 4 | (low & 0xF));
     }
-    for (std::size_t i = 0; i < uuidLength; ++i) {
-        if (i == hyphens[0] || i == hyphens[1] || i == hyphens[2] || i == hyphens[3]) continue;
-        const int value = hexValue(text[i]);
-        if (value < 0) return false;
-        auto& byte = out[nibble / 2];
-        byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? value << 4 : byte | value);
-        ++nibble;
-    }
-    return true;
+    return (bad & 0x80) == 0;
 }
 
 std::string TextSet::unpack(const Packed& packed) {
