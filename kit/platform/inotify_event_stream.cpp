@@ -31,7 +31,14 @@ constexpr std::uint32_t selfMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // removal is reported when the last user lets go of it.
 constexpr std::uint32_t lookoutMask =
     IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A level while the stream arms: the next one may come or go meanwhile. A
+// rename onto the level itself is caught by the check that settles it, not
+// by IN_ATTRIB: asking for that makes the kernel flag every cached entry of
+// the folder, a home's or /tmp's hundreds of thousands, as each stream arms.
+constexpr std::uint32_t arrivalMask = lookoutMask & ~IN_ATTRIB;
 constexpr std::uint32_t entryMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// Arms begun again at once when a level was replaced while being watched.
+constexpr int armAttempts = 3;
 // The root and below: every change, never through a symbolic link.
 constexpr std::uint32_t treeMask = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
@@ -101,8 +108,10 @@ struct InotifyEventStream::Core : std::enable_shared_from_this<Core> {
     void process(std::span<const std::byte> bytes);
 
     int arm();
+    int armOnce(bool& replaced);
     int addWatch(const std::string& path, std::uint32_t mask) const;
-    void settle(std::size_t level, int wd);
+    bool settle(std::size_t level, int wd);
+    bool keepLookout(std::size_t level, int wd);
     bool stillNamed(int wd, const std::string& path, std::uint32_t mask);
     void rearm();
     void unwatchAll();
@@ -157,22 +166,48 @@ void InotifyEventStream::Core::stop() {
 
 // Watches the folders from "/" down to the root for as far as they exist,
 // then the root's tree. The errno when a folder on the root's path exists
-// but cannot be watched, else 0.
+// but cannot be watched, else 0. A level found replaced before it was
+// settled starts the arming again; should that keep happening, polling
+// takes over.
+int InotifyEventStream::Core::arm() {
+    for (int attempt = 1;; ++attempt) {
+        bool replaced = false;
+        if (const int error = armOnce(replaced)) return error;
+        if (!replaced) return 0;
+        unwatchAll();
+        if (attempt == armAttempts) {
+            rearmPending = true;
+            keepPolling();
+            return 0;
+        }
+    }
+}
+
 // Each level is watched on the lookout before the next one is tried and
 // settled only once that one is watched, so a folder appearing meanwhile is
-// either found or reported.
-int InotifyEventStream::Core::arm() {
+// either found or reported. `replaced` tells that a level is no longer the
+// folder watched: one renamed onto it would not have been heard.
+int InotifyEventStream::Core::armOnce(bool& replaced) {
     std::optional<int> above;
     for (std::size_t level = 0; level < root.depth(); ++level) {
-        const int wd = addWatch(root.directory(level), lookoutMask);
-        if (wd < 0) return isAbsence(errno) ? 0 : errno;
+        const int wd = addWatch(root.directory(level), arrivalMask);
+        if (wd < 0) {
+            if (!isAbsence(errno)) return errno;
+            if (above) replaced = !keepLookout(level - 1, *above);
+            return 0;
+        }
         watches[wd] = Watched{Watched::Role::lookout, level, {}};
-        if (above) settle(level - 1, *above);
+        if (above) replaced = !settle(level - 1, *above);
+        if (replaced) return 0;
         above = wd;
     }
     const auto failure = addTree(root.path());
-    if (failure) return isAbsence(*failure) ? 0 : *failure;
-    if (above) settle(root.depth() - 1, *above);
+    if (failure) {
+        if (!isAbsence(*failure)) return *failure;
+        if (above) replaced = !keepLookout(root.depth() - 1, *above);
+        return 0;
+    }
+    if (above) replaced = !settle(root.depth() - 1, *above);
     return 0;
 }
 
@@ -182,10 +217,18 @@ int InotifyEventStream::Core::addWatch(const std::string& path, std::uint32_t ma
 
 // The folder below `level` is watched: `level` needs to hear only of its own
 // removal or move, unless that folder is reached through a symbolic link.
-void InotifyEventStream::Core::settle(std::size_t level, int wd) {
+// False when `level` is no longer the folder watched.
+bool InotifyEventStream::Core::settle(std::size_t level, int wd) {
     struct stat below {};
-    if (::lstat(root.directory(level + 1).c_str(), &below) == 0 && S_ISLNK(below.st_mode)) return;
-    if (stillNamed(wd, root.directory(level), selfMask)) watches[wd].role = Watched::Role::ancestor;
+    if (::lstat(root.directory(level + 1).c_str(), &below) == 0 && S_ISLNK(below.st_mode)) return keepLookout(level, wd);
+    if (!stillNamed(wd, root.directory(level), selfMask)) return false;
+    watches[wd].role = Watched::Role::ancestor;
+    return true;
+}
+
+// `level` stays the lookout: it now also hears a folder renamed onto it.
+bool InotifyEventStream::Core::keepLookout(std::size_t level, int wd) {
+    return stillNamed(wd, root.directory(level), lookoutMask);
 }
 
 // Whether `path` still names the folder watched as `wd`; sets that watch's

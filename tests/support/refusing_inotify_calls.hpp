@@ -3,6 +3,7 @@
 #include "kit/platform/inotify_calls.hpp"
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,8 +11,9 @@
 namespace rede::test {
 
 // Real inotify, except that chosen folders are refused a watch with a chosen
-// errno (ENOSPC: the user's watches are used up; EACCES: not readable).
-// Safe to configure while a stream uses it.
+// errno (ENOSPC: the user's watches are used up; EACCES: not readable), and
+// that a test may act just before a watch is asked for. Safe to configure
+// while a stream uses it, but for `beforeAsk`, set before the stream starts.
 class RefusingInotifyCalls final : public InotifyCalls {
 public:
     void refuse(const std::string& path, int error) {
@@ -37,6 +39,7 @@ public:
     }
 
     int addWatch(int fd, const std::string& path, std::uint32_t mask) const override {
+        if (beforeAsk) beforeAsk(path);
         std::lock_guard lock(mutex_);
         ++asked_[path];
         if (const auto found = refused_.find(path); found != refused_.end()) {
@@ -47,6 +50,9 @@ public:
         if (wd >= 0) ++granted_[path];
         return wd;
     }
+
+    // Called with the folder's path before each watch asked for.
+    std::function<void(const std::string& path)> beforeAsk;
 
 private:
     SystemInotifyCalls real_;

@@ -575,6 +575,46 @@ INSTANTIATE_TEST_SUITE_P(
              [](const std::string& base, int) { append(base + "/first/root/stale.jsonl"); }}),
     [](const ::testing::TestParamInfo<Swap>& info) { return std::string(info.param.name); });
 
+// A folder on the root's path replaced by a rename while the stream arms:
+// the old one, open elsewhere, is only unlinked and tells nothing of it.
+// The stream must follow the new folder.
+TEST_F(InotifyEventStreamTest, AFolderRenamedOntoTheRootsPathWhileArmingIsFollowed) {
+    struct Case {
+        const char* name;
+        const char* asked; // the rename comes just before the stream asks to watch this…
+        int time;          // …for the time-th time
+        bool rootInside;   // the folder renamed onto "near" holds the root
+    };
+    const std::vector<Case> cases{
+        {"a level settled once the next is watched", "near/root", 1, true},
+        {"the lookout kept while the root is missing", "near", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = scratch / c.name;
+        fs::create_directories(base + "/near");
+        fs::create_directories(base + (c.rootInside ? "/other/root" : "/other"));
+        int asks = 0;
+        int held = -1;
+        inotify.beforeAsk = [&](const std::string& path) {
+            if (path != base + "/" + c.asked || ++asks != c.time) return;
+            held = openFolder(base + "/near");
+            fs::rename(base + "/other", base + "/near");
+        };
+        open(base + "/near/root");
+        ASSERT_GE(held, 0);
+        if (!c.rootInside) fs::create_directory(base + "/near/root");
+        EXPECT_TRUE(appendUntilReported(base + "/near/root/fresh.jsonl")) << joined(deliveredPaths());
+        // The new folder is the one watched: its move is heard.
+        fs::rename(base + "/near", base + "/gone");
+        fs::create_directories(base + "/near/root");
+        EXPECT_TRUE(appendUntilReported(base + "/near/root/fresher.jsonl")) << joined(deliveredPaths());
+        stream.reset();
+        inotify.beforeAsk = nullptr;
+        ::close(held);
+    }
+}
+
 TEST(InotifyEventStreamCensus, LeavesNoDescriptorsOrWatchesBehind) {
     test::ScratchDirectory scratch;
     fs::create_directories(scratch / "root/a/b");
