@@ -34,6 +34,20 @@ SourceHealth entryHealth(int errnoValue) {
     return errnoValue == EACCES || errnoValue == EPERM ? SourceHealth::permission : SourceHealth::error;
 }
 
+// The same for the same paths in any order; 64 bits leave a collision,
+// which would only keep a stale checkpoint a while, out of reach.
+std::uint64_t setDigest(std::span<const std::string> paths) {
+    std::uint64_t sum = paths.size();
+    for (const auto& path : paths) {
+        std::uint64_t x = std::hash<std::string>{}(path);
+        x ^= x >> 33;
+        x *= 0xff51afd7ed558ccdull;
+        x ^= x >> 33;
+        sum += x;
+    }
+    return sum;
+}
+
 std::optional<SessionCursorCache> cacheFor(std::optional<std::string> base, const std::string& root, Agent agent,
                                            const FileSystem& fileSystem) {
     if (!base) return std::nullopt;
@@ -146,6 +160,7 @@ void LogDirectoryObserver::stopOnQueue() {
     files_.clear();
     terminal_.clear();
     parsersDropped_ = false;
+    prunedFor_.reset();
 }
 
 void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events) {
@@ -285,14 +300,22 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk) {
 // After a clean walk, forgets the logs it did not find; then the health the
 // tracked logs give.
 SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health) {
-    if (health == SourceHealth::ok) {
-        const std::unordered_set<std::string> seen(walk.logs.begin(), walk.logs.end());
-        if (std::erase_if(files_, [&](const auto& entry) { return !seen.contains(entry.first); }) > 0) {
-            parsersDropped_ = true;
-        }
-        if (cache_) cache_->prune(seen);
+    if (health != SourceHealth::ok) {
+        // Its reads may have saved checkpoints of logs the next clean walk misses.
+        prunedFor_.reset();
+        return health;
     }
-    if (health != SourceHealth::ok) return health;
+    const std::unordered_set<std::string_view> seen(walk.logs.begin(), walk.logs.end());
+    if (std::erase_if(files_, [&](const auto& entry) { return !seen.contains(entry.first); }) > 0) {
+        parsersDropped_ = true;
+    }
+    // Checkpoints are saved only for logs a walk found: after a prune for
+    // the same logs, and only clean walks since, there is nothing to remove.
+    // Every append rescans, and a prune hashes every path and lists the folder.
+    if (const auto logs = setDigest(walk.logs); cache_ && logs != prunedFor_) {
+        cache_->prune(std::unordered_set<std::string>(walk.logs.begin(), walk.logs.end()));
+        prunedFor_ = logs;
+    }
     for (const auto& [path, cursor] : files_) {
         if (cursor.parser->malformedLines() > 0) return SourceHealth::error;
     }

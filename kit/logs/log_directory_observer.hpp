@@ -156,6 +156,8 @@ private:
     std::unordered_map<std::string, Frozen> terminal_;
     // Set when a cursor lost its parser since the last delivery.
     bool parsersDropped_ = false;
+    // The logs of the last prune of the checkpoints, as a digest of their paths.
+    std::optional<std::uint64_t> prunedFor_;
     std::atomic<std::uint64_t> stopRequests_{0};
     std::uint64_t stopsHandled_ = 0;
     std::mutex batchLock_; // stop() cancels the batch a scan waits for

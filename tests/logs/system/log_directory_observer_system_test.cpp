@@ -493,6 +493,37 @@ TEST(LogDirectoryObserverSystem, ANewObserverResumesFromItsCheckpoint) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// A clean walk that finds the logs of the last prune leaves the checkpoints
+// alone; a walk that met an error may have saved some the next clean walk
+// does not find, so that one prunes.
+TEST(LogDirectoryObserverSystem, PrunesCheckpointsWhenTheLogsMayHaveChanged) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    const std::string folder = root + "/d";
+    fs::create_directories(folder);
+    writeAll(root + "/a.jsonl", test::codexPrompt("A"));
+    h.start(root, Agent::codex, h.scratch / "SessionCursors");
+    const auto checkpoints = h.observer->cache()->directory();
+    auto saved = [&] { return std::distance(fs::directory_iterator(checkpoints), fs::directory_iterator()); };
+    EXPECT_EQ(saved(), 1);
+
+    const int listings = h.files.calls(checkpoints, Op::list);
+    writeAll(root + "/a.jsonl", test::codexPrompt("Again", 1), true);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2; }));
+    EXPECT_EQ(h.files.calls(checkpoints, Op::list), listings);
+
+    h.files.fail(folder, Op::list, EACCES);
+    writeAll(root + "/b.jsonl", test::codexPrompt("B"));
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 3; }));
+    EXPECT_EQ(h.last().health, SourceHealth::permission);
+    EXPECT_EQ(saved(), 2);
+
+    h.files.clearFaults();
+    fs::remove(root + "/b.jsonl");
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2 && d.health == SourceHealth::ok; }));
+    EXPECT_EQ(saved(), 1);
+}
+
 TEST(LogDirectoryObserverSystem, APooledWarmStartUsesEveryCheckpoint) {
     Harness h(true);
     const std::string root = h.scratch / "sessions";
