@@ -1,6 +1,7 @@
 #include "kit/logs/session_cursor_cache.hpp"
 
 #include "kit/logs/session_log_parser.hpp"
+#include "kit/platform/base64_decoding.hpp"
 #include "kit/platform/json_writer.hpp"
 
 #include <simdjson.h>
@@ -28,57 +29,10 @@ bool field(simdjson::dom::object object, std::string_view key, T& out) {
     return !object.at_key(key).get(out);
 }
 
-// Standard alphabet, padding required. Checkpoints hold no secrets, so a table
-// beats the constant-time decoder kept for keys.
-constexpr auto base64Table = [] {
-    std::array<std::int8_t, 256> t{};
-    t.fill(-1);
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-    return t;
-}();
-
-// The decoded size of padded Base64 text, or nothing when its length cannot be one.
-std::optional<std::size_t> decodedSize(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-    return text.size() / 4 * 3 - padding;
-}
-
-// Writes exactly decodedSize(text) bytes to `out`.
-bool decodeBase64(std::string_view text, std::uint8_t* out) {
-    if (text.empty()) return true;
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t last = text.size() - 4;
-    for (std::size_t i = 0; i < last; i += 4) {
-        const std::int32_t a = base64Table[in[i]], b = base64Table[in[i + 1]], c = base64Table[in[i + 2]],
-                           d = base64Table[in[i + 3]];
-        if ((a | b | c | d) < 0) return false;
-        const auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-        *out++ = static_cast<std::uint8_t>(group >> 16);
-        *out++ = static_cast<std::uint8_t>(group >> 8);
-        *out++ = static_cast<std::uint8_t>(group);
-    }
-    const std::size_t padding = in[last + 3] != '=' ? 0 : in[last + 2] == '=' ? 2 : 1;
-    std::array<std::int32_t, 4> v{};
-    for (std::size_t j = 0; j < 4; ++j) {
-        v[j] = in[last + j] == '=' && j >= 4 - padding ? 0 : base64Table[in[last + j]];
-        if (v[j] < 0) return false;
-    }
-    // The bits that padding drops must be zero, as in every canonical encoding.
-    if ((padding == 1 && (v[2] & 0x3) != 0) || (padding == 2 && (v[1] & 0xF) != 0)) return false;
-    const auto group = static_cast<std::uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    *out++ = static_cast<std::uint8_t>(group >> 16);
-    if (padding < 2) *out++ = static_cast<std::uint8_t>(group >> 8);
-    if (padding < 1) *out = static_cast<std::uint8_t>(group);
-    return true;
-}
-
 // Exactly out.size() bytes, or false.
 bool decodeBase64(std::string_view text, std::span<std::uint8_t> out) {
-    const auto size = decodedSize(text);
-    return size == out.size() && decodeBase64(text, out.data());
+    const auto size = base64::decodedSize(text);
+    return size == out.size() && base64::decode(text, out.data());
 }
 
 // Reused by every checkpoint read on a thread: a warm start reads thousands.
@@ -230,12 +184,13 @@ std::optional<SessionCursorCache::Checkpoint> decodePadded(DecodeScratch& scratc
         if (json.parse(envelope.data(), envelope.size(), false).get(outer)) return std::nullopt;
         if (!field(outer, "body", bodyText) || !field(outer, "digest", digestText)) return std::nullopt;
     }
-    const auto bodySize = decodedSize(bodyText);
+    // Checkpoints hold no secrets: the fast decoder, not the constant-time one kept for keys.
+    const auto bodySize = base64::decodedSize(bodyText);
     crypto::Digest digest{};
     if (!bodySize || !decodeBase64(digestText, digest)) return std::nullopt;
     std::string& body = scratch.body;
     resizePadded(body, *bodySize);
-    if (!decodeBase64(bodyText, reinterpret_cast<std::uint8_t*>(body.data()))) return std::nullopt;
+    if (!base64::decode(bodyText, reinterpret_cast<std::uint8_t*>(body.data()))) return std::nullopt;
     if (crypto::sha256(std::string_view(body)) != digest) return std::nullopt;
 
     simdjson::dom::object object;
