@@ -50,7 +50,7 @@ JSONReader::~JSONReader() = default;
 
 simdjson::error_code JSONReader::parseWithinCap(std::string_view text, bool padded, simdjson::dom::element& out) {
     const bool copy = !padded;
-    const simdjson::error_code error = parser_.parse(text.data(), text.size(), copy).get(out);
+    const simdjson::error_code error = parser_.parse_into_document(document_, text.data(), text.size(), copy).get(out);
     if (error != simdjson::DEPTH_ERROR) return error;
     if (!nestsWithin(text, maxDepth)) return simdjson::DEPTH_ERROR;
     if (!deepParser_) {
@@ -83,6 +83,9 @@ std::optional<simdjson::dom::element> JSONReader::read(std::string_view text, bo
 
 void JSONReader::reserve(std::size_t bytes) {
     if (parser_.capacity() < bytes && parser_.allocate(bytes, fastDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+    // The document would otherwise grow to each longer text in turn, and
+    // every step would leave its pages, written, in the thread's heap.
+    if (document_.capacity() < bytes && document_.allocate(bytes) != simdjson::SUCCESS) throw std::bad_alloc();
 }
 
 void JSONReader::releaseMemory(std::size_t keptBytes) {
@@ -90,6 +93,7 @@ void JSONReader::releaseMemory(std::size_t keptBytes) {
         parser_ = simdjson::dom::parser{};
         allocate(parser_, fastDepth);
     }
+    if (document_.capacity() > keptBytes) document_ = simdjson::dom::document{};
     if (deepParser_ && deepParser_->capacity() > keptBytes) deepParser_.reset();
 }
 

@@ -41,6 +41,8 @@ private:
     simdjson::error_code parseWithinCap(std::string_view text, bool padded, simdjson::dom::element& out);
 
     simdjson::dom::parser parser_;
+    // What parser_ reads into; its own grows only to each text's size.
+    simdjson::dom::document document_;
     // Only for texts nested exactly maxDepth deep with something inside the
     // innermost level, which the main parser's depth count refuses.
     std::unique_ptr<simdjson::dom::parser> deepParser_;
