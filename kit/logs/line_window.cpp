@@ -1,5 +1,8 @@
 #include "kit/logs/line_window.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -23,6 +26,7 @@ std::span<std::uint8_t> LineWindow::room(std::size_t count) {
             if (heldBytes) std::memcpy(grown.get(), data_.get() + begin_, heldBytes);
             data_ = std::move(grown);
             capacity_ = capacity;
+            written_ = heldBytes;
         }
         begin_ = 0;
         end_ = heldBytes;
@@ -30,10 +34,26 @@ std::span<std::uint8_t> LineWindow::room(std::size_t count) {
     return {data_.get() + end_, count};
 }
 
+void LineWindow::fit(std::size_t bytes) {
+    const std::size_t reach = end_ + bytes + padding_;
+    if (written_ <= keptCapacity_ || written_ / 2 <= reach) return;
+    // Freeing the buffer instead would make the allocator keep the next big
+    // blocks in its heaps, where freed pages stay resident; whole pages of
+    // this buffer past everything held and kept go back, and read as zeros.
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(data_.get());
+    const std::uintptr_t from = (base + std::max(keptCapacity_, end_ + padding_) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (base + written_) & ~(page - 1);
+    if (to <= from) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    written_ = from - base;
+}
+
 void LineWindow::releaseMemory() {
     if (capacity_ > keptCapacity_ && begin_ == end_) {
         data_.reset();
         capacity_ = 0;
+        written_ = 0;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,10 @@ public:
     // Room for `count` bytes right after the held ones.
     std::span<std::uint8_t> room(std::size_t count);
     // `count` bytes were written at the start of room(); they are held too.
-    void commit(std::size_t count) { end_ += count; }
+    void commit(std::size_t count) {
+        end_ += count;
+        written_ = std::max(written_, end_ + padding_);
+    }
     // The bytes held: an unfinished line and the bytes read after it.
     std::span<const std::uint8_t> held() const { return {data_.get() + begin_, end_ - begin_}; }
     // Keeps only the last `count` held bytes.
@@ -36,6 +40,11 @@ public:
 
     // Drops what is held; the memory stays for the next log.
     void clear() { begin_ = end_ = 0; }
+    // The log about to be read holds at most `bytes` more. When longer lines
+    // wrote well past what it can need, the pages past the kept bytes go back
+    // to the system and the room stays: a reader that goes from long logs to
+    // shorter ones does not keep its longest line's pages to the end.
+    void fit(std::size_t bytes);
     // Gives back the memory a long line grew the window to.
     void releaseMemory();
 
@@ -44,6 +53,7 @@ private:
     std::size_t capacity_ = 0; // padding included
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::size_t written_ = 0; // how far the buffer's pages may have been written
     std::size_t padding_;
     std::size_t keptCapacity_;
     std::size_t largestCapacity_;

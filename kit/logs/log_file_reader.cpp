@@ -118,6 +118,7 @@ LogFileReader::Outcome LogFileReader::readOn(const File& file, std::uint64_t siz
     // the cursor's buffer however the reading ends.
     LineWindow& window = threadWindow();
     std::string& pending = cursor.buffer.pending;
+    window.fit(pending.size() + (size - cursor.offset));
     if (!pending.empty()) {
         std::memcpy(window.room(pending.size()).data(), pending.data(), pending.size());
         window.commit(pending.size());

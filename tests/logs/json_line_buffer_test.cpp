@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -233,6 +237,64 @@ TEST(JSONLineBuffer, CarriesAVeryLongLineAcrossManyReads) {
         EXPECT_EQ(feed.buffer.discardedLines, 1);
         EXPECT_EQ(feed.buffer.uncommittedBytes, 0u);
     }
+}
+
+// Bytes of [data, data + size) that are in memory, by whole pages.
+std::size_t residentBytes(const std::uint8_t* data, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+    if (to <= from) return 0;
+    std::vector<unsigned char> in((to - from) / page);
+    if (::mincore(reinterpret_cast<void*>(from), to - from, in.data()) != 0) return 0;
+    return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) * page;
+}
+
+TEST(JSONLineBuffer, AWindowFittedToAShorterLogGivesBackItsLongLinesPages) {
+    // A reader goes from a log with a long line to shorter ones: the pages
+    // the long line wrote go back, and what the window holds or reads next
+    // still arrives byte for byte, not as the zeros those pages read as now.
+    constexpr std::size_t kept = 8192;
+    constexpr std::size_t chunk = 4096;
+    auto line = [](std::size_t size, char fill) {
+        std::string out(size, fill);
+        out.front() = '{';
+        out.back() = '}';
+        return out;
+    };
+    const std::string longest = line(600'000, 'a');
+    Feed feed(JSONLineBuffer::observerMaximumLineBytes, kept);
+    auto feedAll = [&](const std::string& text) {
+        for (std::size_t at = 0; at < text.size(); at += chunk) feed << std::string_view(text).substr(at, chunk);
+    };
+    feedAll(longest + "\n");
+    ASSERT_EQ(feed.lines, Lines{longest});
+    feed.window->clear();
+    const std::uint8_t* room = feed.window->held().data();
+    EXPECT_GE(residentBytes(room + kept, longest.size() - kept), 500'000u);
+
+    // A log that may still need most of the room keeps it.
+    feed.window->fit(400'000);
+    EXPECT_GE(residentBytes(room + kept, longest.size() - kept), 500'000u);
+
+    // An unfinished line held in the window stays whole.
+    const std::string held = line(100'000, 'b');
+    feed << std::string_view(held).substr(0, 60'000);
+    feed.window->fit(50'000);
+    EXPECT_LT(residentBytes(room + 200'000, longest.size() - 200'000), 50'000u);
+    feedAll(held.substr(60'000) + "\n");
+    ASSERT_EQ(feed.lines.size(), 2u);
+    EXPECT_EQ(feed.lines[1], held);
+
+    // A shorter log gives back all but the kept bytes; its long line reads whole.
+    feed.window->clear();
+    feed.window->fit(30'000);
+    EXPECT_LT(residentBytes(room + kept, longest.size() - kept), 2 * chunk);
+    const std::string shorter = line(20'000, 'c');
+    feedAll(shorter + "\n{}\n");
+    ASSERT_EQ(feed.lines.size(), 4u);
+    EXPECT_EQ(feed.lines[2], shorter);
+    EXPECT_EQ(feed.lines[3], "{}");
 }
 
 TEST(JSONLineBuffer, InPlaceReadsParseLikePlainAppends) {
