@@ -74,17 +74,25 @@ TEST(JSONReadingPolicy, DocumentAndLineReadersAgree) {
         // Past the kept room the line parser grows at once; its depth cap stays.
         {"[\"" + std::string(70'000, 'x') + "\"," + nested(cap - 1, "1") + "]", true},
         {"[\"" + std::string(70'000, 'x') + "\"," + nested(cap, "1") + "]", false},
+        // A short line after a long one, in the room the long one grew.
+        {R"({"b":[2,"y"]})", true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 60)));
-        const auto fromDocument = document(c.text);
-        const auto fromLine = line(c.text);
-        EXPECT_EQ(fromDocument.has_value(), c.accepted);
-        EXPECT_EQ(fromLine.has_value(), c.accepted);
-        if (fromDocument && fromLine) {
-            EXPECT_EQ(*fromDocument, *fromLine);
+    auto check = [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 60)));
+            const auto fromDocument = document(c.text);
+            const auto fromLine = line(c.text);
+            EXPECT_EQ(fromDocument.has_value(), c.accepted);
+            EXPECT_EQ(fromLine.has_value(), c.accepted);
+            if (fromDocument && fromLine) {
+                EXPECT_EQ(*fromDocument, *fromLine);
+            }
         }
-    }
+    };
+    check();
+    // Once the thread gave its room back, the parser grows again from small.
+    JSONLineReader::releaseMemory();
+    check();
 }
 
 } // namespace
