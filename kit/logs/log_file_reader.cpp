@@ -35,6 +35,10 @@ crypto::Digest digestOf(std::span<const std::byte> bytes) {
 
 } // namespace
 
+void LogFileReader::fitThreadMemory(std::uint64_t bytes) {
+    threadWindow().fit(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, SIZE_MAX / 2)));
+}
+
 void LogFileReader::releaseThreadMemory() {
     threadWindow().releaseMemory();
     JSONLineReader::releaseMemory();
@@ -118,7 +122,6 @@ LogFileReader::Outcome LogFileReader::readOn(const File& file, std::uint64_t siz
     // the cursor's buffer however the reading ends.
     LineWindow& window = threadWindow();
     std::string& pending = cursor.buffer.pending;
-    window.fit(pending.size() + (size - cursor.offset));
     if (!pending.empty()) {
         std::memcpy(window.room(pending.size()).data(), pending.data(), pending.size());
         window.commit(pending.size());

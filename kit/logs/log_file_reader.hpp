@@ -87,6 +87,12 @@ public:
     // Gives back the calling thread's reading memory that long lines grew:
     // its read window and its JSON parser's room.
     static void releaseThreadMemory();
+    // The calling thread is about to read a log of `bytes` bytes: pages its
+    // read window wrote well past what that can need go back to the system.
+    // For threads that read logs largest first, as the pool's first scans
+    // do; reading long and short logs in turn would fault the pages back in
+    // each time.
+    static void fitThreadMemory(std::uint64_t bytes);
 
 private:
     LogFileCursor freshCursor(const std::string& path, const FileStatus& status) const;

@@ -48,13 +48,15 @@ std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vecto
         // ticket counts it finished when it is destroyed, run or not, so a
         // pool that drops it unrun does not leave run() waiting.
         pool.post(
-            [ticket = std::make_shared<Ticket>(state_), i, path = std::move(paths[i]), this] {
+            [ticket = std::make_shared<Ticket>(state_), i, path = std::move(paths[i]), weight, this] {
                 State& state = *ticket->state;
                 {
                     std::lock_guard guard(state.lock);
                     if (state.cancelled) return;
                     ++state.running;
                 }
+                // Largest first: as the logs get shorter, so does the room reading needs.
+                LogFileReader::fitThreadMemory(weight);
                 Result result = readAlone(agent_, fileSystem_, cache_, path, stopRequested_);
                 std::lock_guard guard(state.lock);
                 state.results[i] = std::move(result);
