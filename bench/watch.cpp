@@ -532,6 +532,7 @@ int main(int argc, char** argv) {
         if (found == codexLogs.end()) std::printf("(c) no Codex session without turn events to append to\n");
         const int appendCount = found == codexLogs.end() ? 0 : appends;
         const fs::path target = found == codexLogs.end() ? fs::path() : *found;
+        const auto targetSize = target.empty() ? 0 : fs::file_size(target);
         std::vector<double> latencies;
         for (int i = 0; i < appendCount; ++i) {
             const std::string title = "bench append " + std::to_string(i);
@@ -560,6 +561,8 @@ int main(int argc, char** argv) {
 
         live.source->stop();
         main.drain();
+        // The next run measures the same corpus.
+        if (!target.empty()) fs::resize_file(target, targetSize);
     }
 
     // (d) one long session, checkpointed after every appended line.
