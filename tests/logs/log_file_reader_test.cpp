@@ -284,6 +284,20 @@ TEST(LogFileReader, StopsAtTheSizeSeenAndSavesNothingWhileTheLogGrows) {
     EXPECT_TRUE(std::filesystem::exists(cache.fileURL(log)));
 }
 
+// A log read once by a reader with a checkpoint cache, which saved its checkpoint.
+struct CheckpointedLog {
+    CheckpointedLog(const std::string& name, const std::string& content) : log(scratch / name) {
+        writeAll(log, content);
+        LogReadMetrics metrics;
+        LogFileReader(Agent::codex, fs, &cache, metrics, nullptr).readFile(log, files);
+    }
+    ScratchDirectory scratch;
+    SystemFileSystem fs;
+    SessionCursorCache cache{scratch / "cursors", scratch.path(), Agent::codex, fs};
+    std::string log;
+    LogFileReader::Files files; // of that first read
+};
+
 TEST(LogFileReader, ResumesFromACheckpointAndReadsOnlyNewBytes) {
     ScratchDirectory scratch;
     SystemFileSystem fs;
@@ -331,19 +345,12 @@ TEST(LogFileReader, ARestoredCursorTellsAnAppendFromALogWrittenAgain) {
     };
     for (const Case c : {Case{"appended", false}, Case{"truncated and written again longer", true}}) {
         SCOPED_TRACE(c.name);
-        ScratchDirectory scratch;
-        SystemFileSystem fs;
-        SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
-        const std::string log = scratch / "rollout-7.jsonl";
-        const std::string head = test::codexPrompt("One") + test::codexComplete(1) + test::codexPrompt("Two", 2);
-        writeAll(log, head);
-        LogReadMetrics first;
-        LogFileReader::Files firstFiles;
-        LogFileReader(Agent::codex, fs, &cache, first, nullptr).readFile(log, firstFiles);
-
+        CheckpointedLog saved("rollout-7.jsonl",
+                              test::codexPrompt("One") + test::codexComplete(1) + test::codexPrompt("Two", 2));
+        const std::string& log = saved.log;
         LogReadMetrics metrics;
         LogFileReader::Files files;
-        LogFileReader reader(Agent::codex, fs, &cache, metrics, nullptr);
+        LogFileReader reader(Agent::codex, saved.fs, &saved.cache, metrics, nullptr);
         reader.readFile(log, files);
         ASSERT_EQ(metrics.cacheHits, 1);
         const auto restored = files.at(log).parser;
@@ -367,17 +374,9 @@ TEST(LogFileReader, ARestoredCursorTellsAnAppendFromALogWrittenAgain) {
 // A checkpoint whose task the phone could not take is not resumed: the log is
 // read again from its start, as for any damaged checkpoint.
 TEST(LogFileReader, StartsOverRatherThanResumeATaskThatCannotBeSent) {
-    ScratchDirectory scratch;
-    SystemFileSystem fs;
-    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
-    const std::string log = scratch / "rollout-8.jsonl";
     const std::string lines = test::codexPrompt("One") + test::codexComplete(1) + test::codexPrompt("Two", 2);
-    writeAll(log, lines);
-    LogReadMetrics first;
-    LogFileReader::Files firstFiles;
-    LogFileReader(Agent::codex, fs, &cache, first, nullptr).readFile(log, firstFiles);
-
-    const std::string file = cache.fileURL(log);
+    CheckpointedLog saved("rollout-8.jsonl", lines);
+    const std::string file = saved.cache.fileURL(saved.log);
     auto checkpoint = SessionCursorCache::decode(test::readAll(file));
     ASSERT_TRUE(checkpoint);
     SessionLogState state = checkpoint->parser->state();
@@ -388,10 +387,10 @@ TEST(LogFileReader, StartsOverRatherThanResumeATaskThatCannotBeSent) {
 
     LogReadMetrics second;
     LogFileReader::Files secondFiles;
-    LogFileReader(Agent::codex, fs, &cache, second, nullptr).readFile(log, secondFiles);
+    LogFileReader(Agent::codex, saved.fs, &saved.cache, second, nullptr).readFile(saved.log, secondFiles);
     EXPECT_EQ(second.cacheHits, 0);
     EXPECT_EQ(second.parsedBytes, lines.size());
-    EXPECT_EQ(secondFiles.at(log).parser->tasks(), firstFiles.at(log).parser->tasks());
+    EXPECT_EQ(secondFiles.at(saved.log).parser->tasks(), saved.files.at(saved.log).parser->tasks());
 }
 
 TEST(LogFileReader, AStopRequestEndsTheReadBetweenChunks) {
