@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/model/rede_task.hpp"
+#include "kit/platform/adaptive_mutex.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -70,7 +71,7 @@ private:
     };
     using Map = std::unordered_map<HashedText, std::string, StoredHash>;
 
-    mutable std::mutex lock_;
+    mutable AdaptiveMutex lock_;
     Map bindings_; // binding key → id
     Map owners_;   // id → binding key
     const HashFunction hashID_;
