@@ -9,27 +9,37 @@
 
 namespace rede {
 
+std::size_t LineWindow::alignedStart(std::size_t held) const {
+    const auto end = reinterpret_cast<std::uintptr_t>(data_.get()) + held;
+    return (readAlignment - end % readAlignment) % readAlignment;
+}
+
 std::span<std::uint8_t> LineWindow::room(std::size_t count) {
+    const std::size_t heldBytes = end_ - begin_;
+    if (heldBytes == 0) begin_ = end_ = alignedStart(0);
     // Moving a short line costs less than reading into bytes out of the cache.
-    const bool pastKept = end_ + count + padding_ > keptCapacity_ && end_ - begin_ <= keptCapacity_ / 4;
-    if (capacity_ - end_ < count + padding_ || pastKept) {
-        const std::size_t heldBytes = end_ - begin_;
-        const std::size_t needed = heldBytes + count + padding_;
-        if (needed <= capacity_) {
-            std::memmove(data_.get(), data_.get() + begin_, heldBytes);
+    const bool pastKept = end_ + count + padding_ > keptCapacity_ && heldBytes <= keptCapacity_ / 4;
+    if (end_ + count + padding_ > capacity_ || pastKept) {
+        std::size_t start = alignedStart(heldBytes);
+        if (start + heldBytes + count + padding_ <= capacity_) {
+            std::memmove(data_.get() + start, data_.get() + begin_, heldBytes);
         } else {
-            const std::size_t capacity = needed <= keptCapacity_     ? keptCapacity_
-                                         : needed <= largestCapacity_ ? largestCapacity_
-                                                                      : std::bit_ceil(needed);
+            const std::size_t needed = heldBytes + count + padding_;
+            const std::size_t capacity = (needed <= keptCapacity_     ? keptCapacity_
+                                          : needed <= largestCapacity_ ? largestCapacity_
+                                                                       : std::bit_ceil(needed)) +
+                                         readAlignment;
             // Not zeroed: only bytes just read are looked at, and the spare bytes may hold anything.
             auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-            if (heldBytes) std::memcpy(grown.get(), data_.get() + begin_, heldBytes);
+            const auto grownEnd = reinterpret_cast<std::uintptr_t>(grown.get()) + heldBytes;
+            start = (readAlignment - grownEnd % readAlignment) % readAlignment;
+            if (heldBytes) std::memcpy(grown.get() + start, data_.get() + begin_, heldBytes);
             data_ = std::move(grown);
             capacity_ = capacity;
-            written_ = heldBytes;
+            written_ = start + heldBytes;
         }
-        begin_ = 0;
-        end_ = heldBytes;
+        begin_ = start;
+        end_ = start + heldBytes;
     }
     return {data_.get() + end_, count};
 }
@@ -50,7 +60,7 @@ void LineWindow::fit(std::size_t bytes) {
 }
 
 void LineWindow::releaseMemory() {
-    if (capacity_ > keptCapacity_ && begin_ == end_) {
+    if (capacity_ > keptCapacity_ + readAlignment && begin_ == end_) {
         data_.reset();
         capacity_ = 0;
         written_ = 0;

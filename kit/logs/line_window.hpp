@@ -15,9 +15,14 @@ namespace rede {
 // `keptCapacity` bytes, which so stay in the cache while the kernel copies
 // into them; only a longer line reads on into the room it grew the window
 // to. Every read is followed by `padding` spare bytes.
+//
+// Reads land on a cache line: on some processors the kernel copies out of
+// the page cache at a third of its speed into an address a few bytes past
+// the start of a page, and a large heap block starts 16 bytes into one.
 class LineWindow {
 public:
     static constexpr std::size_t defaultCapacity = 131'072;
+    static constexpr std::size_t readAlignment = 64;
 
     // A window is `keptCapacity` bytes until a longer line grows it, at once
     // to `largestCapacity` when that is known: steps would leave freed blocks
@@ -49,6 +54,9 @@ public:
     void releaseMemory();
 
 private:
+    // Where `held` bytes go so that what is read after them is aligned.
+    std::size_t alignedStart(std::size_t held) const;
+
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t capacity_ = 0; // padding included
     std::size_t begin_ = 0;

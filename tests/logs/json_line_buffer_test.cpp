@@ -250,6 +250,32 @@ std::size_t residentBytes(const std::uint8_t* data, std::size_t size) {
     return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) * page;
 }
 
+TEST(JSONLineBuffer, ReadsOfAWholeChunkLandOnACacheLine) {
+    // The kernel copies into an address a few bytes past a page's start
+    // several times slower, and a large heap block starts 16 bytes in.
+    // Reads of whole chunks after any unfinished line, a new log's first
+    // read and the read after the window grew must all start aligned.
+    constexpr std::size_t chunk = 65'536;
+    LineWindow window(JSONLineBuffer::padding, LineWindow::defaultCapacity, 1u << 20);
+    std::mt19937 random(7);
+    auto aligned = [](std::span<std::uint8_t> room) {
+        return reinterpret_cast<std::uintptr_t>(room.data()) % LineWindow::readAlignment == 0;
+    };
+    for (int log = 0; log < 20; ++log) {
+        window.clear();
+        for (int read = 0; read < 20; ++read) {
+            const std::size_t carried = window.held().size();
+            const auto room = window.room(chunk);
+            EXPECT_TRUE(aligned(room)) << "log " << log << ", read " << read << ", after " << carried << " bytes";
+            std::memset(room.data(), 'x', chunk);
+            window.commit(chunk);
+            // Mostly short unfinished lines, now and then one long enough to grow the window.
+            const std::size_t tail = random() % 8 == 0 ? window.held().size() : random() % 5000;
+            window.keepLast(std::min(tail, window.held().size()));
+        }
+    }
+}
+
 TEST(JSONLineBuffer, AWindowFittedToAShorterLogGivesBackItsLongLinesPages) {
     // A reader goes from a log with a long line to shorter ones: the pages
     // the long line wrote go back, and what the window holds or reads next
