@@ -62,15 +62,16 @@ LogFileCursor LogFileReader::freshCursor(const std::string& path, const FileStat
     return cursor;
 }
 
-LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& files) {
-    auto listed = fileSystem_.status(path);
-    if (!listed) throw LogFileError::fromErrno(errnoOf(listed.error()));
-    if (listed->type != FileType::regular) return Outcome::done;
+LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& files, const FileStatus* listed) {
+    const auto known = files.find(path);
+    Result<FileStatus> current = listed && known == files.end() ? Result<FileStatus>(*listed) : fileSystem_.status(path);
+    if (!current) throw LogFileError::fromErrno(errnoOf(current.error()));
+    if (current->type != FileType::regular) return Outcome::done;
 
-    if (auto known = files.find(path); known != files.end()) {
+    if (known != files.end()) {
         const LogFileCursor& cursor = known->second;
-        if (cursor.identity == listed->identity() && cursor.offset == listed->size &&
-            cursor.modified == listed->modified.date()) {
+        if (cursor.identity == current->identity() && cursor.offset == current->size &&
+            cursor.modified == current->modified.date()) {
             return Outcome::done;
         }
     }

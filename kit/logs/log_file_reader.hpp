@@ -81,8 +81,10 @@ public:
     // not. Throws LogFileError when the log cannot be examined, opened or
     // read; the cursor keeps whatever was consumed before a failed read.
     // `interrupted` when a stop request ended the read early (no checkpoint
-    // is saved then).
-    Outcome readFile(const std::string& path, Files& files);
+    // is saved then). `listed`, the entry's status as the caller found it,
+    // spares looking it up again for a log without a cursor: only its type
+    // counts there, and the open file tells the rest.
+    Outcome readFile(const std::string& path, Files& files, const FileStatus* listed = nullptr);
 
     // Gives back the calling thread's reading memory that long lines grew:
     // its read window and its JSON parser's room.

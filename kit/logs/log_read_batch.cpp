@@ -7,13 +7,13 @@ namespace rede {
 
 LogReadBatch::Result LogReadBatch::readAlone(Agent agent, const FileSystem& fileSystem,
                                              const SessionCursorCache* cache, std::string path,
-                                             const std::function<bool()>& stopRequested) {
+                                             const std::function<bool()>& stopRequested, const FileStatus* listed) {
     Result result;
     result.path = std::move(path);
     LogFileReader reader(agent, fileSystem, cache, result.metrics, stopRequested);
     LogFileReader::Files files;
     try {
-        result.interrupted = reader.readFile(result.path, files) == LogFileReader::Outcome::interrupted;
+        result.interrupted = reader.readFile(result.path, files, listed) == LogFileReader::Outcome::interrupted;
     } catch (const LogFileError& error) {
         result.error = error;
     }
@@ -39,16 +39,19 @@ std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vecto
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
-        // Sizes only order the work; a log that cannot be examined is read
-        // anyway, so that its error is reported as the reader reports it.
+        // Sizes order the work, and the reader need not look again; a log
+        // that cannot be examined is read anyway, so that its error is
+        // reported as the reader reports it.
         auto status = fileSystem_.status(paths[i]);
         const std::uint64_t weight = status ? status->size : 0;
+        std::optional<FileStatus> listed;
+        if (status) listed = *status;
         // The closure holds the state, not the batch: one skipped after a
         // cancel may run after run() has returned and the batch is gone. Its
         // ticket counts it finished when it is destroyed, run or not, so a
         // pool that drops it unrun does not leave run() waiting.
         pool.post(
-            [ticket = std::make_shared<Ticket>(state_), i, path = std::move(paths[i]), weight, this] {
+            [ticket = std::make_shared<Ticket>(state_), i, path = std::move(paths[i]), weight, listed, this] {
                 State& state = *ticket->state;
                 {
                     std::lock_guard guard(state.lock);
@@ -57,7 +60,7 @@ std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vecto
                 }
                 // Largest first: as the logs get shorter, so does the room reading needs.
                 LogFileReader::fitThreadMemory(weight);
-                Result result = readAlone(agent_, fileSystem_, cache_, path, stopRequested_);
+                Result result = readAlone(agent_, fileSystem_, cache_, path, stopRequested_, listed ? &*listed : nullptr);
                 std::lock_guard guard(state.lock);
                 state.results[i] = std::move(result);
                 --state.running;

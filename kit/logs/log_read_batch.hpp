@@ -33,8 +33,10 @@ public:
 
     // One log with a reader of its own: callable from any thread while the
     // file system and the cache are.
+    // `listed` as for LogFileReader::readFile().
     static Result readAlone(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache,
-                            std::string path, const std::function<bool()>& stopRequested);
+                            std::string path, const std::function<bool()>& stopRequested,
+                            const FileStatus* listed = nullptr);
 
     // `stopRequested` is asked between reads, from the pool's threads.
     LogReadBatch(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache,

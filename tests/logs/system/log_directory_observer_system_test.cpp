@@ -538,6 +538,8 @@ TEST(LogDirectoryObserverSystem, APooledWarmStartUsesEveryCheckpoint) {
     h.observer->stop();
     const Titles cold = h.last().titles();
     EXPECT_EQ(cold.size(), static_cast<std::size_t>(logs));
+    // The batch looks at each log to order the work; the reader need not look again.
+    EXPECT_EQ(h.files.calls(root + "/d2/s5.jsonl", Op::status), 1);
 
     writeAll(root + "/d0/s0.jsonl", test::codexPrompt("Tail", 2), true);
     h.start(root, Agent::codex, cache);
