@@ -88,8 +88,8 @@ void TaskLifecycle::beginTask(Date at, std::optional<std::string> title, std::op
 }
 
 void TaskLifecycle::stamp(RedeTask& task, Date at) {
-    if (at < task.updatedAt) at = task.updatedAt;
-    task.updatedAt = at;
+    if (task.updatedAt < at) task.updatedAt = at;
+    // A task without a start counts from the record's date, not the kept one.
     task.elapsedS = elapsedSeconds(task.startedAt.value_or(at), task.updatedAt);
 }
 

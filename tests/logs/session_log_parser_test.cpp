@@ -148,6 +148,41 @@ TEST(SessionLogParser, UpdateRuleMovesUpdatedAtOnlyForwardAndOnlyOnChangeOrForce
     EXPECT_EQ(half.tasks().back().updatedAt, at("2026-01-05T10:00:00.500Z"));
 }
 
+// A task without a start (a resumed one, say) counts its elapsed time from
+// the record's own date, even when that date is earlier than the task's.
+TEST(SessionLogParser, ElapsedWithoutAStartCountsFromTheRecordDate) {
+    const struct {
+        const char* record;
+        const char* updated;
+        std::int64_t elapsed;
+    } cases[] = {
+        {"2026-01-05T10:00:00Z", "2026-01-05T10:01:00Z", 60},
+        {"2026-01-05T10:00:59.500Z", "2026-01-05T10:01:00Z", 0},
+        {"2026-01-05T10:02:00Z", "2026-01-05T10:02:00Z", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        SessionLogState state;
+        state.agent = Agent::codex;
+        state.sessionID = "no-start";
+        RedeTask task;
+        task.id = RedeTask::hashedID(Agent::codex, "no-start", 1);
+        task.agent = Agent::codex;
+        task.title = "Resumed";
+        task.project = "p";
+        task.status = "running";
+        task.updatedAt = at("2026-01-05T10:01:00Z");
+        task.source = "log";
+        state.tasks.push_back(task);
+        state.current = 0;
+        SessionLogParser parser(std::move(state));
+        parser.consume(R"({"timestamp":")" + std::string(c.record) +
+                       R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"x"}})");
+        EXPECT_EQ(parser.tasks()[0].updatedAt, at(c.updated));
+        EXPECT_EQ(parser.tasks()[0].elapsedS, c.elapsed);
+    }
+}
+
 TEST(SessionLogParser, FinishingTwiceChangesNothing) {
     SessionLogParser parser(Agent::claude, "finish-twice");
     parser.consume(claudePrompt("Work", "w1", "2026-01-05T10:00:00Z"));
