@@ -64,7 +64,9 @@ std::string PairingCrypto::code(crypto::ByteView macKey, crypto::ByteView phoneK
     return std::string(digits, 3) + ' ' + std::string(digits + 3, 3);
 }
 
-crypto::Bytes PairingCrypto::nameField(std::string_view name) {
+crypto::Bytes PairingCrypto::nameField(std::string_view original) {
+    // A host name need not be UTF-8, and the reader refuses a field that is not.
+    const std::string name = text::validUTF8(original);
     const std::size_t length = text::wholeCharacterPrefix(name, maximumNameLength);
     crypto::Bytes field;
     field.reserve(1 + length);

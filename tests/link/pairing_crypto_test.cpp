@@ -114,6 +114,19 @@ TEST(PairingCrypto, NameFieldCutsWholeCharactersAt64Bytes) {
     }
 }
 
+// A host name need not be UTF-8; the other end must still be able to read the field.
+TEST(PairingCrypto, NameFieldOfTextThatIsNotUTF8IsReadable) {
+    const std::vector<std::string> names = {"Mac\xFF", "\xC3(", "ok\xED\xA0\x80", std::string(61, 'a') + "\xE5\xBC"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(hexString(crypto::bytesOf(name)));
+        const crypto::Bytes field = PairingCrypto::nameField(name);
+        std::string read;
+        ASSERT_NO_THROW(read = PairingCrypto::name(field));
+        EXPECT_NE(read.find("\xEF\xBF\xBD"), std::string::npos);
+        EXPECT_LE(read.size(), 64u);
+    }
+}
+
 TEST(PairingCrypto, NameFieldDecoding) {
     struct Case {
         std::string label;
