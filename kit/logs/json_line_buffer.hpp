@@ -80,6 +80,7 @@ void JSONLineBuffer::split(std::span<const std::uint8_t> bytes, OnLine&& onLine)
     const char* p = reinterpret_cast<const char*>(bytes.data());
     const char* const end = p + bytes.size();
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maximumLineBytes, 0));
+    const bool takesLines = maximumLineBytes >= 0; // below 0 not even an empty line fits
     while (p != end) {
         // memchr is vectorised; std::find on bytes walks them one at a time.
         const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
@@ -88,7 +89,7 @@ void JSONLineBuffer::split(std::span<const std::uint8_t> bytes, OnLine&& onLine)
         uncommittedBytes += length;
         const bool complete = newline != end;
         if (!dropping) {
-            if (pending.size() + length <= limit) {
+            if (takesLines && pending.size() + length <= limit) {
                 if (!complete) {
                     pending.append(p, length);
                     return;
@@ -121,6 +122,7 @@ std::size_t JSONLineBuffer::appendInPlace(std::span<const std::uint8_t> bytes, s
     const char* const begin = reinterpret_cast<const char*>(bytes.data());
     const char* const end = begin + bytes.size();
     const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(maximumLineBytes, 0));
+    const bool takesLines = maximumLineBytes >= 0;
     const char* line = begin;
     const char* p = begin + std::min(carried, bytes.size());
     while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
@@ -128,7 +130,7 @@ std::size_t JSONLineBuffer::appendInPlace(std::span<const std::uint8_t> bytes, s
         const auto length = static_cast<std::size_t>(newline - line);
         if (dropping) {
             dropping = false;
-        } else if (length <= limit) {
+        } else if (takesLines && length <= limit) {
             onLine(std::string_view(line, length));
         } else {
             ++discardedLines;
@@ -142,7 +144,7 @@ std::size_t JSONLineBuffer::appendInPlace(std::span<const std::uint8_t> bytes, s
         return 0;
     }
     uncommittedBytes = tail;
-    if (tail <= limit) return tail;
+    if (tail == 0 || (takesLines && tail <= limit)) return tail;
     dropping = true;
     ++discardedLines;
     return 0;

@@ -133,6 +133,26 @@ TEST(JSONLineBuffer, DropsLinesOverTheLimitAcrossAppends) {
     EXPECT_EQ(split.buffer.uncommittedBytes, 0u);
 }
 
+TEST(JSONLineBuffer, ANegativeLimitTakesNoLineNotEvenAnEmptyOne) {
+    for (const auto window : {std::optional<std::size_t>{}, std::optional<std::size_t>{1024}}) {
+        SCOPED_TRACE(window.value_or(0));
+        Feed feed(-1, window);
+        feed << "ab\n\n";
+        EXPECT_TRUE(feed.lines.empty());
+        EXPECT_EQ(feed.buffer.discardedLines, 2);
+        EXPECT_EQ(feed.buffer.uncommittedBytes, 0u);
+        EXPECT_FALSE(feed.buffer.dropping);
+        feed << "x";
+        EXPECT_TRUE(feed.buffer.dropping);
+        EXPECT_EQ(feed.buffer.uncommittedBytes, 1u);
+        feed << "y\n";
+        EXPECT_TRUE(feed.lines.empty());
+        EXPECT_EQ(feed.buffer.discardedLines, 3);
+        EXPECT_EQ(feed.buffer.uncommittedBytes, 0u);
+        EXPECT_FALSE(feed.buffer.dropping);
+    }
+}
+
 TEST(JSONLineBuffer, UncommittedBytesAlwaysCountTheTail) {
     // Byte-by-byte feeding must end where one append of the same bytes ends.
     const std::string text = "{\"t\":1}\n\nlong-line-dropped\nok\npartial";
