@@ -18,14 +18,14 @@ namespace {
 [[noreturn]] void malformed() { throw ProtocolError(ProtocolError::malformed); }
 
 // The reader caps the nesting, which bounds this recursion.
-JSONValue fromElement(simdjson::dom::element element) {
+JSONValue treeOf(simdjson::dom::element element) {
     using Type = simdjson::dom::element_type;
     switch (element.type()) {
     case Type::ARRAY: {
         const simdjson::dom::array array = element.get_array().value_unsafe();
         JSONValue::Array values;
         values.reserve(array.size());
-        for (simdjson::dom::element item : array) values.push_back(fromElement(item));
+        for (simdjson::dom::element item : array) values.push_back(treeOf(item));
         return JSONValue(std::move(values));
     }
     case Type::OBJECT: {
@@ -33,7 +33,7 @@ JSONValue fromElement(simdjson::dom::element element) {
         JSONValue::Object values;
         // Later duplicates win; the hint makes sorted input linear.
         for (simdjson::dom::key_value_pair field : object)
-            values.insert_or_assign(values.end(), std::string(field.key), fromElement(field.value));
+            values.insert_or_assign(values.end(), std::string(field.key), treeOf(field.value));
         return JSONValue(std::move(values));
     }
     case Type::INT64: return JSONValue(static_cast<double>(element.get_int64().value_unsafe()));
@@ -68,8 +68,10 @@ JSONValue JSONValue::parse(std::string_view bytes) {
     thread_local JSONReader reader;
     const auto element = reader.read(bytes);
     if (!element) malformed();
-    return fromElement(*element);
+    return treeOf(*element);
 }
+
+JSONValue JSONValue::fromElement(const simdjson::dom::element& element) { return treeOf(element); }
 
 JSONValue::Object JSONValue::parseObject(std::string_view bytes) {
     JSONValue value = parse(bytes);

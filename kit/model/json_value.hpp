@@ -10,6 +10,10 @@
 #include <variant>
 #include <vector>
 
+namespace simdjson::dom {
+class element;
+}
+
 namespace rede {
 
 // A loosely typed JSON tree. Every number is a double.
@@ -53,6 +57,8 @@ public:
     static JSONValue parse(std::string_view bytes);
     // Reads one JSON value that must be an object; otherwise ProtocolError::malformed.
     static Object parseObject(std::string_view bytes);
+    // The tree of a value JSONReader has read.
+    static JSONValue fromElement(const simdjson::dom::element& element);
 
     // Writes compact JSON with keys in byte order. Integral numbers of
     // magnitude below 2^63 are written without a fraction, others in their

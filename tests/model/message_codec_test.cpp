@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace rede {
 namespace {
 
@@ -171,6 +173,39 @@ TEST(MessageCodecReading, LenientWhereAllowed) {
     EXPECT_EQ(control.t, ControlKind::focus);
     EXPECT_EQ(control.i, "0123abcd");
     EXPECT_EQ(control.mode, std::nullopt);
+}
+
+// The integer fields are 64-bit integers on the wire, not doubles: every value
+// survives, the extremes included.
+TEST(MessageCodecIntegers, KeepAllSixtyFourBits) {
+    constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t aboveDouble = (std::int64_t{1} << 53) + 1;
+
+    Message message(MessageKind::heartbeat, 1, max);
+    message.more = aboveDouble;
+    message.tally = std::vector<std::int64_t>{min, max, aboveDouble, -aboveDouble, 0};
+    const std::string bytes = MessageCodec::encode(message);
+    EXPECT_EQ(bytes, R"({"more":9007199254740993,"seq":1,"t":"hb",)"
+                     R"("tally":[-9223372036854775808,9223372036854775807,9007199254740993,-9007199254740993,0],)"
+                     R"("ts":9223372036854775807,"v":1})");
+    EXPECT_EQ(MessageCodec::decodeMessage(bytes), message);
+    EXPECT_EQ(MessageCodec::decodeMessage(R"({"v":9223372036854775807,"t":"x","seq":0,"ts":-9223372036854775808})").v, max);
+
+    Control hello = Control::hello(4294967295u, max);
+    hello.proto = std::vector<std::int64_t>{1, aboveDouble, min};
+    hello.v = aboveDouble;
+    const std::string control = MessageCodec::encode(hello);
+    EXPECT_EQ(control, R"json({"app":"0.1 (1)","last":4294967295,"mtu":9223372036854775807,)json"
+                       R"json("proto":[1,9007199254740993,-9223372036854775808],"t":"hello","v":9007199254740993})json");
+    EXPECT_EQ(MessageCodec::decodeControl(control), hello);
+
+    // Integral numbers in other spellings still read; one past the range does not.
+    EXPECT_EQ(MessageCodec::decodeMessage(R"({"v":1.0,"t":"hb","seq":4.294967295e9,"ts":-1e3})").ts, -1000);
+    EXPECT_EQ(protocolErrorOf([] { MessageCodec::decodeControl(R"({"v":1,"t":"hello","mtu":9223372036854775808})"); }),
+              ProtocolError::malformed);
+    EXPECT_EQ(protocolErrorOf([] { MessageCodec::decodeMessage(R"({"v":1,"t":"hb","seq":1,"ts":-9223372036854775809})"); }),
+              ProtocolError::malformed);
 }
 
 TEST(MessageCodecReading, MessageFailures) {
