@@ -166,12 +166,11 @@ bool LogFileReader::tailStillThere(const File& file, const LogFileCursor& cursor
         if (*got == 0) return false; // shorter than the offset by now
         have += *got;
     }
-    metrics_.validationBytes += n;
+    // Not counted in validationBytes: that counter is the checkpoints' cost alone.
     if (cursor.tail) return digestOf(tail_) == *cursor.tail;
     // Short by now, or unreadable: read from the start, as for any log not the one seen.
     auto print = SessionCursorCache::fingerprint(file, cursor.offset);
     if (!print) return false;
-    metrics_.validationBytes += print->bytesRead;
     return print->digest == cursor.restoredFingerprint;
 }
 

@@ -336,6 +336,31 @@ TEST(LogFileReader, ResumesFromACheckpointAndReadsOnlyNewBytes) {
     EXPECT_EQ(third.parsedBytes, head.size());
 }
 
+// validationBytes counts only what checkpoint fingerprints read: on restore
+// and on save, none without a cache, however often a log grows.
+TEST(LogFileReader, ValidationBytesCountOnlyCheckpointFingerprints) {
+    const std::string head = test::codexPrompt("One") + test::codexComplete(1);
+    const std::string more = test::codexPrompt("Two", 2) + test::codexPrompt("Three", 3);
+    {
+        Fixture f;
+        writeAll(f.log, head);
+        f.reader.readFile(f.log, f.files);
+        writeAll(f.log, more, true);
+        f.reader.readFile(f.log, f.files);
+        EXPECT_EQ(titles(f.cursor()).back(), "Three");
+        EXPECT_EQ(f.metrics.validationBytes, 0u);
+    }
+    CheckpointedLog saved("rollout-6.jsonl", head);
+    writeAll(saved.log, more, true);
+    LogReadMetrics metrics;
+    LogFileReader::Files files;
+    LogFileReader(Agent::codex, saved.fs, &saved.cache, metrics, nullptr).readFile(saved.log, files);
+    ASSERT_EQ(metrics.cacheHits, 1);
+    const std::uint64_t total = std::filesystem::file_size(saved.log);
+    EXPECT_EQ(metrics.validationBytes, 2 * std::min<std::uint64_t>(head.size(), 4096) +
+                                           2 * std::min<std::uint64_t>(total, 4096));
+}
+
 // A restored cursor has only the checkpoint's fingerprint to tell its log
 // from one written again; growth after the restore is checked against it.
 TEST(LogFileReader, ARestoredCursorTellsAnAppendFromALogWrittenAgain) {
