@@ -197,7 +197,6 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
     cursor.offset = checkpoint->offset;
     cursor.modified = checkpoint->modified;
     cursor.parser = std::move(checkpoint->parser);
-    cursor.checkpointOffset = checkpoint->offset;
     cursor.restoredFingerprint = print->digest;
     files.insert_or_assign(path, std::move(cursor));
     ++metrics_.cacheHits;
@@ -207,8 +206,6 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
 void LogFileReader::saveCheckpoint(const std::string& path, const File& file, const FileStatus& status,
                                    LogFileCursor& cursor) {
     const std::uint64_t committed = cursor.offset - cursor.buffer.uncommittedBytes;
-    // Only a partial line was added: the parser and the checkpoint on disk are unchanged.
-    if (cursor.checkpointOffset == committed) return;
     auto again = file.status();
     if (!again || again->size != status.size || !(again->modified == status.modified)) return;
     auto print = SessionCursorCache::fingerprint(file, committed);
@@ -229,7 +226,6 @@ void LogFileReader::saveCheckpoint(const std::string& path, const File& file, co
     checkpoint.fingerprint = print->digest;
     checkpoint.parser = cursor.parser;
     cache_->save(checkpoint);
-    cursor.checkpointOffset = committed;
 }
 
 } // namespace rede

@@ -361,6 +361,33 @@ TEST(LogFileReader, ValidationBytesCountOnlyCheckpointFingerprints) {
                                            2 * std::min<std::uint64_t>(total, 4096));
 }
 
+// The checkpoint follows every read that found the log unchanged at its end,
+// also one that added only part of a line: its size and modification time
+// are the log's, so a later rewrite to that length is not trusted.
+TEST(LogFileReader, APartialLineStillRenewsTheCheckpoint) {
+    const std::string lines = test::codexPrompt("One") + test::codexComplete(1);
+    CheckpointedLog saved("rollout-5.jsonl", lines);
+    writeAll(saved.log, "{\"partial", true);
+    setModified(saved.log, 1'800'000'000, 250'000'000);
+    LogReadMetrics metrics;
+    LogFileReader reader(Agent::codex, saved.fs, &saved.cache, metrics, nullptr);
+    reader.readFile(saved.log, saved.files);
+    auto checkpoint = SessionCursorCache::decode(test::readAll(saved.cache.fileURL(saved.log)));
+    ASSERT_TRUE(checkpoint);
+    EXPECT_EQ(checkpoint->offset, lines.size());
+    EXPECT_EQ(checkpoint->fileSize, std::filesystem::file_size(saved.log));
+    EXPECT_EQ(checkpoint->modified, Date::fromUnix(1'800'000'000.25));
+
+    // Written again to the same length: the checkpoint no longer fits.
+    writeAll(saved.log, lines + "{\"altered");
+    setModified(saved.log, 1'800'000'100, 0);
+    LogReadMetrics restart;
+    LogFileReader::Files files;
+    LogFileReader(Agent::codex, saved.fs, &saved.cache, restart, nullptr).readFile(saved.log, files);
+    EXPECT_EQ(restart.cacheHits, 0);
+    EXPECT_EQ(restart.parsedBytes, std::filesystem::file_size(saved.log));
+}
+
 // A restored cursor has only the checkpoint's fingerprint to tell its log
 // from one written again; growth after the restore is checked against it.
 TEST(LogFileReader, ARestoredCursorTellsAnAppendFromALogWrittenAgain) {
