@@ -166,12 +166,11 @@ bool LogFileReader::tailStillThere(const File& file, const LogFileCursor& cursor
         if (*got == 0) return false; // shorter than the offset by now
         have += *got;
     }
-    metrics_.validationBytes += n;
+    // Not counted in validationBytes: that counter is the checkpoints' cost alone.
     if (cursor.tail) return digestOf(tail_) == *cursor.tail;
     // Short by now, or unreadable: read from the start, as for any log not the one seen.
     auto print = SessionCursorCache::fingerprint(file, cursor.offset);
     if (!print) return false;
-    metrics_.validationBytes += print->bytesRead;
     return print->digest == cursor.restoredFingerprint;
 }
 
@@ -198,7 +197,6 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
     cursor.offset = checkpoint->offset;
     cursor.modified = checkpoint->modified;
     cursor.parser = std::move(checkpoint->parser);
-    cursor.checkpointOffset = checkpoint->offset;
     cursor.restoredFingerprint = print->digest;
     files.insert_or_assign(path, std::move(cursor));
     ++metrics_.cacheHits;
@@ -208,8 +206,6 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
 void LogFileReader::saveCheckpoint(const std::string& path, const File& file, const FileStatus& status,
                                    LogFileCursor& cursor) {
     const std::uint64_t committed = cursor.offset - cursor.buffer.uncommittedBytes;
-    // Only a partial line was added: the parser and the checkpoint on disk are unchanged.
-    if (cursor.checkpointOffset == committed) return;
     auto again = file.status();
     if (!again || again->size != status.size || !(again->modified == status.modified)) return;
     auto print = SessionCursorCache::fingerprint(file, committed);
@@ -230,7 +226,6 @@ void LogFileReader::saveCheckpoint(const std::string& path, const File& file, co
     checkpoint.fingerprint = print->digest;
     checkpoint.parser = cursor.parser;
     cache_->save(checkpoint);
-    cursor.checkpointOffset = committed;
 }
 
 } // namespace rede

@@ -29,9 +29,6 @@ struct LogFileCursor {
     Date modified;
     JSONLineBuffer buffer{JSONLineBuffer::observerMaximumLineBytes};
     std::shared_ptr<SessionLogParser> parser; // shared by every copy of the cursor
-    // Committed offset of the checkpoint saved or restored for this parser:
-    // while no further line completes, that checkpoint still fits the log.
-    std::optional<std::uint64_t> checkpointOffset;
     // SHA-256 of the last min(offset, tailBytes) bytes consumed. A log
     // truncated and written again longer keeps its inode and grows; only its
     // bytes tell that it is not the log the parser has seen.

@@ -336,6 +336,58 @@ TEST(LogFileReader, ResumesFromACheckpointAndReadsOnlyNewBytes) {
     EXPECT_EQ(third.parsedBytes, head.size());
 }
 
+// validationBytes counts only what checkpoint fingerprints read: on restore
+// and on save, none without a cache, however often a log grows.
+TEST(LogFileReader, ValidationBytesCountOnlyCheckpointFingerprints) {
+    const std::string head = test::codexPrompt("One") + test::codexComplete(1);
+    const std::string more = test::codexPrompt("Two", 2) + test::codexPrompt("Three", 3);
+    {
+        Fixture f;
+        writeAll(f.log, head);
+        f.reader.readFile(f.log, f.files);
+        writeAll(f.log, more, true);
+        f.reader.readFile(f.log, f.files);
+        EXPECT_EQ(titles(f.cursor()).back(), "Three");
+        EXPECT_EQ(f.metrics.validationBytes, 0u);
+    }
+    CheckpointedLog saved("rollout-6.jsonl", head);
+    writeAll(saved.log, more, true);
+    LogReadMetrics metrics;
+    LogFileReader::Files files;
+    LogFileReader(Agent::codex, saved.fs, &saved.cache, metrics, nullptr).readFile(saved.log, files);
+    ASSERT_EQ(metrics.cacheHits, 1);
+    const std::uint64_t total = std::filesystem::file_size(saved.log);
+    EXPECT_EQ(metrics.validationBytes, 2 * std::min<std::uint64_t>(head.size(), 4096) +
+                                           2 * std::min<std::uint64_t>(total, 4096));
+}
+
+// The checkpoint follows every read that found the log unchanged at its end,
+// also one that added only part of a line: its size and modification time
+// are the log's, so a later rewrite to that length is not trusted.
+TEST(LogFileReader, APartialLineStillRenewsTheCheckpoint) {
+    const std::string lines = test::codexPrompt("One") + test::codexComplete(1);
+    CheckpointedLog saved("rollout-5.jsonl", lines);
+    writeAll(saved.log, "{\"partial", true);
+    setModified(saved.log, 1'800'000'000, 250'000'000);
+    LogReadMetrics metrics;
+    LogFileReader reader(Agent::codex, saved.fs, &saved.cache, metrics, nullptr);
+    reader.readFile(saved.log, saved.files);
+    auto checkpoint = SessionCursorCache::decode(test::readAll(saved.cache.fileURL(saved.log)));
+    ASSERT_TRUE(checkpoint);
+    EXPECT_EQ(checkpoint->offset, lines.size());
+    EXPECT_EQ(checkpoint->fileSize, std::filesystem::file_size(saved.log));
+    EXPECT_EQ(checkpoint->modified, Date::fromUnix(1'800'000'000.25));
+
+    // Written again to the same length: the checkpoint no longer fits.
+    writeAll(saved.log, lines + "{\"altered");
+    setModified(saved.log, 1'800'000'100, 0);
+    LogReadMetrics restart;
+    LogFileReader::Files files;
+    LogFileReader(Agent::codex, saved.fs, &saved.cache, restart, nullptr).readFile(saved.log, files);
+    EXPECT_EQ(restart.cacheHits, 0);
+    EXPECT_EQ(restart.parsedBytes, std::filesystem::file_size(saved.log));
+}
+
 // A restored cursor has only the checkpoint's fingerprint to tell its log
 // from one written again; growth after the restore is checked against it.
 TEST(LogFileReader, ARestoredCursorTellsAnAppendFromALogWrittenAgain) {
