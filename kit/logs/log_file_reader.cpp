@@ -197,6 +197,7 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
     cursor.offset = checkpoint->offset;
     cursor.modified = checkpoint->modified;
     cursor.parser = std::move(checkpoint->parser);
+    cursor.saved = LogFileCursor::SavedCheckpoint{checkpoint->offset, checkpoint->fileSize, checkpoint->modified};
     cursor.restoredFingerprint = print->digest;
     files.insert_or_assign(path, std::move(cursor));
     ++metrics_.cacheHits;
@@ -206,6 +207,10 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
 void LogFileReader::saveCheckpoint(const std::string& path, const File& file, const FileStatus& status,
                                    LogFileCursor& cursor) {
     const std::uint64_t committed = cursor.offset - cursor.buffer.uncommittedBytes;
+    const LogFileCursor::SavedCheckpoint fits{committed, status.size, status.modified.date()};
+    // The checkpoint on disk would be written again unchanged: a warm start
+    // reads the unfinished last line of every such log again.
+    if (cursor.saved == fits) return;
     auto again = file.status();
     if (!again || again->size != status.size || !(again->modified == status.modified)) return;
     auto print = SessionCursorCache::fingerprint(file, committed);
@@ -226,6 +231,7 @@ void LogFileReader::saveCheckpoint(const std::string& path, const File& file, co
     checkpoint.fingerprint = print->digest;
     checkpoint.parser = cursor.parser;
     cache_->save(checkpoint);
+    cursor.saved = fits;
 }
 
 } // namespace rede

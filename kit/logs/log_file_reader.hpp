@@ -29,6 +29,16 @@ struct LogFileCursor {
     Date modified;
     JSONLineBuffer buffer{JSONLineBuffer::observerMaximumLineBytes};
     std::shared_ptr<SessionLogParser> parser; // shared by every copy of the cursor
+    // What the checkpoint saved or restored for this parser records of the
+    // log: while no line completes and the log keeps that size and time, the
+    // checkpoint on disk is the one a save would write.
+    struct SavedCheckpoint {
+        std::uint64_t offset = 0;
+        std::uint64_t fileSize = 0;
+        Date modified;
+        friend bool operator==(const SavedCheckpoint&, const SavedCheckpoint&) = default;
+    };
+    std::optional<SavedCheckpoint> saved;
     // SHA-256 of the last min(offset, tailBytes) bytes consumed. A log
     // truncated and written again longer keeps its inode and grows; only its
     // bytes tell that it is not the log the parser has seen.

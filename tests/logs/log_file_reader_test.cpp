@@ -378,6 +378,20 @@ TEST(LogFileReader, APartialLineStillRenewsTheCheckpoint) {
     EXPECT_EQ(checkpoint->fileSize, std::filesystem::file_size(saved.log));
     EXPECT_EQ(checkpoint->modified, Date::fromUnix(1'800'000'000.25));
 
+    // A restart reads the unfinished line again, and the checkpoint still says all there is to say.
+    // A save replaces the file, and so its inode.
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(saved.cache.fileURL(saved.log).c_str(), &st);
+        return st.st_ino;
+    };
+    const auto before = inode();
+    LogReadMetrics warm;
+    LogFileReader::Files restored;
+    LogFileReader(Agent::codex, saved.fs, &saved.cache, warm, nullptr).readFile(saved.log, restored);
+    EXPECT_EQ(warm.cacheHits, 1);
+    EXPECT_EQ(inode(), before);
+
     // Written again to the same length: the checkpoint no longer fits.
     writeAll(saved.log, lines + "{\"altered");
     setModified(saved.log, 1'800'000'100, 0);
