@@ -744,8 +744,10 @@ struct BluezPeripheralManager::Impl {
                         advertisementRegistered = true;
                         unregisterAdvertisement();
                     }
-                    // A start that came meanwhile waited for this answer.
+                    // A start that came meanwhile waited for this answer; with
+                    // none, the stopped starts are not answered.
                     if (advertisementObject) registerAdvertisement();
+                    else advertisementWaiting = 0;
                     return;
                 }
                 const int waiting = std::exchange(advertisementWaiting, 0);
