@@ -720,15 +720,16 @@ struct BluezPeripheralManager::Impl {
         return std::nullopt;
     }
 
-    // Starts that arrive while a registration is in flight share its answer.
+    // Starts that arrive while a registration is in flight share its answer;
+    // each start counts itself in advertisementWaiting before this runs.
     void registerAdvertisement() {
         sdbus::IProxy* proxy = adapterProxy();
         if (!proxy) {
-            post([this] { delegate.peripheralManagerDidStartAdvertising(std::string("no Bluetooth adapter")); });
+            for (int i = std::exchange(advertisementWaiting, 0); i > 0; --i)
+                post([this] { delegate.peripheralManagerDidStartAdvertising(std::string("no Bluetooth adapter")); });
             return;
         }
         advertisementRegistering = true;
-        advertisementWaiting = 1;
         const auto asked = generation;
         const auto epoch = advertisementEpoch;
         proxy->callMethodAsync("RegisterAdvertisement")
@@ -737,15 +738,19 @@ struct BluezPeripheralManager::Impl {
             .uponReplyInvoke([this, asked, epoch](const sdbus::Error* error) {
                 if (asked != generation) return;
                 advertisementRegistering = false;
-                const int waiting = std::exchange(advertisementWaiting, 0);
                 if (epoch != advertisementEpoch) {
-                    // Stopped meanwhile.
+                    // Stopped or replaced meanwhile.
                     if (!error) {
                         advertisementRegistered = true;
                         unregisterAdvertisement();
                     }
+                    // A start that came meanwhile waited for this answer; with
+                    // none, the stopped starts are not answered.
+                    if (advertisementObject) registerAdvertisement();
+                    else advertisementWaiting = 0;
                     return;
                 }
+                const int waiting = std::exchange(advertisementWaiting, 0);
                 const auto failure = settle(advertisementRegistered, error);
                 for (int i = 0; i < waiting; ++i)
                     post([this, failure] { delegate.peripheralManagerDidStartAdvertising(failure); });
@@ -820,7 +825,9 @@ void BluezPeripheralManager::startAdvertising(const AdvertisementData& advertise
         m.post([&m] { m.delegate.peripheralManagerDidStartAdvertising(std::string("no system bus")); });
         return;
     }
-    if (m.advertisementRegistering && advertisement == m.advertisement) {
+    // Stopping drops the object: a registration still in flight is then no
+    // longer this start's.
+    if (m.advertisementRegistering && advertisement == m.advertisement && m.advertisementObject) {
         ++m.advertisementWaiting;
         return;
     }
@@ -840,7 +847,10 @@ void BluezPeripheralManager::startAdvertising(const AdvertisementData& advertise
         m.post([&m, failure = describe(error)] { m.delegate.peripheralManagerDidStartAdvertising(failure); });
         return;
     }
-    m.registerAdvertisement();
+    ++m.advertisementWaiting;
+    // bluetoothd refuses a second registration while one is pending: this
+    // one goes out when the answer for the old one arrives.
+    if (!m.advertisementRegistering) m.registerAdvertisement();
 }
 
 void BluezPeripheralManager::stopAdvertising() {

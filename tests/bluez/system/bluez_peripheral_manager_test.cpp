@@ -120,6 +120,24 @@ TEST_F(BluezPeripheralManagerTest, RegistersExactlyOneServiceAndOneAdvertisement
     EXPECT_EQ(status(), "ok apps=1 ads=0 powered=1");
 }
 
+TEST_F(BluezPeripheralManagerTest, AdvertisingRestartedWhileARegistrationIsInFlightEndsUpAdvertising) {
+    startRegistered();
+    manager->stopAdvertising();
+    ASSERT_TRUE(fake.waitForEvent("adv-unregistered"));
+    fake.clearEvents();
+
+    // Pushing switched off and on again before bluetoothd has answered.
+    manager->startAdvertising(test::redeAdvertisement());
+    manager->stopAdvertising();
+    manager->startAdvertising(test::redeAdvertisement());
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.advertisingStarted.size() >= 3; }))
+        << "a start was never answered";
+    test::spinFor(100ms);
+    EXPECT_EQ(delegate.advertisingStarted,
+              (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(status(), "ok apps=1 ads=1 powered=1");
+}
+
 TEST_F(BluezPeripheralManagerTest, AServiceThatIsNotThePhonesIsRefusedAndReported) {
     startFake();
     delegate.registersService = false;
