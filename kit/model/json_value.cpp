@@ -115,6 +115,8 @@ struct Writer {
 
 void JSONValue::serialize(std::string& out) const { std::visit(Writer{out}, storage_); }
 
+void JSONValue::serialize(const Object& object, std::string& out) { Writer{out}(object); }
+
 std::string JSONValue::serialized() const {
     std::string out;
     serialize(out);

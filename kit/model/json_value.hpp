@@ -65,6 +65,8 @@ public:
     // shortest round-trip form. A non-finite number throws std::domain_error.
     std::string serialized() const;
     void serialize(std::string& out) const;
+    // The same for an object not held in a JSONValue.
+    static void serialize(const Object& object, std::string& out);
 
     // Same case and equal contents; numbers by double equality (NaN ≠ NaN, 0 == −0).
     friend bool operator==(const JSONValue& a, const JSONValue& b) { return a.storage_ == b.storage_; }

@@ -276,31 +276,13 @@ public:
         appendInteger(value);
     }
     void integers(std::string_view key, const std::vector<std::int64_t>& values) {
-        name(key);
-        out_.push_back('[');
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i != 0) out_.push_back(',');
-            appendInteger(values[i]);
-        }
-        out_.push_back(']');
+        array(key, values, [this](std::int64_t value) { appendInteger(value); });
     }
     void texts(std::string_view key, const std::vector<std::string>& values) {
-        name(key);
-        out_.push_back('[');
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i != 0) out_.push_back(',');
-            appendJSONString(out_, values[i]);
-        }
-        out_.push_back(']');
+        array(key, values, [this](const std::string& value) { appendJSONString(out_, value); });
     }
     void objects(std::string_view key, const std::vector<Object>& values) {
-        name(key);
-        out_.push_back('[');
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (i != 0) out_.push_back(',');
-            appendObject(values[i]);
-        }
-        out_.push_back(']');
+        array(key, values, [this](const Object& value) { JSONValue::serialize(value, out_); });
     }
     void health(std::string_view key, const SourceHealthMap& values) {
         name(key);
@@ -328,17 +310,15 @@ private:
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
         out_.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
     }
-    void appendObject(const Object& object) {
-        out_.push_back('{');
-        bool first = true;
-        for (const auto& [key, value] : object) {
-            if (!first) out_.push_back(',');
-            first = false;
-            appendJSONString(out_, key);
-            out_.push_back(':');
-            value.serialize(out_);
+    template <typename Value, typename Append>
+    void array(std::string_view key, const std::vector<Value>& values, Append append) {
+        name(key);
+        out_.push_back('[');
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i != 0) out_.push_back(',');
+            append(values[i]);
         }
-        out_.push_back('}');
+        out_.push_back(']');
     }
 
     std::string& out_;
