@@ -9,18 +9,18 @@
 
 namespace rede {
 
-std::size_t LineWindow::alignedStart(std::size_t held) const {
-    const auto end = reinterpret_cast<std::uintptr_t>(data_.get()) + held;
+std::size_t LineWindow::alignedStart(const std::uint8_t* base, std::size_t held) {
+    const auto end = reinterpret_cast<std::uintptr_t>(base) + held;
     return (readAlignment - end % readAlignment) % readAlignment;
 }
 
 std::span<std::uint8_t> LineWindow::room(std::size_t count) {
     const std::size_t heldBytes = end_ - begin_;
-    if (heldBytes == 0) begin_ = end_ = alignedStart(0);
+    if (heldBytes == 0) begin_ = end_ = alignedStart(data_.get(), 0);
     // Moving a short line costs less than reading into bytes out of the cache.
     const bool pastKept = end_ + count + padding_ > keptCapacity_ && heldBytes <= keptCapacity_ / 4;
     if (end_ + count + padding_ > capacity_ || pastKept) {
-        std::size_t start = alignedStart(heldBytes);
+        std::size_t start = alignedStart(data_.get(), heldBytes);
         if (start + heldBytes + count + padding_ <= capacity_) {
             std::memmove(data_.get() + start, data_.get() + begin_, heldBytes);
         } else {
@@ -31,8 +31,7 @@ std::span<std::uint8_t> LineWindow::room(std::size_t count) {
                                          readAlignment;
             // Not zeroed: only bytes just read are looked at, and the spare bytes may hold anything.
             auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-            const auto grownEnd = reinterpret_cast<std::uintptr_t>(grown.get()) + heldBytes;
-            start = (readAlignment - grownEnd % readAlignment) % readAlignment;
+            start = alignedStart(grown.get(), heldBytes);
             if (heldBytes) std::memcpy(grown.get() + start, data_.get() + begin_, heldBytes);
             data_ = std::move(grown);
             capacity_ = capacity;

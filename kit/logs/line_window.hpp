@@ -54,8 +54,8 @@ public:
     void releaseMemory();
 
 private:
-    // Where `held` bytes go so that what is read after them is aligned.
-    std::size_t alignedStart(std::size_t held) const;
+    // Where `held` bytes go in a buffer at `base` so that what is read after them is aligned.
+    static std::size_t alignedStart(const std::uint8_t* base, std::size_t held);
 
     std::unique_ptr<std::uint8_t[]> data_;
     std::size_t capacity_ = 0; // padding included

@@ -44,8 +44,7 @@ std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vecto
         // reported as the reader reports it.
         auto status = fileSystem_.status(paths[i]);
         const std::uint64_t weight = status ? status->size : 0;
-        std::optional<FileStatus> listed;
-        if (status) listed = *status;
+        const std::optional<FileStatus> listed = status ? std::optional(*status) : std::nullopt;
         // The closure holds the state, not the batch: one skipped after a
         // cancel may run after run() has returned and the batch is gone. Its
         // ticket counts it finished when it is destroyed, run or not, so a
