@@ -147,7 +147,8 @@ void LogDirectoryObserver::arm() {
         armRetryDelay_ = std::min(armRetryDelay_ * 2, longestArmRetry);
         return;
     }
-    rescan();
+    // The first scan walks what arming has just listed.
+    rescan(stream_->takeListings());
     LogFileReader::releaseThreadMemory();
 }
 
@@ -174,13 +175,13 @@ void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events)
     }
 }
 
-void LogDirectoryObserver::rescan() {
+void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed) {
     if (!running_ || stopPending()) return;
     if (auto problem = rootProblem()) {
         deliver(*problem);
         return;
     }
-    auto found = walk();
+    auto found = walk(listed);
     if (!found) return;
     const auto health = read(*found);
     if (!health) return;
@@ -199,10 +200,14 @@ std::optional<SourceHealth> LogDirectoryObserver::rootProblem() const {
 // Walks the root depth first, entering and collecting what the layout
 // admits; a folder that cannot be listed or an entry that cannot be examined
 // is noted and the walk goes on. Nothing when a stop request ended it.
-std::optional<LogDirectoryObserver::Walk> LogDirectoryObserver::walk() const {
+std::optional<LogDirectoryObserver::Walk> LogDirectoryObserver::walk(FileSystemEventStream::Listings& listed) const {
     const FileSystem& fs = environment_.fileSystem;
+    auto list = [&](const std::string& path) -> Result<std::vector<DirectoryEntry>> {
+        if (const auto found = listed.find(path); found != listed.end()) return std::move(found->second);
+        return fs.list(path);
+    };
     Walk out;
-    auto top = fs.list(root_);
+    auto top = list(root_);
     if (!top) {
         out.problems.push_back({0, SourceHealth::error});
         return out;
@@ -233,12 +238,12 @@ std::optional<LogDirectoryObserver::Walk> LogDirectoryObserver::walk() const {
             const std::size_t depth = dir.depth + 1;
             if (type == FileType::directory) {
                 if (!layout_.entersFolder(path, depth)) continue;
-                auto listed = fs.list(path);
-                if (!listed) {
-                    out.problems.push_back({out.logs.size(), entryHealth(listed.error().value())});
+                auto entries = list(path);
+                if (!entries) {
+                    out.problems.push_back({out.logs.size(), entryHealth(entries.error().value())});
                     continue;
                 }
-                stack.push_back({std::move(path), depth, std::move(*listed)});
+                stack.push_back({std::move(path), depth, std::move(*entries)});
             } else if (type == FileType::regular && layout_.readsFile(path, depth)) {
                 out.logs.push_back(std::move(path));
             }

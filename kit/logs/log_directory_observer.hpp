@@ -118,9 +118,10 @@ private:
     void stopOnQueue();
     void arm();
     void handleEvents(std::span<const FileSystemEvent> events);
-    void rescan();
+    // `listed`: folders already listed since their watch was in place.
+    void rescan(FileSystemEventStream::Listings listed = {});
     std::optional<SourceHealth> rootProblem() const;
-    std::optional<Walk> walk() const;
+    std::optional<Walk> walk(FileSystemEventStream::Listings& listed) const;
     std::optional<SourceHealth> read(const Walk& walk);
     SourceHealth settle(const Walk& walk, SourceHealth health);
     void deliver(SourceHealth health);

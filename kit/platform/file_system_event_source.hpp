@@ -1,12 +1,16 @@
 #pragma once
 
+#include "kit/platform/file_system.hpp"
 #include "kit/platform/file_system_event.hpp"
 #include "kit/platform/result.hpp"
 
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace rede {
 
@@ -20,6 +24,14 @@ public:
     // False when a folder on the root's path exists but cannot be watched;
     // may be tried again later.
     virtual bool start() = 0;
+
+    // Folder path → its entries, as start() listed them.
+    using Listings = std::unordered_map<std::string, std::vector<DirectoryEntry>>;
+    // The folders below the root that the last start() listed, each after its
+    // watch was in place, so a later change to one is reported like any
+    // other: the scan that follows start() need not list them again. Handed
+    // over once; empty when the stream lists nothing.
+    virtual Listings takeListings() { return {}; }
 };
 
 // Where an observer's file-system events come from: inotify in the

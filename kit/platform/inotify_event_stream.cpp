@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace rede {
@@ -101,6 +102,9 @@ struct InotifyEventStream::Core : std::enable_shared_from_this<Core> {
     std::vector<std::byte> buffer;
     std::vector<InotifyRecord> records;
     std::vector<FileSystemEvent> collected;
+    // What start()'s arming listed, until taken; later listings are not kept.
+    FileSystemEventStream::Listings listings;
+    bool recording = false;
 
     bool start();
     void stop();
@@ -132,7 +136,10 @@ struct InotifyEventStream::Core : std::enable_shared_from_this<Core> {
 
 bool InotifyEventStream::Core::start() {
     if (running) return true;
-    if (const int error = arm()) {
+    recording = true;
+    const int error = arm();
+    recording = false;
+    if (error) {
         unwatchAll();
         tell(root.path(), error, "trying again");
         return false;
@@ -258,6 +265,8 @@ void InotifyEventStream::Core::unwatchAll() {
     for (const auto& [wd, watched] : watches) ::inotify_rm_watch(inotify.get(), wd);
     watches.clear();
     unwatched.clear();
+    // Listed under watches that are gone: nothing would report their changes.
+    listings.clear();
 }
 
 void InotifyEventStream::Core::markUnwatched(const std::string& folder, int error) {
@@ -316,7 +325,8 @@ void InotifyEventStream::Core::poll() {
 // added before the listing, so a folder created meanwhile is either listed or
 // reported. Returns the errno when `top` itself cannot be watched.
 std::optional<int> InotifyEventStream::Core::addTree(const std::string& top) {
-    const SystemFileSystem files;
+    const SystemFileSystem system;
+    const FileSystem& files = services.files ? *services.files : system;
     std::vector<std::string> pending{top};
     while (!pending.empty()) {
         const std::string folder = std::move(pending.back());
@@ -330,11 +340,12 @@ std::optional<int> InotifyEventStream::Core::addTree(const std::string& top) {
         }
         // Already watched: the same folder reached twice (bind mounts).
         if (!watches.try_emplace(wd, Watched{Watched::Role::tree, 0, folder}).second) continue;
-        const auto entries = files.list(folder);
+        auto entries = files.list(folder);
         if (!entries) continue;
         for (const auto& entry : *entries) {
             if (entry.type == FileType::directory) pending.push_back(WatchedRoot::join(folder, entry.name));
         }
+        if (recording) listings.insert_or_assign(folder, std::move(*entries));
     }
     return std::nullopt;
 }
@@ -512,6 +523,8 @@ Result<std::unique_ptr<FileSystemEventStream>> InotifyEventSource::open(SerialQu
 
 const std::string& InotifyEventStream::root() const { return core_->root.path(); }
 bool InotifyEventStream::start() { return core_->start(); }
+
+FileSystemEventStream::Listings InotifyEventStream::takeListings() { return std::exchange(core_->listings, {}); }
 void InotifyEventStream::stop() { core_->stop(); }
 void InotifyEventStream::readPending() { core_->readPending(); }
 void InotifyEventStream::process(std::span<const std::byte> records) { core_->process(records); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/platform/clock.hpp"
+#include "kit/platform/file_system.hpp"
 #include "kit/platform/file_system_event.hpp"
 #include "kit/platform/file_system_event_source.hpp"
 #include "kit/platform/inotify_calls.hpp"
@@ -53,11 +54,13 @@ public:
     static constexpr double pollInterval = 2.0;
     static constexpr double longestRetry = 64.0;
 
-    // Where the stream's watches come from and where it says that one could
-    // not be had; both must outlive the stream.
+    // Where the stream's watches come from, where it says that one could
+    // not be had and what lists the folders it watches (the system's when
+    // absent); all must outlive the stream.
     struct Services {
         const InotifyCalls& calls;
         SystemLog& systemLog;
+        const FileSystem* files = nullptr;
     };
 
     // Fails when `root` is not absolute or no inotify instance can be had.
@@ -76,6 +79,7 @@ public:
     // False when a folder on the root's path exists but cannot be watched;
     // the system log says why, once. May be called again.
     bool start() override;
+    Listings takeListings() override;
     void stop();
 
     // Reads what the kernel has queued now; the queue calls this whenever the

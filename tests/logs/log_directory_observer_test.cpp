@@ -120,6 +120,23 @@ TEST(LogDirectoryObserver, ScansForEventsThatConcernTheRootOnly) {
     EXPECT_EQ(f.scans(), 3); // one per batch that concerns the root
 }
 
+TEST(LogDirectoryObserver, TheFirstScanWalksWhatArmingListedAndLaterOnesListAfresh) {
+    FakeEvents f;
+    // Arming listed the root before the second log appeared; its creation
+    // is then reported like any change.
+    f.events.listOnStart({{f.root, {{"s.jsonl", FileType::regular}}}});
+    test::writeAll(f.root + "/t.jsonl", test::codexPrompt("Two"));
+    f.observer->start();
+    ASSERT_TRUE(f.next());
+    EXPECT_EQ(f.scans(), 0);
+    EXPECT_EQ(f.deliveries.back(), (std::pair<std::size_t, SourceHealth>{1, SourceHealth::ok}));
+
+    ASSERT_TRUE(f.events.emit({{f.root + "/t.jsonl", false}}));
+    ASSERT_TRUE(f.next());
+    EXPECT_EQ(f.scans(), 1);
+    EXPECT_EQ(f.deliveries.back(), (std::pair<std::size_t, SourceHealth>{2, SourceHealth::ok}));
+}
+
 TEST(LogDirectoryObserver, ARootThatCannotBeWatchedIsTriedAgainThenScanned) {
     FakeEvents f;
     f.events.failStarts(2);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace rede::test {
@@ -17,6 +18,11 @@ public:
     void failStarts(int count) {
         std::lock_guard lock(state_->mutex);
         state_->failingStarts = count;
+    }
+    // What the next started stream says arming listed.
+    void listOnStart(FileSystemEventStream::Listings listings) {
+        std::lock_guard lock(state_->mutex);
+        state_->listings = std::move(listings);
     }
     int starts() const {
         std::lock_guard lock(state_->mutex);
@@ -54,6 +60,7 @@ private:
         std::weak_ptr<Channel> current;
         int failingStarts = 0;
         int starts = 0;
+        FileSystemEventStream::Listings listings;
     };
     class Stream final : public FileSystemEventStream {
     public:
@@ -69,12 +76,15 @@ private:
             }
             channel_->started = true;
             state_->current = channel_;
+            listed_ = std::exchange(state_->listings, {});
             return true;
         }
+        Listings takeListings() override { return std::exchange(listed_, {}); }
 
     private:
         std::shared_ptr<State> state_;
         std::shared_ptr<Channel> channel_;
+        Listings listed_;
     };
 
     std::shared_ptr<State> state_ = std::make_shared<State>();

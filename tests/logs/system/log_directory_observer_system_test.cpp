@@ -65,7 +65,7 @@ struct Harness {
     test::FixedDateClock clock{Date{test::logNoon + 120}};
     test::RefusingInotifyCalls inotify;
     test::CapturingSystemLog systemLog;
-    InotifyEventSource events{clock, {inotify, systemLog}};
+    InotifyEventSource events{clock, {inotify, systemLog, &files}};
     std::unique_ptr<WorkerPool> pool;
     std::shared_ptr<LogDirectoryObserver> observer;
     std::vector<Delivery> deliveries;
@@ -668,12 +668,11 @@ TEST(LogDirectoryObserverSystem, StopDropsDeliveriesOnTheirWay) {
     EXPECT_TRUE(h.deliveries.empty());
 }
 
-// Blocks the first listing of a folder, or the first opening of any file,
-// until the test lets it go; counts the files opened.
+// Blocks the first opening of a file until the test lets it go; counts the
+// files opened.
 class GatedFileSystem final : public test::ForwardingFileSystem {
 public:
-    explicit GatedFileSystem(std::string gatedFolder) : ForwardingFileSystem(real_), gated_(std::move(gatedFolder)) {}
-    static constexpr const char* anyFile = "";
+    GatedFileSystem() : ForwardingFileSystem(real_) {}
     void open() {
         std::lock_guard lock(mutex_);
         released_ = true;
@@ -684,13 +683,10 @@ public:
         return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
     }
 
+    // The first open waits for open().
     Result<std::unique_ptr<File>> open(const std::string& p) const override {
-        if (gated_.empty() && opens_++ == 0) pass();
+        if (opens_++ == 0) pass();
         return real_.open(p);
-    }
-    Result<std::vector<DirectoryEntry>> list(const std::string& p) const override {
-        if (p == gated_) pass();
-        return real_.list(p);
     }
     int opens() const { return opens_; }
 
@@ -704,7 +700,6 @@ private:
 
     // Bound by the base before it is built; only used once the test runs.
     SystemFileSystem real_;
-    std::string gated_;
     mutable std::atomic<int> opens_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -720,7 +715,8 @@ TEST(LogDirectoryObserverSystem, LastReferenceDroppedOnItsOwnQueue) {
     const auto threads = test::threadCount();
     const auto descriptors = test::openDescriptorCount();
     {
-        GatedFileSystem gated(root);
+        // The first scan walks what arming listed: its first open is the gate.
+        GatedFileSystem gated;
         auto observer = h.make(root, Agent::codex, std::nullopt, &gated);
         observer->start();
         ASSERT_TRUE(gated.waitEntered());
@@ -743,7 +739,7 @@ TEST(LogDirectoryObserverSystem, StopEndsAScanInProgress) {
         fs::create_directories(root + "/d" + std::to_string(i));
         writeAll(root + "/d" + std::to_string(i) + "/s.jsonl", test::codexPrompt("x"));
     }
-    GatedFileSystem gated(GatedFileSystem::anyFile);
+    GatedFileSystem gated;
     auto observer = h.make(root, Agent::codex, std::nullopt, &gated);
     observer->start();
     ASSERT_TRUE(gated.waitEntered());

@@ -331,6 +331,32 @@ TEST_F(InotifyEventStreamTest, ReportsFilesCreatedAppendedRenamedAndDeletedInNes
     EXPECT_EQ(joined(deliveredPaths()).find(root + "/a/b/later"), std::string::npos);
 }
 
+// What arming listed spares the first scan a second listing of every folder.
+TEST_F(InotifyEventStreamTest, HandsOverWhatArmingListedOnce) {
+    const std::string root = scratch / "root";
+    fs::create_directories(root + "/a/b");
+    append(root + "/top.jsonl");
+    append(root + "/a/b/log.jsonl");
+    open(root);
+
+    auto listed = queue.sync([&] { return stream->takeListings(); });
+    std::vector<std::string> folders;
+    for (const auto& [folder, entries] : listed) folders.push_back(folder);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{root, root + "/a", root + "/a/b"}));
+    auto names = [](const std::vector<DirectoryEntry>& entries) {
+        std::vector<std::pair<std::string, FileType>> out;
+        for (const auto& entry : entries) out.emplace_back(entry.name, entry.type);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names(listed[root]), (std::vector<std::pair<std::string, FileType>>{{"a", FileType::directory},
+                                                                                  {"top.jsonl", FileType::regular}}));
+    EXPECT_EQ(names(listed[root + "/a/b"]),
+              (std::vector<std::pair<std::string, FileType>>{{"log.jsonl", FileType::regular}}));
+    EXPECT_TRUE(queue.sync([&] { return stream->takeListings(); }).empty());
+}
+
 TEST_F(InotifyEventStreamTest, ARootThatIsASymbolicLinkIsNotFollowed) {
     const std::string target = scratch / "target";
     const std::string root = scratch / "root";
@@ -416,6 +442,8 @@ TEST_F(InotifyEventStreamTest, AFolderThatCannotBeWatchedIsReportedUntilItCanBe)
     inotify.refuse(root + "/d", ENOSPC);
     open(root);
     EXPECT_FALSE(kernelWatchOf(root + "/d"));
+    // Nothing would report its changes: a scan must list it itself.
+    EXPECT_FALSE(queue.sync([&] { return stream->takeListings(); }).contains(root + "/d"));
     const auto first = awaitPath(root + "/d");
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->mustScanSubdirectories);
