@@ -4,6 +4,9 @@
 //   (a) bare DOM: every complete line of every log parsed by one reused
 //       simdjson DOM parser, one thread, the bytes already in memory. The
 //       reference, not a path the application takes.
+//   (a') (a) fed from the page cache: the same lines read by 64 KiB preads,
+//       split by memchr, parsed as in (a), no application code; what reading
+//       alone costs a read path. Not a path the application takes.
 //   (b) the read path, one thread, per agent and all together: each log read
 //       from the file system in 64 KiB pieces by the observer's log file
 //       reader, split by its line buffer and fed to its session log parser.
@@ -33,8 +36,10 @@
 #include "kit/platform/worker_pool.hpp"
 #include "support/observed_logs.hpp"
 
+#include <fcntl.h>
 #include <simdjson.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -128,6 +133,41 @@ double bareDOM(const AgentLogs& logs, simdjson::dom::parser& parser, std::uint64
         seconds += threadSeconds() - start;
     }
     return seconds;
+}
+
+// (a') The same lines read in 64 KiB pieces with pread, split with memchr and
+// parsed as in (a), with nothing of the application in between: what reading
+// from the page cache costs. Not a path the application takes.
+double pageCacheDOM(const AgentLogs& logs, simdjson::dom::parser& parser) {
+    constexpr std::size_t piece = 64 << 10;
+    std::vector<char> buffer(4 * piece);
+    const double start = threadSeconds();
+    for (const auto& path : logs.paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::size_t held = 0;
+        for (off_t offset = 0;;) {
+            if (buffer.size() - held < piece) buffer.resize(buffer.size() * 2);
+            const ssize_t got = ::pread(fd, buffer.data() + held, piece, offset);
+            if (got <= 0) break;
+            offset += got;
+            const char* p = buffer.data();
+            const char* const end = p + held + static_cast<std::size_t>(got);
+            while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+                const auto* newline = static_cast<const char*>(found);
+                const auto length = static_cast<std::size_t>(newline - p);
+                if (length > 0 && length <= static_cast<std::size_t>(JSONLineBuffer::observerMaximumLineBytes)) {
+                    auto result = parser.parse(p, length, true);
+                    (void)result.error();
+                }
+                p = newline + 1;
+            }
+            held = static_cast<std::size_t>(end - p);
+            std::memmove(buffer.data(), p, held);
+        }
+        ::close(fd);
+    }
+    return threadSeconds() - start;
 }
 
 struct PathFigures {
@@ -287,7 +327,7 @@ int main(int argc, char** argv) {
 
     const std::size_t n = agents.size();
     std::vector<std::vector<double>> domRate(n + 1), pathRate(n + 1), pathRatio(n + 1);
-    std::vector<double> scanRate, scanRatio, scanCores, scanPerCore;
+    std::vector<double> scanRate, scanRatio, scanCores, scanPerCore, floorRate, floorRatio;
     std::uint64_t lines = 0, tasks = 0, malformed = 0;
     std::vector<std::shared_ptr<SessionLogParser>> kept;
     if (readPathOnly) {
@@ -325,6 +365,10 @@ int main(int argc, char** argv) {
             }
         }
         const double mb = static_cast<double>(totalBytes) / 1e6;
+        double floorAll = 0;
+        for (const auto& logs : agents) floorAll += pageCacheDOM(logs, domParser);
+        floorRate.push_back(mb / floorAll);
+        floorRatio.push_back(domAll / floorAll);
         domRate[n].push_back(mb / domAll);
         pathRate[n].push_back(static_cast<double>(pathBytes) / 1e6 / pathAll);
         pathRatio[n].push_back(domAll / pathAll);
@@ -360,6 +404,9 @@ int main(int argc, char** argv) {
         std::printf("%-34s %6.0f MB/s %6.0f MB/s %18.3f   (1 thread, CPU time; goal >= 0.8)\n",
                     ("(a, b) " + name).c_str(), median(domRate[i]), median(pathRate[i]), median(pathRatio[i]));
     }
+    std::printf("(a') page-cache reference, all agents: %.0f MB/s, %.3f of bare DOM (1 thread, CPU time: (a) fed by "
+                "64 KiB preads, no application code; what reading from the page cache costs)\n",
+                median(floorRate), median(floorRatio));
     std::printf("(c) first scan, %zu workers: %.0f MB/s on %.2f cores; whole process %.2fx single-thread bare DOM "
                 "(goal >= 2.5), %.2fx per core used\n",
                 pool.size(), median(scanRate), median(scanCores), median(scanRatio), median(scanPerCore));
