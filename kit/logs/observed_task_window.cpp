@@ -3,9 +3,10 @@
 #include "kit/model/task_selection.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 
 namespace rede {
 
@@ -39,31 +40,81 @@ std::vector<const RedeTask*> survivors(std::span<const RedeTask* const> tasks, D
     return kept;
 }
 
-std::vector<RedeTask> agedAndSorted(std::vector<RedeTask> tasks, Date now) {
+bool ages(const RedeTask& task, double idleBefore) {
+    return task.source && *task.source == "log" && task.status == "running" &&
+           task.updatedAt.sinceReference <= idleBefore;
+}
+
+// The kept tasks in the order their aged forms take, so that each is copied
+// or moved once, straight to its place.
+std::vector<TaskSelection::SortKey> inOrder(std::span<const RedeTask* const> kept, Date now) {
+    const double idleBefore = now.sinceReference - ObservedTaskWindow::idleLimitSeconds;
+    const int unknownPriority = TaskSelection::priority(TaskStatus::unknown);
+    std::vector<TaskSelection::SortKey> keys;
+    keys.reserve(kept.size());
+    for (const RedeTask* task : kept) {
+        keys.push_back(ages(*task, idleBefore) ? TaskSelection::sortKey(*task, unknownPriority)
+                                               : TaskSelection::sortKey(*task));
+    }
+    TaskSelection::sort(keys);
+    return keys;
+}
+
+void age(std::vector<RedeTask>& tasks, Date now) {
     const double idleBefore = now.sinceReference - ObservedTaskWindow::idleLimitSeconds;
     for (auto& task : tasks) {
-        if (task.source && *task.source == "log" && task.status == "running" &&
-            task.updatedAt.sinceReference <= idleBefore) {
-            task.status = "unknown";
+        if (ages(task, idleBefore)) task.status = rawValue(TaskStatus::unknown);
+    }
+}
+
+// Open addressing over positions, so that no id costs an allocation.
+class IDTable {
+public:
+    explicit IDTable(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity < count + count / 2) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+    }
+
+    // The position recorded for the id, or records `position` for it and
+    // returns nothing.
+    template <typename IDAt>
+    std::optional<std::size_t> findOrAdd(std::string_view id, std::size_t position, IDAt idAt) {
+        const std::size_t hash = std::hash<std::string_view>{}(id);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            Slot& slot = slots_[at];
+            if (slot.position == 0) {
+                slot = {static_cast<std::uint32_t>(position + 1), tag};
+                return std::nullopt;
+            }
+            if (slot.tag == tag && idAt(slot.position - 1) == id) return slot.position - 1;
         }
     }
-    TaskSelection::sort(tasks);
-    return tasks;
-}
+
+private:
+    struct Slot {
+        std::uint32_t position = 0; // one past, so that zero is free
+        std::uint32_t tag = 0;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
 
 } // namespace
 
 std::vector<const RedeTask*> ObservedTaskWindow::newestCopies(std::span<const RedeTask* const> tasks) {
     std::vector<const RedeTask*> unique;
     unique.reserve(tasks.size());
-    std::unordered_map<std::string_view, std::size_t> slotOf;
-    slotOf.reserve(tasks.size());
+    IDTable table(tasks.size());
     for (const RedeTask* task : tasks) {
-        auto [it, inserted] = slotOf.try_emplace(task->id, unique.size());
-        if (inserted) {
+        const auto held = table.findOrAdd(task->id, unique.size(),
+                                          [&](std::size_t position) -> std::string_view { return unique[position]->id; });
+        if (!held) {
             unique.push_back(task);
-        } else if (task->updatedAt > unique[it->second]->updatedAt) {
-            unique[it->second] = task;
+        } else if (task->updatedAt > unique[*held]->updatedAt) {
+            unique[*held] = task;
         }
     }
     return unique;
@@ -73,19 +124,21 @@ std::vector<RedeTask> ObservedTaskWindow::apply(std::vector<RedeTask> tasks, Dat
     std::vector<const RedeTask*> all;
     all.reserve(tasks.size());
     for (const RedeTask& task : tasks) all.push_back(&task);
-    const auto keep = survivors(all, now);
     std::vector<RedeTask> kept;
-    kept.reserve(keep.size());
-    for (const RedeTask* task : keep) kept.push_back(std::move(tasks[static_cast<std::size_t>(task - tasks.data())]));
-    return agedAndSorted(std::move(kept), now);
+    const auto keys = inOrder(survivors(all, now), now);
+    kept.reserve(keys.size());
+    for (const auto& key : keys) kept.push_back(std::move(tasks[static_cast<std::size_t>(key.task - tasks.data())]));
+    age(kept, now);
+    return kept;
 }
 
 std::vector<RedeTask> ObservedTaskWindow::applyCopying(std::span<const RedeTask* const> tasks, Date now) {
-    const auto keep = survivors(tasks, now);
     std::vector<RedeTask> kept;
-    kept.reserve(keep.size());
-    for (const RedeTask* task : keep) kept.push_back(*task);
-    return agedAndSorted(std::move(kept), now);
+    const auto keys = inOrder(survivors(tasks, now), now);
+    kept.reserve(keys.size());
+    for (const auto& key : keys) kept.push_back(*key.task);
+    age(kept, now);
+    return kept;
 }
 
 } // namespace rede

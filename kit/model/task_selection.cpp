@@ -39,8 +39,11 @@ bool isWellFormedFullID(std::string_view text) {
 
 int priority(const RedeTask& task) {
     const auto status = task.knownStatus();
-    if (!status) return 2;
-    switch (*status) {
+    return status ? priority(*status) : 2;
+}
+
+int priority(TaskStatus status) {
+    switch (status) {
     case TaskStatus::waitingInput: return 0;
     case TaskStatus::running: return 1;
     case TaskStatus::unknown: return 2;
@@ -52,34 +55,59 @@ int priority(const RedeTask& task) {
     return 2;
 }
 
-namespace {
+SortKey sortKey(const RedeTask& task, int priority) { return {priority, dateKey(task.updatedAt), &task}; }
 
-// What the order compares, computed once per task rather than once per comparison.
-struct SortKey {
-    int priority;
-    double date;
-    const RedeTask* task;
-};
+SortKey sortKey(const RedeTask& task) { return sortKey(task, priority(task)); }
 
-SortKey keyOf(const RedeTask& task) { return {priority(task), dateKey(task.updatedAt), &task}; }
-
-bool before(const SortKey& a, const SortKey& b) {
+bool keyComesBefore(const SortKey& a, const SortKey& b) {
     if (a.priority != b.priority) return a.priority < b.priority;
     if (a.date != b.date) return a.date > b.date;
     return a.task->id < b.task->id;
 }
 
+bool comesBefore(const RedeTask& a, const RedeTask& b) { return keyComesBefore(sortKey(a), sortKey(b)); }
+
+void sort(std::vector<SortKey>& keys) {
+    // Lists mostly arrive as a few runs already in order (one per source, or
+    // per agent and kind): merging neighbouring runs, pass after pass, keeps
+    // equal keys in place as a stable sort does, for far fewer comparisons.
+    const auto before = [](const SortKey& a, const SortKey& b) { return keyComesBefore(a, b); };
+    std::vector<std::size_t> bounds{0};
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        if (before(keys[i], keys[i - 1])) bounds.push_back(i);
+    }
+    bounds.push_back(keys.size());
+    if (bounds.size() <= 2) return;
+    if (bounds.size() > keys.size() / 8 + 2) {
+        std::stable_sort(keys.begin(), keys.end(), before);
+        return;
+    }
+    std::vector<SortKey> spare(keys.size(), SortKey{});
+    while (bounds.size() > 2) {
+        std::vector<std::size_t> merged{0};
+        for (std::size_t run = 0; run + 1 < bounds.size(); run += 2) {
+            const auto from = [&](std::size_t at) { return keys.begin() + static_cast<std::ptrdiff_t>(at); };
+            const std::size_t end = run + 2 < bounds.size() ? bounds[run + 2] : bounds[run + 1];
+            std::merge(from(bounds[run]), from(bounds[run + 1]), from(bounds[run + 1]), from(end),
+                       spare.begin() + static_cast<std::ptrdiff_t>(bounds[run]), before);
+            merged.push_back(end);
+        }
+        keys.swap(spare);
+        bounds = std::move(merged);
+    }
+}
+
+namespace {
+
 std::vector<SortKey> orderedKeys(std::span<const RedeTask> tasks) {
     std::vector<SortKey> keys;
     keys.reserve(tasks.size());
-    for (const RedeTask& task : tasks) keys.push_back(keyOf(task));
-    std::stable_sort(keys.begin(), keys.end(), before);
+    for (const RedeTask& task : tasks) keys.push_back(sortKey(task));
+    sort(keys);
     return keys;
 }
 
 } // namespace
-
-bool comesBefore(const RedeTask& a, const RedeTask& b) { return before(keyOf(a), keyOf(b)); }
 
 void sort(std::vector<RedeTask>& tasks) {
     // Sorting small keys and then moving each task about once, in place, is

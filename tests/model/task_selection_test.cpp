@@ -127,6 +127,53 @@ TEST(TaskSelection, SortEqualsAStableSortByTheComparator) {
     }
 }
 
+// Lists made of a few runs already in order (as merged sources arrive) take
+// the merging path; twins across runs and NaN dates must still land where a
+// stable sort puts them.
+TEST(TaskSelection, SortOfRunsInOrderEqualsAStableSort) {
+    static const char* const statuses[] = {"running", "waiting_input", "queued", "unknown", "done", "paused"};
+    std::mt19937 random(23);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<RedeTask> tasks;
+        const int runs = std::uniform_int_distribution(1, 6)(random);
+        for (int run = 0; run < runs; ++run) {
+            std::vector<RedeTask> part;
+            const int count = std::uniform_int_distribution(0, 60)(random);
+            for (int i = 0; i < count; ++i) {
+                char id[16];
+                std::snprintf(id, sizeof id, "codex:%08x", static_cast<unsigned>(random() % 12));
+                const char* status = statuses[random() % 6];
+                const auto ago = static_cast<double>(random() % 5);
+                part.push_back(task(id, status, ago));
+                if (random() % 10 == 0) part.back().updatedAt = Date{std::numeric_limits<double>::quiet_NaN()};
+                part.back().title = std::to_string(run) + "." + std::to_string(i);
+            }
+            std::stable_sort(part.begin(), part.end(), TaskSelection::comesBefore);
+            tasks.insert(tasks.end(), part.begin(), part.end());
+        }
+        auto expected = tasks;
+        std::stable_sort(expected.begin(), expected.end(), TaskSelection::comesBefore);
+
+        // A key may carry a priority other than its task's own.
+        std::vector<TaskSelection::SortKey> keys;
+        for (const RedeTask& t : tasks) keys.push_back(TaskSelection::sortKey(t, t.status == "paused" ? 4 : TaskSelection::priority(t)));
+        auto expectedKeys = keys;
+        std::stable_sort(expectedKeys.begin(), expectedKeys.end(), TaskSelection::keyComesBefore);
+        TaskSelection::sort(keys);
+        ASSERT_EQ(keys.size(), expectedKeys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i].task, expectedKeys[i].task) << i;
+
+        // Titles tell the tasks apart; a NaN date never equals itself.
+        const auto titles = [](const std::vector<RedeTask>& list) {
+            std::vector<std::string> out;
+            for (const RedeTask& t : list) out.push_back(t.title);
+            return out;
+        };
+        TaskSelection::sort(tasks);
+        EXPECT_EQ(titles(tasks), titles(expected));
+    }
+}
+
 TEST(TaskSelection, SelectKeepsThirtyAndCountsUnfinishedLeftOut) {
     // Thirty tasks waiting for the user, then one more that sorts last.
     std::vector<RedeTask> thirty;
