@@ -185,7 +185,9 @@ void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed) {
     if (!found) return;
     const auto health = read(*found);
     if (!health) return;
-    deliver(settle(*found, *health));
+    OfferedWork pruning;
+    const SourceHealth settled = settle(*found, *health, pruning);
+    deliver(settled, &pruning);
 }
 
 // Why the root cannot be walked, if it cannot. Cursors and tasks found
@@ -304,7 +306,7 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk) {
 
 // After a clean walk, forgets the logs it did not find; then the health the
 // tracked logs give.
-SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health) {
+SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health, OfferedWork& pruning) {
     if (health != SourceHealth::ok) {
         // Its reads may have saved checkpoints of logs the next clean walk misses.
         prunedFor_.reset();
@@ -318,7 +320,16 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health)
     // the same logs, and only clean walks since, there is nothing to remove.
     // Every append rescans, and a prune hashes every path and lists the folder.
     if (const auto logs = setDigest(walk.logs); cache_ && logs != prunedFor_) {
-        cache_->prune(std::unordered_set<std::string>(walk.logs.begin(), walk.logs.end()));
+        // It changes nothing delivered, so on a pool it runs beside the
+        // delivery's own work; it still ends before the delivery is posted.
+        auto prune = [cache = &*cache_, paths = std::span<const std::string>(walk.logs)] {
+            cache->prune(std::unordered_set<std::string>(paths.begin(), paths.end()));
+        };
+        if (environment_.workers) {
+            pruning = OfferedWork(*environment_.workers, std::move(prune));
+        } else {
+            prune();
+        }
         prunedFor_ = logs;
     }
     for (const auto& [path, cursor] : files_) {
@@ -382,12 +393,14 @@ void LogDirectoryObserver::copyFrozenOfDroppedParsers() {
     }
 }
 
-void LogDirectoryObserver::deliver(SourceHealth health) {
+void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
     copyFrozenOfDroppedParsers();
     std::vector<const RedeTask*> all;
     std::size_t count = 0;
     for (const auto& [path, cursor] : files_) count += cursor.parser->tasks().size();
     all.reserve(count);
+    // A first delivery freezes thousands of finished tasks: room for all at once.
+    terminal_.reserve(count);
     for (const auto& [path, cursor] : files_) {
         const auto& tasks = cursor.parser->tasks();
         for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -408,6 +421,7 @@ void LogDirectoryObserver::deliver(SourceHealth health) {
         }
     }
     auto tasks = ObservedTaskWindow::applyCopying(all, environment_.clock.now());
+    if (pending) pending->finish();
     environment_.mainQueue.post([weak = weak_from_this(), token = delivery_, metrics = metrics_,
                                  tasks = std::move(tasks), health]() mutable {
         if (token.isCancelled()) return;

@@ -13,6 +13,7 @@
 #include "kit/platform/file_system_event.hpp"
 #include "kit/platform/file_system_event_source.hpp"
 #include "kit/platform/main_queue.hpp"
+#include "kit/platform/offered_work.hpp"
 #include "kit/platform/serial_queue.hpp"
 
 #include <atomic>
@@ -123,8 +124,11 @@ private:
     std::optional<SourceHealth> rootProblem() const;
     std::optional<Walk> walk(FileSystemEventStream::Listings& listed) const;
     std::optional<SourceHealth> read(const Walk& walk);
-    SourceHealth settle(const Walk& walk, SourceHealth health);
-    void deliver(SourceHealth health);
+    // `pruning` receives the checkpoint prune the walk calls for, if any,
+    // still running; it must finish while the walk lives.
+    SourceHealth settle(const Walk& walk, SourceHealth health, OfferedWork& pruning);
+    // Finishes `pending` before the delivery is posted.
+    void deliver(SourceHealth health, OfferedWork* pending = nullptr);
     bool stopPending() const;
     // Reads on the worker pool the logs the walk found without a cursor: one
     // entry per log of the walk, absent for those left to this queue.
