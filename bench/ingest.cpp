@@ -16,12 +16,14 @@
 //   (d) the id allocator's lock: ids bound per second from one thread and
 //       from as many threads as the pool has; and sessions of five ids
 //       restored per second into a fresh allocator, as a warm start restores
-//       its checkpoints, from one thread and from as many as the pool has.
+//       its checkpoints, from one thread and from as many as the pool has;
+//       then both at the size of one start (startSessionsPerSecond()).
 // Every figure is the median of --rounds rounds (default 5).
 //
 //   bench_ingest --dir DIR [--rounds 5] [--threads N] [--dump]
 //   bench_ingest --codex PATH --claude PATH --cursor PATH ...
 //   --read-path-only runs nothing but (b), for a profiler.
+//   --ids-only runs nothing but (d)'s start-sized figures (give --threads first).
 // DIR is laid out as bench_generate_corpus writes it: DIR/codex (a Codex
 // sessions folder), DIR/claude (a Claude Code projects folder), DIR/cursor (a
 // Cursor projects folder); missing folders are skipped. --dump prints the
@@ -43,6 +45,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -269,6 +272,61 @@ double restoresPerSecond(unsigned threads, int perThread) {
     return threads * perThread / since(start);
 }
 
+// (d) What a start asks of the allocator, at this corpus's size: `sessions`
+// sessions of five ids each, shared out among `threads` threads, into a fresh
+// allocator; the clock runs from a common start, so thread creation is not
+// timed. Restoring binds ids as a checkpoint holds them (hashes of the
+// session); binding asks for each ordinal of each session in turn, as a
+// first parse does. Returns sessions per second.
+double startSessionsPerSecond(unsigned threads, int sessions, bool restoring) {
+    constexpr int idsPerSession = 5;
+    std::vector<std::string> sessionIDs;
+    std::vector<std::vector<std::string>> ids(static_cast<std::size_t>(sessions));
+    for (int s = 0; s < sessions; ++s) {
+        char uuid[40];
+        std::snprintf(uuid, sizeof uuid, "%08x-0123-4567-89ab-%012x", static_cast<unsigned>(s) * 2654435761u,
+                      static_cast<unsigned>(s));
+        sessionIDs.emplace_back(uuid);
+        if (restoring)
+            for (int n = 1; n <= idsPerSession; ++n) ids[s].push_back(RedeTask::hashedID(Agent::claude, uuid, n));
+    }
+    StableIDAllocator allocator;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            for (int s = static_cast<int>(t); s < sessions; s += static_cast<int>(threads)) {
+                if (restoring) {
+                    if (!allocator.restore(Agent::claude, sessionIDs[s], ids[s])) std::abort();
+                } else {
+                    for (int n = 1; n <= idsPerSession; ++n) (void)allocator.id(Agent::claude, sessionIDs[s], n);
+                }
+            }
+        });
+    }
+    const auto start = Steady::now();
+    go.store(true, std::memory_order_release);
+    for (auto& worker : workers) worker.join();
+    return sessions / since(start);
+}
+
+// (d) alone, with medians of `rounds` rounds.
+void printStartFigures(unsigned threads, int rounds) {
+    constexpr int sessions = 2'080; // 10,400 ids, as this corpus binds
+    for (const bool restoring : {false, true}) {
+        std::vector<double> one, many;
+        for (int round = 0; round < rounds; ++round) {
+            one.push_back(startSessionsPerSecond(1, sessions, restoring));
+            many.push_back(startSessionsPerSecond(threads, sessions, restoring));
+        }
+        std::printf("    a start's %d sessions of five ids %s: %.0f sessions/s from 1 thread, %.0f sessions/s from %u "
+                    "threads (%.2fx)\n",
+                    sessions, restoring ? "restored" : "bound   ", median(one), median(many), threads,
+                    median(many) / median(one));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +354,10 @@ int main(int argc, char** argv) {
         else if (arg == "--threads") threads = std::max<std::size_t>(1, std::strtoull(value().c_str(), nullptr, 10));
         else if (arg == "--dump") dumpTasks = true;
         else if (arg == "--read-path-only") readPathOnly = true;
+        else if (arg == "--ids-only") {
+            printStartFigures(static_cast<unsigned>(threads), std::max(rounds, 15));
+            return 0;
+        }
         else {
             std::fprintf(stderr,
                          "usage: %s --dir DIR | [--codex PATH] [--claude PATH] [--cursor PATH]  [--rounds 5] "
@@ -429,5 +491,6 @@ int main(int argc, char** argv) {
     }
     std::printf("    restores of five ids: %.0f sessions/s from 1 thread, %.0f sessions/s from %zu threads (%.2fx)\n",
                 median(restoredOne), median(restoredMany), pool.size(), median(restoredMany) / median(restoredOne));
+    printStartFigures(static_cast<unsigned>(pool.size()), std::max(rounds, 15));
     return 0;
 }
