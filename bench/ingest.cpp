@@ -291,10 +291,12 @@ double startSessionsPerSecond(unsigned threads, int sessions, bool restoring) {
             for (int n = 1; n <= idsPerSession; ++n) ids[s].push_back(RedeTask::hashedID(Agent::claude, uuid, n));
     }
     StableIDAllocator allocator;
+    std::atomic<unsigned> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
+            ++ready;
             while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
             for (int s = static_cast<int>(t); s < sessions; s += static_cast<int>(threads)) {
                 if (restoring) {
@@ -305,6 +307,7 @@ double startSessionsPerSecond(unsigned threads, int sessions, bool restoring) {
             }
         });
     }
+    while (ready.load() < threads) std::this_thread::yield();
     const auto start = Steady::now();
     go.store(true, std::memory_order_release);
     for (auto& worker : workers) worker.join();

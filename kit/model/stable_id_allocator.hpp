@@ -3,30 +3,28 @@
 #include "kit/model/rede_task.hpp"
 #include "kit/platform/adaptive_mutex.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace rede {
 
 // Hands out stable task ids per (agent, session, ordinal), resolves hash
 // collisions between different prompts and re-binds restored ids. The one
-// object shared between threads: each operation holds the lock for all it does with the maps.
+// object shared between threads: every operation holds the locks of all the
+// shards it reads or writes, so each looks as if it ran alone.
 class StableIDAllocator final {
 public:
     using HashFunction =
         std::function<std::string(Agent, std::string_view sessionID, std::int64_t ordinal,
                                   std::optional<std::int64_t> attempt)>;
-
-    // Ids the maps hold before they first grow: some 2,000 sessions' worth
-    // (about 128 KiB of buckets each).
-    static constexpr std::size_t reservedIDs = 16'384;
 
     StableIDAllocator(); // hashes with RedeTask::hashedID
     explicit StableIDAllocator(HashFunction hashID);
@@ -56,24 +54,95 @@ public:
     Snapshot snapshot() const;
 
 private:
-    // A map key with its hash, computed before the lock is taken: the locked
-    // part then only walks buckets and compares.
-    struct HashedText {
-        std::string text;
-        std::size_t hash;
-        explicit HashedText(std::string value);
-        friend bool operator==(const HashedText& a, const HashedText& b) {
-            return a.hash == b.hash && a.text == b.text;
-        }
-    };
-    struct StoredHash {
-        std::size_t operator()(const HashedText& key) const noexcept { return key.hash; }
-    };
-    using Map = std::unordered_map<HashedText, std::string, StoredHash>;
+    // Everything bound for one (agent, session). Created once and never
+    // destroyed before the allocator, so owners may point at it.
+    struct Session {
+        Session(Agent agent, std::string_view id) : agent(agent), id(id) {}
+        const Agent agent;
+        const std::string id;
+        std::vector<std::optional<std::string>> dense; // ordinal n at n - 1
+        std::map<std::int64_t, std::string> sparse;    // ordinals below 1 or far past the others
 
-    mutable AdaptiveMutex lock_;
-    Map bindings_; // binding key → id
-    Map owners_;   // id → binding key
+        const std::string* find(std::int64_t ordinal) const;
+        void bind(std::int64_t ordinal, std::string id);
+    };
+
+    // Linear probing over a power-of-two array; nothing is ever erased.
+    template <class Slot>
+    class FlatTable {
+    public:
+        explicit FlatTable(std::size_t capacity) : slots_(capacity) {}
+        // The slot that `matches`, or the empty one where it belongs.
+        template <class Matches>
+        Slot& find(std::uint64_t hash, Matches matches) {
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+                if (slots_[i].empty() || matches(slots_[i])) return slots_[i];
+            }
+        }
+        // After an empty slot from find() was filled: may move every slot.
+        void filled();
+        const std::vector<Slot>& slots() const { return slots_; }
+
+    private:
+        std::vector<Slot> slots_;
+        std::size_t size_ = 0;
+    };
+
+    struct SessionSlot {
+        std::uint64_t sessionHash = 0;
+        std::unique_ptr<Session> session;
+        bool empty() const { return !session; }
+        std::uint64_t hash() const { return sessionHash; }
+    };
+    // id → the binding that owns it, in the shard of the id's hash.
+    struct OwnerSlot {
+        std::string id;
+        Session* session = nullptr;
+        std::int64_t ordinal = 0;
+        bool empty() const { return session == nullptr; }
+        std::uint64_t hash() const;
+    };
+
+    // A session's bindings live in the shard of its hash, an owner in the
+    // shard of its id's hash: threads working on different sessions rarely
+    // meet, and a restore takes one session shard and few owner shards.
+    static constexpr unsigned shardBits = 8;
+    static constexpr std::size_t shardCount = std::size_t{1} << shardBits;
+    // Sized for some 2,800 sessions and 11,000 ids, a large start, before any
+    // table grows: growing moves a shard's entries while it is locked.
+    struct alignas(64) Shard {
+        mutable AdaptiveMutex lock;
+        FlatTable<SessionSlot> sessions{4'096 / shardCount};
+        FlatTable<OwnerSlot> owners{16'384 / shardCount};
+    };
+    using Shards = std::array<Shard, shardCount>;
+
+    // The shards one operation locks.
+    class ShardSet {
+    public:
+        static ShardSet all();
+        void add(unsigned shard) { words_[shard / 64] |= std::uint64_t{1} << (shard % 64); }
+        bool isAll() const;
+        // The shards in ascending order; returns how many.
+        std::size_t list(std::array<std::uint16_t, shardCount>& out) const;
+
+    private:
+        std::array<std::uint64_t, shardCount / 64> words_{};
+    };
+    class Locks;
+
+    static std::uint64_t hashSession(Agent agent, std::string_view sessionID);
+    static std::uint64_t hashText(std::string_view text);
+    static unsigned shardOf(std::uint64_t hash) { return static_cast<unsigned>(hash >> (64 - shardBits)); }
+
+    Session* findSession(Shard& shard, std::uint64_t hash, Agent agent, std::string_view sessionID);
+    Session& addSession(Shard& shard, std::uint64_t hash, Agent agent, std::string_view sessionID,
+                        std::unique_ptr<Session>& fresh);
+    OwnerSlot& findOwner(std::uint64_t hash, std::string_view id);
+    void bind(Session& session, std::int64_t ordinal, std::string id, std::uint64_t idHash);
+
+    Shards shards_;
     const HashFunction hashID_;
 };
 
