@@ -324,6 +324,130 @@ TEST(StableIDAllocator, RacingRestoresOfOneSessionBindOneWholeList) {
         EXPECT_EQ(snapshot.bindings.at(StableIDAllocator::bindingKey(Agent::codex, "s", n + 1)), lists[winner][n]);
 }
 
+TEST(StableIDAllocator, LongRestoreBindsNothingWhenAnyOfItsIDsConflicts) {
+    // Forty ids spread over many of the allocator's shards; each row breaks
+    // (or keeps) the list in one place, and a failure must leave every shard
+    // as it was.
+    const std::string mine30 = "codex:0000beef";
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::string>> changes; // index → id
+        bool restores;
+    };
+    for (const Row& row : {
+             Row{"agrees with what is bound", {{29, mine30}}, true},
+             Row{"a key bound to another id", {{29, "codex:0000f00d"}}, false},
+             Row{"an id owned by another session", {{29, mine30}, {5, ""}}, false},
+             Row{"a bound id listed at another ordinal", {{10, mine30}}, false},
+         }) {
+        StableIDAllocator allocator;
+        const std::string others = allocator.id(Agent::codex, "other", 2);
+        ASSERT_TRUE(allocator.restore(Agent::codex, "mine", std::vector<std::string>{mine30},
+                                      std::vector<std::int64_t>{30}));
+        std::vector<std::string> ids;
+        for (int n = 1; n <= 40; ++n) {
+            char id[16];
+            std::snprintf(id, sizeof id, "codex:%08x", static_cast<unsigned>(n) * 2654435761u);
+            ids.push_back(id);
+        }
+        for (const auto& [index, id] : row.changes) ids[index] = id.empty() ? others : id;
+        const auto before = allocator.snapshot();
+
+        EXPECT_EQ(allocator.restore(Agent::codex, "mine", ids), row.restores) << row.name;
+        const auto after = allocator.snapshot();
+        expectInverse(after);
+        if (!row.restores) {
+            EXPECT_EQ(after.bindings, before.bindings) << row.name;
+            EXPECT_EQ(after.owners, before.owners) << row.name;
+            continue;
+        }
+        EXPECT_EQ(after.bindings.size(), 41u);
+        for (int n = 1; n <= 40; ++n) EXPECT_EQ(allocator.id(Agent::codex, "mine", n), ids[n - 1]) << n;
+    }
+}
+
+TEST(StableIDAllocator, FarAndLowOrdinalsKeepTheirBindings) {
+    // Ordinals far past the others (a damaged checkpoint's) or below 1 (a
+    // hash that takes them) are bound as any other, and stay bound while the
+    // ordinals before them fill in.
+    std::atomic<int> calls = 0;
+    StableIDAllocator allocator([&](Agent, std::string_view session, std::int64_t ordinal,
+                                    std::optional<std::int64_t>) {
+        ++calls;
+        return std::string(session) + "#" + std::to_string(ordinal);
+    });
+    const std::vector<std::string> restored{"far", "farther"};
+    constexpr std::int64_t farther = 1'000'000'000'000;
+    ASSERT_TRUE(allocator.restore(Agent::codex, "s", restored, std::vector<std::int64_t>{100, farther}));
+    EXPECT_EQ(allocator.id(Agent::codex, "s", 0), "s#0");
+    EXPECT_EQ(allocator.id(Agent::codex, "s", -3), "s#-3");
+    for (std::int64_t n = 1; n <= 101; ++n)
+        EXPECT_EQ(allocator.id(Agent::codex, "s", n), n == 100 ? "far" : "s#" + std::to_string(n)) << n;
+    EXPECT_EQ(allocator.id(Agent::codex, "s", 100), "far");
+    EXPECT_EQ(allocator.id(Agent::codex, "s", farther), "farther");
+    EXPECT_EQ(calls, 102);
+
+    EXPECT_TRUE(allocator.restore(Agent::codex, "s", restored, std::vector<std::int64_t>{100, farther}));
+    EXPECT_FALSE(allocator.restore(Agent::codex, "s", std::vector<std::string>{"far"}, std::vector<std::int64_t>{101}));
+    EXPECT_FALSE(allocator.restore(Agent::codex, "s", std::vector<std::string>{"new"}, std::vector<std::int64_t>{-3}));
+    const auto snapshot = allocator.snapshot();
+    expectInverse(snapshot);
+    EXPECT_EQ(snapshot.bindings.size(), 104u);
+    EXPECT_EQ(snapshot.bindings.at(StableIDAllocator::bindingKey(Agent::codex, "s", 100)), "far");
+    EXPECT_EQ(snapshot.owners.at("s#-3"), StableIDAllocator::bindingKey(Agent::codex, "s", -3));
+}
+
+TEST(StableIDAllocator, ConcurrentStartAgreesWithOneThread) {
+    // Threads restore sessions, bind further ids, and make restores that fail
+    // whatever the order, as observers do at start-up; every answer and the
+    // final maps match running the same work on one thread.
+    constexpr int threads = 6;
+    constexpr int sessions = 30;
+    auto work = [](StableIDAllocator& allocator, int t) {
+        std::vector<std::string> answers;
+        for (int s = 0; s < sessions; ++s) {
+            const std::string session = std::to_string(t) + "-" + std::to_string(s);
+            const int count = s == 7 ? 70 : 1 + s % 9;
+            std::vector<std::string> ids;
+            for (int n = 1; n <= count; ++n) ids.push_back(RedeTask::hashedID(Agent::claude, session, n, 9));
+            answers.push_back(allocator.restore(Agent::claude, session, ids) ? "restored" : "refused");
+            for (int n = 1; n <= count + 3; ++n) answers.push_back(allocator.id(Agent::claude, session, n));
+            // A bound key with another id, and an id bound to another key.
+            const std::vector<std::string> rebinding{answers.back()};
+            answers.push_back(allocator.restore(Agent::claude, session, rebinding, std::vector<std::int64_t>{1})
+                                  ? "restored"
+                                  : "refused");
+            const std::vector<std::string> stealing{"claude:new-" + session, ids.back()};
+            answers.push_back(allocator.restore(Agent::claude, session + "-late", stealing) ? "restored" : "refused");
+        }
+        return answers;
+    };
+
+    StableIDAllocator alone;
+    std::vector<std::vector<std::string>> expected;
+    for (int t = 0; t < threads; ++t) expected.push_back(work(alone, t));
+
+    StableIDAllocator shared;
+    std::vector<std::vector<std::string>> answers(threads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads) std::this_thread::yield();
+            answers[t] = work(shared, t);
+        });
+    }
+    for (auto& worker : workers) worker.join();
+
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(answers[t], expected[t]) << "thread " << t;
+    const auto wanted = alone.snapshot();
+    const auto got = shared.snapshot();
+    EXPECT_EQ(got.bindings, wanted.bindings);
+    EXPECT_EQ(got.owners, wanted.owners);
+    expectInverse(got);
+}
+
 TEST(StableIDAllocator, SharedIsOneInstanceForAllThreads) {
     StableIDAllocator* fromThreads[4] = {};
     std::vector<std::thread> workers;
