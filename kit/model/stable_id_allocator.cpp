@@ -17,7 +17,7 @@ constexpr std::size_t inlineEntries = 16;
 
 static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "shards take the top bits of a 64-bit hash");
 
-void pause() {
+void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__)
@@ -46,11 +46,11 @@ std::size_t StableIDAllocator::ShardSet::list(std::array<std::uint16_t, shardCou
     return count;
 }
 
-// Locks a set of shards, and unlocks them when it goes. A few shards are
-// taken without waiting while holding any: one that finds a shard taken lets
-// go of the others and waits for that one first, so that waiters do not
-// queue behind one another's locks. All shards are taken in ascending order;
-// neither way can wait in a circle, with itself or with the other.
+// Locks a set of shards, and unlocks them when it goes. A caller that finds
+// a shard of its set taken lets go of the others and waits for that one
+// first, holding nothing, so that waiters do not queue behind one another's
+// locks. The rare caller that takes every shard takes them in ascending
+// order. Neither way can wait in a circle, with itself or with the other.
 class StableIDAllocator::Locks {
 public:
     Locks(const Shards& shards, const ShardSet& set) : shards_(shards), count_(set.list(order_)) {
@@ -84,7 +84,7 @@ private:
     static void lockSoon(AdaptiveMutex& lock) {
         for (int spins = 0; spins < 128; ++spins) {
             if (lock.try_lock()) return;
-            for (int i = 0; i < 8; ++i) pause();
+            for (int i = 0; i < 8; ++i) cpuRelax();
         }
         lock.lock();
     }
