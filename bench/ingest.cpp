@@ -13,7 +13,7 @@
 //   (c) the first scan: the three agents' logs read as the observers' first
 //       scans read them, on one worker pool shared by the three, each log by
 //       one thread. Rate against (a) for the whole process and per core used.
-//   (d) the id allocator's lock: ids bound per second from one thread and
+//   (d) the shared id allocator: ids bound per second from one thread and
 //       from as many threads as the pool has; and sessions of five ids
 //       restored per second into a fresh allocator, as a warm start restores
 //       its checkpoints, from one thread and from as many as the pool has;
