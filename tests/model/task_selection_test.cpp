@@ -103,21 +103,27 @@ TEST(TaskSelection, ComparatorIsAStrictWeakOrderEvenWithNaNDates) {
     EXPECT_EQ(idsOf(sorted), (std::vector<std::string>{"codex:00000002", "codex:00000003", "codex:00000001"}));
 }
 
+// One of `ids` ids (so twins are likely) with any status, updated up to
+// `seconds` ago. Drawn one after the other, so a seed means the same lists
+// under every compiler.
+RedeTask randomTask(std::mt19937& random, unsigned ids, unsigned seconds) {
+    static const char* const statuses[] = {"running", "waiting_input", "queued", "unknown", "done", "paused"};
+    char id[16];
+    std::snprintf(id, sizeof id, "codex:%08x", static_cast<unsigned>(random() % ids));
+    const char* status = statuses[random() % 6];
+    const auto ago = static_cast<double>(random() % seconds);
+    return task(id, status, ago);
+}
+
 // sort() moves tasks along the cycles of a permutation; it must land every
 // task exactly where a plain stable sort by comesBefore puts it, twins included.
 TEST(TaskSelection, SortEqualsAStableSortByTheComparator) {
-    static const char* const statuses[] = {"running", "waiting_input", "queued", "unknown", "done", "paused"};
     std::mt19937 random(11);
     for (int round = 0; round < 200; ++round) {
         std::vector<RedeTask> tasks;
         const int count = std::uniform_int_distribution(0, 40)(random);
         for (int i = 0; i < count; ++i) {
-            char id[16];
-            std::snprintf(id, sizeof id, "codex:%08x", static_cast<unsigned>(random() % 6));
-            // Drawn one after the other, so a seed means the same lists under every compiler.
-            const char* status = statuses[random() % 6];
-            const auto ago = static_cast<double>(random() % 4);
-            tasks.push_back(task(id, status, ago));
+            tasks.push_back(randomTask(random, 6, 4));
             tasks.back().title = std::to_string(i); // tells twins apart
         }
         auto expected = tasks;
@@ -131,7 +137,6 @@ TEST(TaskSelection, SortEqualsAStableSortByTheComparator) {
 // the merging path; twins across runs and NaN dates must still land where a
 // stable sort puts them.
 TEST(TaskSelection, SortOfRunsInOrderEqualsAStableSort) {
-    static const char* const statuses[] = {"running", "waiting_input", "queued", "unknown", "done", "paused"};
     std::mt19937 random(23);
     for (int round = 0; round < 200; ++round) {
         std::vector<RedeTask> tasks;
@@ -140,11 +145,7 @@ TEST(TaskSelection, SortOfRunsInOrderEqualsAStableSort) {
             std::vector<RedeTask> part;
             const int count = std::uniform_int_distribution(0, 60)(random);
             for (int i = 0; i < count; ++i) {
-                char id[16];
-                std::snprintf(id, sizeof id, "codex:%08x", static_cast<unsigned>(random() % 12));
-                const char* status = statuses[random() % 6];
-                const auto ago = static_cast<double>(random() % 5);
-                part.push_back(task(id, status, ago));
+                part.push_back(randomTask(random, 12, 5));
                 if (random() % 10 == 0) part.back().updatedAt = Date{std::numeric_limits<double>::quiet_NaN()};
                 part.back().title = std::to_string(run) + "." + std::to_string(i);
             }
@@ -156,7 +157,9 @@ TEST(TaskSelection, SortOfRunsInOrderEqualsAStableSort) {
 
         // A key may carry a priority other than its task's own.
         std::vector<TaskSelection::SortKey> keys;
-        for (const RedeTask& t : tasks) keys.push_back(TaskSelection::sortKey(t, t.status == "paused" ? 4 : TaskSelection::priority(t)));
+        for (const RedeTask& t : tasks) {
+            keys.push_back(TaskSelection::sortKey(t, t.status == "paused" ? 4 : TaskSelection::priority(t)));
+        }
         auto expectedKeys = keys;
         std::stable_sort(expectedKeys.begin(), expectedKeys.end(), TaskSelection::keyComesBefore);
         TaskSelection::sort(keys);
