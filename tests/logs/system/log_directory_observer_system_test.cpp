@@ -495,9 +495,12 @@ TEST(LogDirectoryObserverSystem, ANewObserverResumesFromItsCheckpoint) {
 
 // A clean walk that finds the logs of the last prune leaves the checkpoints
 // alone; a walk that met an error may have saved some the next clean walk
-// does not find, so that one prunes.
+// does not find, so that one prunes. With a pool the prune may run on a
+// worker, and is done before the delivery arrives.
 TEST(LogDirectoryObserverSystem, PrunesCheckpointsWhenTheLogsMayHaveChanged) {
-    Harness h;
+    for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pooled" : "on the queue");
+    Harness h(pooled);
     const std::string root = h.scratch / "sessions";
     const std::string folder = root + "/d";
     fs::create_directories(folder);
@@ -522,6 +525,7 @@ TEST(LogDirectoryObserverSystem, PrunesCheckpointsWhenTheLogsMayHaveChanged) {
     fs::remove(root + "/b.jsonl");
     EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2 && d.health == SourceHealth::ok; }));
     EXPECT_EQ(saved(), 1);
+    }
 }
 
 TEST(LogDirectoryObserverSystem, APooledWarmStartUsesEveryCheckpoint) {
