@@ -139,6 +139,30 @@ TEST(LogDirectoryObserverSystem, RootDeletedAndRecreatedIsStillWatched) {
     EXPECT_EQ(h.last().health, SourceHealth::ok);
 }
 
+// A link on the way to the root is resolved once, at creation; a link put
+// where the root itself should be is not followed.
+TEST(LogDirectoryObserverSystem, ARootBehindALinkIsReadWhereItLiesButALinkAsRootIsNot) {
+    Harness h;
+    const std::string real = h.scratch / "real";
+    fs::create_directories(real + "/sessions");
+    fs::create_directory_symlink(real, h.scratch / "link");
+    writeAll(real + "/sessions/s.jsonl", test::codexPrompt("Linked"));
+    h.start(h.scratch / "link/sessions");
+    EXPECT_EQ(h.observer->root(), real + "/sessions");
+    EXPECT_EQ(h.last().titles(), Titles{"Linked"});
+    EXPECT_EQ(h.last().health, SourceHealth::ok);
+    writeAll(real + "/sessions/t.jsonl", test::codexPrompt("Later"));
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Later", "Linked"}; }));
+    h.observer->stop();
+
+    const std::string late = h.scratch / "late";
+    h.start(late);
+    EXPECT_EQ(h.last().health, SourceHealth::off);
+    fs::create_directory_symlink(real + "/sessions", late);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.health == SourceHealth::error; }));
+    EXPECT_TRUE(h.last().tasks.empty());
+}
+
 TEST(LogDirectoryObserverSystem, SiblingsOfTheRootCauseNoScan) {
     Harness h;
     const std::string root = h.scratch / "sessions";
