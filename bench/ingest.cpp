@@ -114,6 +114,22 @@ std::string readWhole(const std::string& path) {
     return bytes;
 }
 
+// Parses each complete line of [p, end) within the reader's limit with DOM,
+// counting them; returns where the unfinished last line starts.
+const char* parseLines(const char* p, const char* end, simdjson::dom::parser& parser, std::uint64_t& lines) {
+    while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        const auto* newline = static_cast<const char*>(found);
+        const auto length = static_cast<std::size_t>(newline - p);
+        if (length > 0 && length <= static_cast<std::size_t>(JSONLineBuffer::observerMaximumLineBytes)) {
+            ++lines;
+            auto result = parser.parse(p, length, true);
+            (void)result.error();
+        }
+        p = newline + 1;
+    }
+    return p;
+}
+
 // (a) Complete lines within the reader's limit, each parsed by simdjson DOM.
 // Only the parsing is timed; the file is read beforehand.
 double bareDOM(const AgentLogs& logs, simdjson::dom::parser& parser, std::uint64_t& lines) {
@@ -121,18 +137,7 @@ double bareDOM(const AgentLogs& logs, simdjson::dom::parser& parser, std::uint64
     for (const auto& path : logs.paths) {
         const std::string bytes = readWhole(path);
         const double start = threadSeconds();
-        const char* p = bytes.data();
-        const char* const end = p + bytes.size();
-        while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-            const auto* newline = static_cast<const char*>(found);
-            const auto length = static_cast<std::size_t>(newline - p);
-            if (length > 0 && length <= static_cast<std::size_t>(JSONLineBuffer::observerMaximumLineBytes)) {
-                ++lines;
-                auto result = parser.parse(p, length, true);
-                (void)result.error();
-            }
-            p = newline + 1;
-        }
+        parseLines(bytes.data(), bytes.data() + bytes.size(), parser, lines);
         seconds += threadSeconds() - start;
     }
     return seconds;
@@ -143,6 +148,7 @@ double bareDOM(const AgentLogs& logs, simdjson::dom::parser& parser, std::uint64
 // from the page cache costs. Not a path the application takes.
 double pageCacheDOM(const AgentLogs& logs, simdjson::dom::parser& parser) {
     constexpr std::size_t piece = 64 << 10;
+    std::uint64_t lines = 0;
     std::vector<char> buffer(4 * piece);
     const double start = threadSeconds();
     for (const auto& path : logs.paths) {
@@ -154,17 +160,8 @@ double pageCacheDOM(const AgentLogs& logs, simdjson::dom::parser& parser) {
             const ssize_t got = ::pread(fd, buffer.data() + held, piece, offset);
             if (got <= 0) break;
             offset += got;
-            const char* p = buffer.data();
-            const char* const end = p + held + static_cast<std::size_t>(got);
-            while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-                const auto* newline = static_cast<const char*>(found);
-                const auto length = static_cast<std::size_t>(newline - p);
-                if (length > 0 && length <= static_cast<std::size_t>(JSONLineBuffer::observerMaximumLineBytes)) {
-                    auto result = parser.parse(p, length, true);
-                    (void)result.error();
-                }
-                p = newline + 1;
-            }
+            const char* const end = buffer.data() + held + static_cast<std::size_t>(got);
+            const char* p = parseLines(buffer.data(), end, parser, lines);
             held = static_cast<std::size_t>(end - p);
             std::memmove(buffer.data(), p, held);
         }
