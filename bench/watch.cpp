@@ -37,9 +37,8 @@
 #include <simdjson.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
-#include <malloc.h>
-#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
