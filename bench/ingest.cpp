@@ -18,6 +18,11 @@
 //       restored per second into a fresh allocator, as a warm start restores
 //       its checkpoints, from one thread and from as many as the pool has;
 //       then both at the size of one start (startSessionsPerSecond()).
+//   (e) the machine: CPU time of (a) over a sample of the corpus larger than
+//       a desktop's last-level cache, on one thread alone against each of the
+//       pool's threads parsing it at once: what busy cores cost per core
+//       (clock, shared cache and memory bandwidth), which (c)'s per-core
+//       figure includes and no code of ours can win back.
 // Every figure is the median of --rounds rounds (default 5).
 //
 //   bench_ingest --dir DIR [--rounds 5] [--threads N] [--dump]
@@ -311,6 +316,49 @@ double startSessionsPerSecond(unsigned threads, int sessions, bool restoring) {
     return sessions / since(start);
 }
 
+// (e) CPU seconds of (a) over `sample` on each of `threads` threads started
+// together; their mean.
+double sampleSeconds(const std::string& sample, unsigned threads) {
+    std::atomic<unsigned> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<double> seconds(threads);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            simdjson::dom::parser parser;
+            std::uint64_t lines = 0;
+            parseLines(sample.data(), sample.data() + sample.size(), parser, lines); // warms the parser
+            ++ready;
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            const double start = threadSeconds();
+            parseLines(sample.data(), sample.data() + sample.size(), parser, lines);
+            seconds[t] = threadSeconds() - start;
+        });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    go.store(true, std::memory_order_release);
+    for (auto& worker : workers) worker.join();
+    double sum = 0;
+    for (const double s : seconds) sum += s;
+    return sum / threads;
+}
+
+// (e) Whole logs of each agent in turn, about `bytes` in all.
+std::string corpusSample(const std::vector<AgentLogs>& agents, std::size_t bytes) {
+    std::string sample;
+    for (std::size_t i = 0; sample.size() < bytes; ++i) {
+        bool any = false;
+        for (const auto& logs : agents) {
+            if (i >= logs.paths.size() || sample.size() >= bytes) continue;
+            any = true;
+            sample += readWhole(logs.paths[i]);
+            if (!sample.empty() && sample.back() != '\n') sample += '\n';
+        }
+        if (!any) break;
+    }
+    return sample;
+}
+
 // (d) alone, with medians of `rounds` rounds.
 void printStartFigures(unsigned threads, int rounds) {
     constexpr int sessions = 2'080; // 10,400 ids, as this corpus binds
@@ -492,5 +540,16 @@ int main(int argc, char** argv) {
     std::printf("    restores of five ids: %.0f sessions/s from 1 thread, %.0f sessions/s from %zu threads (%.2fx)\n",
                 median(restoredOne), median(restoredMany), pool.size(), median(restoredMany) / median(restoredOne));
     printStartFigures(static_cast<unsigned>(pool.size()), std::max(rounds, 15));
+
+    const std::string sample = corpusSample(agents, 96 << 20); // streamed from memory, as the scan's bytes are
+    std::vector<double> alone, together;
+    for (int round = 0; round < rounds; ++round) {
+        alone.push_back(sampleSeconds(sample, 1));
+        together.push_back(sampleSeconds(sample, static_cast<unsigned>(pool.size())));
+    }
+    std::printf("(e) this machine: (a) over a %.1f MB sample takes %.1f ms of CPU on one thread alone, %.1f ms on each "
+                "of %zu threads at once (%.2fx): the cost of busy cores, in (c)'s per-core figure\n",
+                static_cast<double>(sample.size()) / 1e6, median(alone) * 1e3, median(together) * 1e3, pool.size(),
+                median(together) / median(alone));
     return 0;
 }
