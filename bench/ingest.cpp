@@ -274,6 +274,29 @@ double restoresPerSecond(unsigned threads, int perThread) {
     return threads * perThread / since(start);
 }
 
+// Runs prepare(t) then body(t) on each of `threads` threads, every body
+// starting once all are prepared, so thread creation and warm-up are not
+// timed; returns the seconds from that start until the last body ends.
+template <class Prepare, class Body>
+double runTogether(unsigned threads, Prepare prepare, Body body) {
+    std::atomic<unsigned> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            prepare(t);
+            ++ready;
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            body(t);
+        });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    const auto start = Steady::now();
+    go.store(true, std::memory_order_release);
+    for (auto& worker : workers) worker.join();
+    return since(start);
+}
+
 // (d) What a start asks of the allocator, at this corpus's size: `sessions`
 // sessions of five ids each, shared out among `threads` threads, into a fresh
 // allocator; the clock runs from a common start, so thread creation is not
@@ -293,51 +316,32 @@ double startSessionsPerSecond(unsigned threads, int sessions, bool restoring) {
             for (int n = 1; n <= idsPerSession; ++n) ids[s].push_back(RedeTask::hashedID(Agent::claude, uuid, n));
     }
     StableIDAllocator allocator;
-    std::atomic<unsigned> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            ++ready;
-            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-            for (int s = static_cast<int>(t); s < sessions; s += static_cast<int>(threads)) {
-                if (restoring) {
-                    if (!allocator.restore(Agent::claude, sessionIDs[s], ids[s])) std::abort();
-                } else {
-                    for (int n = 1; n <= idsPerSession; ++n) (void)allocator.id(Agent::claude, sessionIDs[s], n);
-                }
+    const double seconds = runTogether(threads, [](unsigned) {}, [&](unsigned t) {
+        for (int s = static_cast<int>(t); s < sessions; s += static_cast<int>(threads)) {
+            if (restoring) {
+                if (!allocator.restore(Agent::claude, sessionIDs[s], ids[s])) std::abort();
+            } else {
+                for (int n = 1; n <= idsPerSession; ++n) (void)allocator.id(Agent::claude, sessionIDs[s], n);
             }
-        });
-    }
-    while (ready.load() < threads) std::this_thread::yield();
-    const auto start = Steady::now();
-    go.store(true, std::memory_order_release);
-    for (auto& worker : workers) worker.join();
-    return sessions / since(start);
+        }
+    });
+    return sessions / seconds;
 }
 
 // (e) CPU seconds of (a) over `sample` on each of `threads` threads started
 // together; their mean.
 double sampleSeconds(const std::string& sample, unsigned threads) {
-    std::atomic<unsigned> ready{0};
-    std::atomic<bool> go{false};
+    std::vector<simdjson::dom::parser> parsers(threads);
     std::vector<double> seconds(threads);
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            simdjson::dom::parser parser;
-            std::uint64_t lines = 0;
-            parseLines(sample.data(), sample.data() + sample.size(), parser, lines); // warms the parser
-            ++ready;
-            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-            const double start = threadSeconds();
-            parseLines(sample.data(), sample.data() + sample.size(), parser, lines);
-            seconds[t] = threadSeconds() - start;
-        });
-    }
-    while (ready.load() < threads) std::this_thread::yield();
-    go.store(true, std::memory_order_release);
-    for (auto& worker : workers) worker.join();
+    auto parse = [&](unsigned t) {
+        std::uint64_t lines = 0;
+        parseLines(sample.data(), sample.data() + sample.size(), parsers[t], lines);
+    };
+    (void)runTogether(threads, parse, [&](unsigned t) { // the first parse warms each parser
+        const double start = threadSeconds();
+        parse(t);
+        seconds[t] = threadSeconds() - start;
+    });
     double sum = 0;
     for (const double s : seconds) sum += s;
     return sum / threads;
