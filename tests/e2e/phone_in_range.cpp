@@ -19,7 +19,8 @@ PhoneInRange::PhoneInRange(FakeBluezProcess& fake, std::string device, std::stri
 bool PhoneInRange::comeInRange() {
     return fake_.command("connect " + device_ + " " + std::to_string(mtu_)) == "ok" &&
            fake_.command("read " + device_ + " info").rfind("ok ", 0) == 0 &&
-           fake_.command("start-notify stream") == "ok" && fake_.command("start-notify pairing") == "ok";
+           fake_.command("subscribe " + device_ + " stream") == "ok" &&
+           fake_.command("subscribe " + device_ + " pairing") == "ok";
 }
 
 crypto::Bytes PhoneInRange::readInfo() {
@@ -44,11 +45,12 @@ bool PhoneInRange::writesSucceeded() {
 
 void PhoneInRange::deliver() {
     fake_.poll();
+    const std::string prefix = "event value " + device_ + " ";
     for (; delivered_ < fake_.lines().size(); ++delivered_) {
         const std::string& line = fake_.lines()[delivered_];
-        if (line.rfind("event value ", 0) != 0) continue;
-        const auto space = line.find(' ', 12);
-        const std::string characteristic = characteristicUUID(line.substr(12, space - 12));
+        if (line.rfind(prefix, 0) != 0) continue;
+        const auto space = line.find(' ', prefix.size());
+        const std::string characteristic = characteristicUUID(line.substr(prefix.size(), space - prefix.size()));
         const std::string hex = line.substr(space + 1);
         phone_->receive(characteristic, hex == "-" ? crypto::Bytes{} : hexBytes(hex));
     }

@@ -1,8 +1,10 @@
 #include "mac/peripheral/bluez/bluez_peripheral_manager.hpp"
 
 #include "kit/platform/main_thread_checker.hpp"
+#include "mac/peripheral/bluez/bluez_log.hpp"
 #include "mac/peripheral/bluez/bluez_names.hpp"
 #include "mac/peripheral/bluez/gatt_flags.hpp"
+#include "mac/peripheral/bluez/subscriber_tracker.hpp"
 #include "mac/peripheral/bluez/system_bus.hpp"
 
 #include <QTimer>
@@ -102,7 +104,6 @@ struct BluezPeripheralManager::Impl {
         CharacteristicDefinition definition;
         std::string path;
         Bytes value; // what the next PropertiesChanged carries
-        std::set<std::string> subscribers;
         std::unique_ptr<sdbus::IObject> object;
 
         bool indicates() const { return definition.properties & 0x20; }
@@ -111,7 +112,6 @@ struct BluezPeripheralManager::Impl {
 
     struct Device {
         std::optional<std::size_t> mtu;
-        std::uint64_t lastHeard = 0;
     };
 
     struct InFlight {
@@ -138,8 +138,8 @@ struct BluezPeripheralManager::Impl {
     std::uint64_t generation = 0;
     std::string adapter;
     bool powered = false;
-    std::map<std::string, Device> devices; // connected devices by object path
-    std::uint64_t heard = 0;
+    std::map<std::string, Device> devices; // connected devices of our adapter, by object path
+    SubscriberTracker subscriptions;
 
     sdbus::Slot ownerMatch;
     sdbus::Slot bluezMatch;
@@ -201,6 +201,7 @@ struct BluezPeripheralManager::Impl {
         if (stateReported && state == current) return;
         stateReported = true;
         current = state;
+        qCDebug(bluezLog) << "state" << int(state);
         if (state != PeripheralState::poweredOn) forgetCentrals();
         post([this, state] { delegate.peripheralManagerDidUpdateState(state); });
     }
@@ -254,6 +255,7 @@ struct BluezPeripheralManager::Impl {
             return;
         }
         if (name != bluez::service) return;
+        qCDebug(bluezLog) << "org.bluez owner" << oldOwner.c_str() << "->" << newOwner.c_str();
         ownerChanged = true;
         setOwner(newOwner);
     }
@@ -297,7 +299,7 @@ struct BluezPeripheralManager::Impl {
             const std::string path = devices.begin()->first; // deviceGone erases the key
             deviceGone(path);
         }
-        for (auto& characteristic : characteristics) characteristic->subscribers.clear();
+        subscriptions.forgetSubscriptions();
         if (inFlight) {
             inFlight.reset();
             indicationTimer.stop();
@@ -332,6 +334,7 @@ struct BluezPeripheralManager::Impl {
         if (!adapter.empty() || !isAdapter(interfaces)) return;
         adapter = path;
         powered = false;
+        qCDebug(bluezLog) << "adapter" << path.c_str();
         const auto& properties = interfaces.at(bluez::adapterInterface);
         if (const auto found = properties.find("Powered");
             found != properties.end() && found->second.containsValueOfType<bool>())
@@ -339,9 +342,15 @@ struct BluezPeripheralManager::Impl {
         if (!adapterProxies.count(path)) adapterProxies[path] = sdbus::createProxy(*connection, bluez::service, path);
     }
 
+    // Devices of other adapters never reach our service.
+    bool ours(const std::string& device) const {
+        return !adapter.empty() && device.size() > adapter.size() + 1 && device.compare(0, adapter.size(), adapter) == 0 &&
+               device[adapter.size()] == '/';
+    }
+
     void considerDevice(const std::string& path, const InterfaceProperties& interfaces) {
         const auto device = interfaces.find(bluez::deviceInterface);
-        if (device == interfaces.end()) return;
+        if (device == interfaces.end() || !ours(path)) return;
         const auto connected = device->second.find("Connected");
         if (connected != device->second.end() && connected->second.containsValueOfType<bool>() &&
             connected->second.get<bool>())
@@ -407,7 +416,7 @@ struct BluezPeripheralManager::Impl {
             if (found == changed.end() || !found->second.containsValueOfType<bool>()) return;
             powered = found->second.get<bool>();
             updateState();
-        } else if (interface == bluez::deviceInterface) {
+        } else if (interface == bluez::deviceInterface && ours(path)) {
             const auto found = changed.find("Connected");
             if (found == changed.end() || !found->second.containsValueOfType<bool>()) return;
             if (found->second.get<bool>())
@@ -418,8 +427,10 @@ struct BluezPeripheralManager::Impl {
     }
 
     Device& heardFrom(const std::string& path) {
+        const bool known = devices.count(path);
         Device& device = devices[path];
-        device.lastHeard = ++heard;
+        subscriptions.connected(path);
+        if (!known) qCDebug(bluezLog) << "device connected" << path.c_str();
         return device;
     }
 
@@ -437,17 +448,12 @@ struct BluezPeripheralManager::Impl {
     void deviceGone(std::string path) {
         const auto known = devices.find(path);
         const Central central = centralOf(path);
-        bool subscribed = false;
-        for (auto& characteristic : characteristics) {
-            if (characteristic->subscribers.erase(path)) {
-                subscribed = true;
-                post([this, central, uuid = characteristic->definition.uuid] {
-                    delegate.peripheralManagerDidUnsubscribe(central, uuid);
-                });
-            }
-        }
-        if (known != devices.end() || subscribed)
+        const auto changes = subscriptions.disconnected(path);
+        tell(changes);
+        if (known != devices.end() || !changes.empty()) {
+            qCDebug(bluezLog) << "device disconnected" << path.c_str();
             post([this, central] { delegate.peripheralManagerDidDisconnect(central); });
+        }
         if (known != devices.end()) devices.erase(known);
         if (inFlight && inFlight->device == path) {
             inFlight.reset();
@@ -498,7 +504,7 @@ struct BluezPeripheralManager::Impl {
         // Read when the signal is built, so it carries the value being sent.
         object.registerProperty("Value").onInterface(interface).withGetter([c] { return c->value; });
         object.registerProperty("Notifying").onInterface(interface).withGetter(
-            [c] { return !c->subscribers.empty(); });
+            [this, c] { return subscriptions.subscriberCount(c->definition.uuid) > 0; });
         object.registerMethod("ReadValue")
             .onInterface(interface)
             .withInputParamNames("options")
@@ -521,6 +527,7 @@ struct BluezPeripheralManager::Impl {
 
     void dropService() {
         characteristics.clear();
+        subscriptions.forgetSubscriptions();
         serviceObject.reset();
         root.reset();
         service.reset();
@@ -542,6 +549,10 @@ struct BluezPeripheralManager::Impl {
             [uuids] { return uuids; });
         advertisementObject->registerProperty("LocalName").onInterface(interface).withGetter(
             [name = advertisement.localName] { return name; });
+        // Without it bluetoothd marks a peripheral advertisement discoverable
+        // only while the whole adapter is, and phones that scan for
+        // discoverable devices pass us by.
+        advertisementObject->registerProperty("Discoverable").onInterface(interface).withGetter([] { return true; });
         advertisementObject->registerMethod("Release").onInterface(interface).implementedAs([this] {
             if (advertisementObject && fromBluez(*advertisementObject)) advertisementRegistered = false;
         }).withNoReply();
@@ -563,7 +574,12 @@ struct BluezPeripheralManager::Impl {
             result.returnError(*error);
             return std::nullopt;
         }
-        return std::get<RequestOptions>(std::move(parsed));
+        auto request = std::get<RequestOptions>(std::move(parsed));
+        if (!ours(request.device)) {
+            result.returnError(sdbus::Error(bluez::errorInvalidArguments, "not a device of our adapter"));
+            return std::nullopt;
+        }
+        return request;
     }
 
     void onRead(Characteristic& characteristic, sdbus::Result<Bytes>&& result, const VariantMap& options) {
@@ -572,6 +588,8 @@ struct BluezPeripheralManager::Impl {
         const RequestOptions& request = *admitted;
         const Central central = noteRequest(request);
         const RequestID id = ++nextRequest;
+        qCDebug(bluezLog) << "ReadValue" << id << characteristic.definition.uuid.c_str() << request.device.c_str()
+                          << "offset" << request.offset;
         pendingReads.emplace(id, std::make_shared<sdbus::Result<Bytes>>(std::move(result)));
         post([this, read = ReadRequest{id, characteristic.definition.uuid, request.offset, central}] {
             delegate.peripheralManagerDidReceiveRead(read);
@@ -588,47 +606,55 @@ struct BluezPeripheralManager::Impl {
         }
         const Central central = noteRequest(request);
         const RequestID id = ++nextRequest;
+        qCDebug(bluezLog) << "WriteValue" << id << characteristic.definition.uuid.c_str() << request.device.c_str()
+                          << "offset" << request.offset << "length" << value.size();
         pendingWrites.emplace(id, std::make_shared<sdbus::Result<>>(std::move(result)));
-        post([this, write = WriteRequest{id, characteristic.definition.uuid, request.offset, std::move(value),
+        // An ATT write of no bytes arrives as an empty array: that is a write
+        // without a value.
+        std::optional<Bytes> written;
+        if (!value.empty()) written = std::move(value);
+        post([this, write = WriteRequest{id, characteristic.definition.uuid, request.offset, std::move(written),
                                          central}] {
             delegate.peripheralManagerDidReceiveWrites({write});
         });
     }
 
+    // The request's device claims the subscriptions waiting for an owner;
+    // the delegate hears of them before it hears of the request.
     Central noteRequest(const RequestOptions& request) {
         Device& device = heardFrom(request.device);
         if (request.mtu) device.mtu = request.mtu;
+        tell(subscriptions.requestFrom(request.device));
         return centralOf(request.device);
     }
 
-    // The device a StartNotify belongs to: the connected one heard from last.
-    std::optional<std::string> likelySubscriber() const {
-        const auto latest = std::max_element(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
-            return a.second.lastHeard < b.second.lastHeard;
-        });
-        if (latest == devices.end()) return std::nullopt;
-        return latest->first;
+    void tell(const std::vector<SubscriberTracker::Change>& changes) {
+        for (const auto& change : changes) {
+            qCDebug(bluezLog) << (change.subscribed ? "subscribed" : "unsubscribed") << change.device.c_str()
+                              << change.characteristic.c_str();
+            post([this, central = centralOf(change.device), change] {
+                if (change.subscribed)
+                    delegate.peripheralManagerDidSubscribe(central, change.characteristic);
+                else
+                    delegate.peripheralManagerDidUnsubscribe(central, change.characteristic);
+            });
+        }
     }
 
+    // Some device switched updates on; which one, its next request tells.
     void onStartNotify(Characteristic& characteristic) {
         if (!fromBluez(*characteristic.object)) throw sdbus::Error(bluez::errorNotPermitted, "only bluetoothd may call");
         if (!characteristic.notifies() && !characteristic.indicates())
             throw sdbus::Error(bluez::errorNotSupported, "neither notifies nor indicates");
-        const auto device = likelySubscriber();
-        if (!device) throw sdbus::Error(bluez::errorFailed, "no connected device");
-        if (!characteristic.subscribers.insert(*device).second) return;
-        post([this, central = centralOf(*device), uuid = characteristic.definition.uuid] {
-            delegate.peripheralManagerDidSubscribe(central, uuid);
-        });
+        qCDebug(bluezLog) << "StartNotify" << characteristic.definition.uuid.c_str();
+        subscriptions.startNotify(characteristic.definition.uuid);
     }
 
+    // The last subscriber switched updates off.
     void onStopNotify(Characteristic& characteristic) {
         if (!fromBluez(*characteristic.object)) throw sdbus::Error(bluez::errorNotPermitted, "only bluetoothd may call");
-        for (const auto& device : std::exchange(characteristic.subscribers, {})) {
-            post([this, central = centralOf(device), uuid = characteristic.definition.uuid] {
-                delegate.peripheralManagerDidUnsubscribe(central, uuid);
-            });
-        }
+        qCDebug(bluezLog) << "StopNotify" << characteristic.definition.uuid.c_str();
+        tell(subscriptions.stopNotify(characteristic.definition.uuid));
         if (inFlight && characteristics[inFlight->characteristic].get() == &characteristic) {
             inFlight.reset();
             indicationTimer.stop();
@@ -638,6 +664,7 @@ struct BluezPeripheralManager::Impl {
 
     void onConfirm(Characteristic& characteristic) {
         if (!fromBluez(*characteristic.object)) return;
+        qCDebug(bluezLog) << "Confirm" << characteristic.definition.uuid.c_str();
         if (!inFlight || characteristics[inFlight->characteristic].get() != &characteristic) return;
         inFlight.reset();
         indicationTimer.stop();
@@ -646,6 +673,7 @@ struct BluezPeripheralManager::Impl {
 
     template <typename Result, typename... Values>
     static void answer(Result& result, ATTResult att, Values&&... values) {
+        qCDebug(bluezLog) << "answer ATT" << int(att);
         try {
             if (const char* error = errorName(att))
                 result.returnError(sdbus::Error(error, "ATT error " + std::to_string(int(att))));
@@ -692,6 +720,7 @@ struct BluezPeripheralManager::Impl {
                     return;
                 }
                 const auto failure = settle(applicationRegistered, error);
+                qCDebug(bluezLog) << "RegisterApplication" << (error ? error->getName().c_str() : "ok");
                 post([this, failure] { delegate.peripheralManagerDidAddService(failure); });
                 if (error && refusesUs(*error)) setState(PeripheralState::unauthorized);
             });
@@ -752,6 +781,7 @@ struct BluezPeripheralManager::Impl {
                 }
                 const int waiting = std::exchange(advertisementWaiting, 0);
                 const auto failure = settle(advertisementRegistered, error);
+                qCDebug(bluezLog) << "RegisterAdvertisement" << (error ? error->getName().c_str() : "ok");
                 for (int i = 0; i < waiting; ++i)
                     post([this, failure] { delegate.peripheralManagerDidStartAdvertising(failure); });
                 if (error && refusesUs(*error)) setState(PeripheralState::unauthorized);
@@ -886,7 +916,15 @@ bool BluezPeripheralManager::updateValue(std::span<const std::uint8_t> value, co
     Impl& m = *impl_;
     Impl::Characteristic* target = m.characteristicFor(characteristic);
     // Nobody to send to: accepted and dropped, so no queue waits on it.
-    if (!target || !m.connection || !target->subscribers.count(central.identifier)) return true;
+    if (!target || !m.connection || !m.subscriptions.subscribed(central.identifier, characteristic)) return true;
+    if (target->indicates() && !m.subscriptions.reachesOnly(central.identifier, characteristic)) {
+        // bluetoothd would indicate it to every subscriber: a pairing
+        // message must not reach a phone it was not meant for. The phone's
+        // handshake times out and it asks again.
+        qCDebug(bluezLog) << "update withheld" << characteristic.c_str() << central.identifier.c_str() << "subscribers"
+                          << m.subscriptions.subscriberCount(characteristic);
+        return true;
+    }
     if (target->indicates()) {
         if (m.inFlight) {
             m.refused = true;
@@ -897,6 +935,7 @@ bool BluezPeripheralManager::updateValue(std::span<const std::uint8_t> value, co
         return false;
     }
     target->value.assign(value.begin(), value.end());
+    qCDebug(bluezLog) << "update" << characteristic.c_str() << central.identifier.c_str() << "length" << value.size();
     try {
         target->object->emitPropertiesChangedSignal(bluez::gattCharacteristicInterface, {"Value"});
     } catch (const sdbus::Error&) {

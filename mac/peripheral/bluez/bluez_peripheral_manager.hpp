@@ -15,12 +15,20 @@ class SystemBus;
 // What BlueZ gives differs from the interface in places, and is bridged here:
 // - a central is the device object a request names; its update length is
 //   the request's `mtu` option - 3 (20 until a request brought one);
-// - StartNotify and StopNotify name no device: a subscription belongs to the
-//   connected device heard from last, and StopNotify (the last subscriber
-//   left) unsubscribes every device of that characteristic; a device that
-//   disconnects or disappears unsubscribes from everything;
+// - StartNotify and StopNotify name no device: a subscription waits for the
+//   next request of a device that holds none, which claims it
+//   (SubscriberTracker); StopNotify (the last subscriber left) unsubscribes
+//   every device of that characteristic; a device that disconnects or
+//   disappears unsubscribes from everything; only devices of the adapter we
+//   registered on count;
 // - an update names one central, but bluetoothd sends a changed value to
-//   every subscribed device; with one phone served at a time that is the one.
+//   every subscribed device: task-stream frames are sealed for the session's
+//   phone, and an indication (a pairing message) is withheld, accepted and
+//   dropped, unless its central is the characteristic's only subscriber, so
+//   no other phone can read it or confirm it.
+// - NotifyAcquired is not offered: bluetoothd 5.66 acquires one socket for
+//   the first subscriber, names nobody after it and still sends what the
+//   socket carries to every subscriber.
 //
 // Method calls are answered only when they come from the current owner of
 // org.bluez: on the system bus other clients may be allowed to call us.

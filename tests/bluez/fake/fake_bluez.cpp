@@ -16,8 +16,12 @@
 //   read ID CHAR [key=type:value ...]           ok HEX; options default to device, mtu and offset 0
 //   write ID CHAR HEX [key=type:value ...]
 //   rawread CHAR [key=type:value ...]           only the options given
-//   start-notify CHAR | stop-notify CHAR | confirm CHAR
-//   autoconfirm 0|1                 confirm each indication as it arrives (default 1)
+//   subscribe ID CHAR | unsubscribe ID CHAR     the device writes the characteristic's client
+//                                   configuration (notify on stream, indicate on pairing), as a phone does
+//   start-notify CHAR | stop-notify CHAR | confirm CHAR   raw calls, as no phone can make them
+//   autoconfirm 0|1                 each device confirms each indication as it arrives (default 1)
+//   discoverable 0|1                the adapter's Discoverable (default 0)
+//   adv-flags                       ok 0xNN: the Flags the advertisement goes out with, or -
 //   add-adapter NAME full|gatt-only  a second adapter, with or without the advertising manager
 //   remove-adapter NAME             the adapter goes away (hci0 is there from the start)
 //   where                           ok ADAPTER-PATH the application is registered on, or -
@@ -26,8 +30,21 @@
 //   count                           ok VALUES BYTES counted since quiet 1
 // CHAR is info, stream, control or pairing; option types are q, u, s, o, b;
 // a value of none leaves the option out.
-// Events: app-registered, app-invalid WHY, app-unregistered, adv-registered,
-// adv-invalid WHY, adv-unregistered, value CHAR HEX.
+// Events: app-registered, app-invalid WHY, app-unregistered, app-gone, adv-registered,
+// adv-invalid WHY, adv-unregistered, adv-gone, value ID CHAR HEX (one per device that hears it).
+//
+// Where the application depends on it, this behaves as bluetoothd 5.66 does:
+// - StartNotify for every device whose client configuration turns on, naming
+//   none; StopNotify only when the last one turns off or disconnects
+//   (gatt-database.c, ccc_write_cb and clear_ccc_state);
+// - a changed Value goes to every connected device with updates on, and each
+//   device confirms its own indication with a Confirm of its own
+//   (send_notification_to_devices, conf_cb);
+// - an application's registrations go when its bus name does
+//   (client_disconnect_cb);
+// - a peripheral advertisement carries LE General Discoverable when it asks
+//   for it (Discoverable) or, when it does not say, only while the adapter is
+//   discoverable (advertising.c, get_adv_flags and parse_discoverable).
 #include "kit/link/rede_bluetooth.hpp"
 #include "mac/peripheral/bluez/bluez_names.hpp"
 #include "support/crypto_hex.hpp"
@@ -110,6 +127,9 @@ public:
         valueMatch_ = connection_.addMatch(
             "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
             [this](sdbus::Message& message) { onApplicationSignal(message); });
+        ownerMatch_ = connection_.addMatch(
+            "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged'",
+            [this](sdbus::Message& message) { onNameOwnerChanged(message); });
         exportObjects();
     }
 
@@ -139,6 +159,7 @@ private:
         std::unique_ptr<sdbus::IObject> object;
         bool connected = true;
         std::uint16_t mtu = 23;
+        std::map<std::string, std::uint16_t> configuration; // characteristic name -> client configuration
     };
 
     void run(const std::string& verb, const std::vector<std::string>& args, const Reply& ok, const Reply& fail) {
@@ -196,6 +217,24 @@ private:
                     else
                         ok({});
                 });
+        } else if (verb == "subscribe" || verb == "unsubscribe") {
+            const auto found = devices_.find(args.at(0));
+            if (found == devices_.end() || !found->second.connected) return fail("not-connected");
+            const std::string& name = args.at(1);
+            if (name != "stream" && name != "pairing") return fail("no-configuration");
+            if (!characteristic(name)) return fail("no-such-characteristic");
+            configure(found->second, name, verb == "subscribe" ? (name == "stream" ? 1 : 2) : 0);
+            ok({});
+        } else if (verb == "discoverable") {
+            discoverable_ = args.at(0) == "1";
+            for (auto& [name, adapter] : adapters_)
+                adapter->emitPropertiesChangedSignal(bluez::adapterInterface, {"Discoverable"});
+            ok({});
+        } else if (verb == "adv-flags") {
+            if (advertisementSender_.empty()) return ok("-");
+            char text[8];
+            std::snprintf(text, sizeof text, "0x%02x", advertisementFlags());
+            ok(text);
         } else if (verb == "start-notify" || verb == "stop-notify") {
             auto* proxy = characteristic(args.at(0));
             if (!proxy) return fail("no-such-characteristic");
@@ -291,6 +330,8 @@ private:
         sdbus::IObject* object = &adapter;
         adapter.registerProperty("Address").onInterface(bluez::adapterInterface).withGetter(
             [] { return std::string("00:11:22:33:44:55"); });
+        adapter.registerProperty("Discoverable").onInterface(bluez::adapterInterface).withGetter(
+            [this] { return discoverable_; });
         adapter.registerProperty("Powered")
             .onInterface(bluez::adapterInterface)
             .withGetter([this] { return powered_; })
@@ -360,11 +401,58 @@ private:
         auto& device = devices_.at(id);
         device.connected = connected;
         device.object->emitPropertiesChangedSignal(bluez::deviceInterface, {"Connected"});
+        // Not bonded: its client configurations go with the link.
+        if (!connected) clearConfiguration(device);
     }
 
     void removeDevice(const std::string& id) {
+        clearConfiguration(devices_.at(id));
         devices_.at(id).object->emitInterfacesRemovedSignal();
         devices_.erase(id);
+    }
+
+    // --- client configurations ----------------------------------------------
+
+    // A device writes a characteristic's client configuration. bluetoothd
+    // answers the write at once and ignores what StartNotify and StopNotify
+    // answer; an unchanged value changes nothing.
+    void configure(Device& device, const std::string& name, std::uint16_t value) {
+        std::uint16_t& current = device.configuration[name];
+        if (current == value) return;
+        current = value;
+        if (value != 0) {
+            ++subscriberCount_[name];
+            callApplication(name, "StartNotify");
+        } else {
+            stopOne(name);
+        }
+    }
+
+    void stopOne(const std::string& name) {
+        auto& count = subscriberCount_[name];
+        if (count == 0) return;
+        if (--count == 0) callApplication(name, "StopNotify");
+    }
+
+    void clearConfiguration(Device& device) {
+        for (auto& [name, value] : device.configuration)
+            if (std::exchange(value, 0) != 0) stopOne(name);
+    }
+
+    void callApplication(const std::string& name, const char* method) {
+        auto* proxy = characteristic(name);
+        if (!proxy) return;
+        proxy->callMethodAsync(method)
+            .onInterface(bluez::gattCharacteristicInterface)
+            .uponReplyInvoke([method](const sdbus::Error* error) {
+                if (error) say(std::string("event ") + method + "-refused " + error->getName());
+            });
+    }
+
+    // LE General Discoverable (0x02) and BR/EDR Not Supported (0x04).
+    std::uint8_t advertisementFlags() const {
+        if (advertisementDiscoverable_.value_or(false)) return discoverable_ ? 0x02 : 0x06;
+        return discoverable_ ? 0x02 : 0x00;
     }
 
     void restart() {
@@ -378,6 +466,9 @@ private:
     }
 
     void forgetApplication() {
+        // The service's client configurations go with it, without StopNotify.
+        for (auto& [id, device] : devices_) device.configuration.clear();
+        subscriberCount_.clear();
         applicationSender_.clear();
         applicationRoot_.clear();
         characteristics_.clear();
@@ -505,6 +596,14 @@ private:
                     say("event adv-invalid " + why);
                     return pending->returnError(sdbus::Error(bluez::errorInvalidArguments, why));
                 }
+                advertisementDiscoverable_.reset();
+                if (properties.count("Discoverable")) {
+                    if (!properties.at("Discoverable").containsValueOfType<bool>()) {
+                        say("event adv-invalid discoverable");
+                        return pending->returnError(sdbus::Error(bluez::errorInvalidArguments, "discoverable"));
+                    }
+                    advertisementDiscoverable_ = properties.at("Discoverable").get<bool>();
+                }
                 advertisementSender_ = sender;
                 advertisementPath_ = path;
                 pending->returnResults();
@@ -525,10 +624,30 @@ private:
         const auto value = changed.find("Value");
         if (interface != bluez::gattCharacteristicInterface || value == changed.end()) return;
         const auto bytes = value->second.get<Bytes>();
-        say("event value " + name->second + " " + (bytes.empty() ? "-" : test::hexString(bytes)));
-        if (name->second == "pairing" && autoConfirm_)
-            characteristic("pairing")->callMethod("Confirm").onInterface(bluez::gattCharacteristicInterface)
-                .dontExpectReply();
+        const std::string hex = bytes.empty() ? "-" : test::hexString(bytes);
+        for (const auto& [id, device] : devices_) {
+            const auto configured = device.configuration.find(name->second);
+            if (!device.connected || configured == device.configuration.end() || configured->second == 0) continue;
+            say("event value " + id + " " + name->second + " " + hex);
+            if (configured->second == 2 && autoConfirm_)
+                characteristic(name->second)->callMethod("Confirm").onInterface(bluez::gattCharacteristicInterface)
+                    .dontExpectReply();
+        }
+    }
+
+    // bluetoothd forgets an application and an advertisement whose owner left the bus.
+    void onNameOwnerChanged(sdbus::Message& message) {
+        std::string name, oldOwner, newOwner;
+        message >> name >> oldOwner >> newOwner;
+        if (!newOwner.empty() || name.empty() || name[0] != ':') return;
+        if (name == applicationSender_) {
+            forgetApplication();
+            say("event app-gone");
+        }
+        if (name == advertisementSender_) {
+            advertisementSender_.clear();
+            say("event adv-gone");
+        }
     }
 
     // Throughput runs: values from any sender, counted, not printed.
@@ -544,6 +663,10 @@ private:
 
     sdbus::IConnection& connection_;
     sdbus::Slot valueMatch_;
+    sdbus::Slot ownerMatch_;
+    bool discoverable_ = false;
+    std::optional<bool> advertisementDiscoverable_;
+    std::map<std::string, unsigned> subscriberCount_; // characteristic name -> devices with updates on
     bool quiet_ = false;
     std::uint64_t counted_ = 0;
     std::uint64_t countedBytes_ = 0;

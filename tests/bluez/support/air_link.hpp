@@ -58,15 +58,17 @@ public:
         return answers;
     }
 
-    // Hands what the fake reported since the last call to the phone.
+    // Hands what the fake reported for this device since the last call to the phone.
     void deliver(SimulatedPhone& phone) {
         fake_.poll();
+        const std::string prefix = "event value " + device_ + " ";
         for (; delivered_ < fake_.lines().size(); ++delivered_) {
             const std::string& line = fake_.lines()[delivered_];
-            if (line.rfind("event value ", 0) != 0) continue;
-            const auto space = line.find(' ', 12);
+            if (line.rfind(prefix, 0) != 0) continue;
+            const auto space = line.find(' ', prefix.size());
             const std::string hex = line.substr(space + 1);
-            phone.receive(characteristicUUID(line.substr(12, space - 12)), hex == "-" ? crypto::Bytes{} : hexBytes(hex));
+            phone.receive(characteristicUUID(line.substr(prefix.size(), space - prefix.size())),
+                          hex == "-" ? crypto::Bytes{} : hexBytes(hex));
         }
     }
 

@@ -110,8 +110,8 @@ protected:
             phone->helloMTU = mtu - 3;
         }
         ASSERT_EQ(fake.command("read PHONE info").substr(0, 3), "ok ");
-        ASSERT_EQ(fake.command("start-notify stream"), "ok");
-        ASSERT_EQ(fake.command("start-notify pairing"), "ok");
+        ASSERT_EQ(fake.command("subscribe PHONE stream"), "ok");
+        ASSERT_EQ(fake.command("subscribe PHONE pairing"), "ok");
     }
 
     std::size_t helloSnapshots() const {
@@ -258,7 +258,7 @@ TEST_F(BluezControllerTest, EachIndicationWaitsForTheConfirmationOfTheOneBefore)
     auto indications = [&] {
         int count = 0;
         for (const auto& line : fake.lines())
-            if (line.rfind("event value pairing ", 0) == 0) ++count;
+            if (line.rfind("event value PHONE pairing ", 0) == 0) ++count;
         return count;
     };
     while (!mac->sessionActive()) {
@@ -282,6 +282,9 @@ TEST_F(BluezControllerTest, ATTResultsReachThePhoneAsBluezErrors) {
         {"write PHONE info 00", "err org.bluez.Error.NotPermitted"},
         {"write PHONE pairing 00 offset=q:1", "err org.bluez.Error.InvalidOffset"},
         {"write PHONE control " + std::string(2 * 200, '0'), "err org.bluez.Error.InvalidValueLength"},
+        // An ATT write of no bytes is a write without a value.
+        {"write PHONE pairing -", "err org.bluez.Error.InvalidValueLength"},
+        {"write PHONE control -", "err org.bluez.Error.InvalidValueLength"},
     };
     for (const auto& [command, answer] : cases) EXPECT_EQ(fake.command(command), answer) << command;
 }

@@ -62,14 +62,14 @@ protected:
         ASSERT_EQ(delegate.advertisingStarted, (std::vector<std::optional<std::string>>{std::nullopt}));
     }
 
-    // A phone connected with this MTU that read the info value, as phones do
-    // first, and subscribed to the stream and pairing.
+    // A phone connected with this MTU, subscribed to the stream and pairing,
+    // that then read the info value (which tells who subscribed).
     void subscribePhone(const std::string& id = "PHONE", int mtu = 185) {
         ASSERT_EQ(fake.command("connect " + id + " " + std::to_string(mtu)), "ok");
-        ASSERT_EQ(fake.command("read " + id + " info").substr(0, 2), "ok");
         const auto before = delegate.subscriptions.size();
-        ASSERT_EQ(fake.command("start-notify stream"), "ok");
-        ASSERT_EQ(fake.command("start-notify pairing"), "ok");
+        ASSERT_EQ(fake.command("subscribe " + id + " stream"), "ok");
+        ASSERT_EQ(fake.command("subscribe " + id + " pairing"), "ok");
+        ASSERT_EQ(fake.command("read " + id + " info").substr(0, 2), "ok");
         ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == before + 2; }));
     }
 
@@ -286,7 +286,7 @@ TEST_F(BluezPeripheralManagerTest, RequestsCarryOffsetDeviceAndUpdateLength) {
     ASSERT_EQ(fake.command("connect OTHER 50"), "ok");
     EXPECT_EQ(fake.command("write OTHER pairing - mtu=q:none"), "ok");
     EXPECT_EQ(delegate.writes.back().central, (Central{phone("OTHER"), 20}));
-    EXPECT_EQ(delegate.writes.back().value, std::vector<std::uint8_t>{});
+    EXPECT_EQ(delegate.writes.back().value, std::nullopt) << "no bytes is no value";
     // ATT's largest MTU, and one no stack agrees to: never more than an attribute holds.
     EXPECT_EQ(fake.command("write OTHER pairing - mtu=q:517"), "ok");
     EXPECT_EQ(delegate.writes.back().central.maximumUpdateValueLength, 512u);
@@ -350,12 +350,12 @@ TEST_F(BluezPeripheralManagerTest, TheAnswerGoesOutBeforeWhatTheDelegateSendsWhi
     };
     const std::size_t from = fake.lines().size();
     ASSERT_EQ(fake.command("write PHONE control 01"), "ok");
-    ASSERT_TRUE(fake.waitForEvent("value stream"));
+    ASSERT_TRUE(fake.waitForEvent("value PHONE stream"));
     std::vector<std::string> order;
     for (std::size_t i = from; i < fake.lines().size(); ++i) order.push_back(fake.lines()[i]);
     ASSERT_EQ(order.size(), 2u);
     EXPECT_NE(order[0].find(" ok"), std::string::npos);
-    EXPECT_EQ(order[1], "event value stream " + test::hexString(bytes("after")));
+    EXPECT_EQ(order[1], "event value PHONE stream " + test::hexString(bytes("after")));
 }
 
 TEST_F(BluezPeripheralManagerTest, SubscriptionsFollowStartStopAndTheDevicesConnection) {
@@ -368,7 +368,8 @@ TEST_F(BluezPeripheralManagerTest, SubscriptionsFollowStartStopAndTheDevicesConn
     EXPECT_TRUE(delegate.subscriptions[0].subscribed);
     EXPECT_EQ(delegate.subscriptions[1].characteristic, pairing);
 
-    ASSERT_EQ(fake.command("stop-notify stream"), "ok");
+    // The last subscriber leaving is StopNotify.
+    ASSERT_EQ(fake.command("unsubscribe PHONE stream"), "ok");
     ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == 3; }));
     EXPECT_EQ(delegate.subscriptions[2].characteristic, stream);
     EXPECT_FALSE(delegate.subscriptions[2].subscribed);
@@ -376,9 +377,16 @@ TEST_F(BluezPeripheralManagerTest, SubscriptionsFollowStartStopAndTheDevicesConn
     // Neither info nor control can be subscribed to.
     EXPECT_EQ(fake.command("start-notify control"), "err org.bluez.Error.NotSupported");
 
+    // Subscribing again is told with the device's next request.
+    ASSERT_EQ(fake.command("subscribe PHONE stream"), "ok");
+    test::spinFor(50ms);
+    EXPECT_EQ(delegate.subscriptions.size(), 3u);
+    ASSERT_EQ(fake.command("read PHONE info").substr(0, 2), "ok");
+    ASSERT_EQ(delegate.subscriptions.size(), 4u) << "told before the read";
+    EXPECT_EQ(delegate.subscriptions[3].characteristic, stream);
+    EXPECT_TRUE(delegate.subscriptions[3].subscribed);
+
     // A disconnect unsubscribes whatever is left; a device that disappears likewise.
-    ASSERT_EQ(fake.command("start-notify stream"), "ok");
-    ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == 4; }));
     ASSERT_EQ(fake.command("disconnect PHONE"), "ok");
     ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == 6; }));
     std::set<std::string> gone;
@@ -413,8 +421,8 @@ TEST_F(BluezPeripheralManagerTest, NotificationsGoOutAndUpdatesForGoneCentralsAr
     subscribePhone();
     EXPECT_TRUE(update(stream, "one"));
     EXPECT_TRUE(update(stream, "two"));
-    ASSERT_TRUE(fake.waitForEvent("value stream " + test::hexString(bytes("two"))));
-    EXPECT_EQ(fake.events().end()[-2], "value stream " + test::hexString(bytes("one")));
+    ASSERT_TRUE(fake.waitForEvent("value PHONE stream " + test::hexString(bytes("two"))));
+    EXPECT_EQ(fake.events().end()[-2], "value PHONE stream " + test::hexString(bytes("one")));
 
     fake.clearEvents();
     EXPECT_TRUE(update(stream, "nobody", phone("NEVER")));
@@ -462,7 +470,7 @@ TEST_F(BluezPeripheralManagerTest, OneIndicationInFlightUntilConfirmDisconnectOr
     // Confirm frees the way.
     EXPECT_TRUE(update(pairing, "first"));
     EXPECT_FALSE(update(pairing, "second"));
-    ASSERT_TRUE(fake.waitForEvent("value pairing"));
+    ASSERT_TRUE(fake.waitForEvent("value PHONE pairing"));
     test::spinFor(50ms);
     EXPECT_EQ(delegate.ready, 0);
     ASSERT_EQ(fake.command("confirm pairing"), "ok");
@@ -512,9 +520,9 @@ TEST_F(BluezPeripheralManagerTest, ABluetoothdRestartEndsEverythingAndTheService
     subscribePhone();
     EXPECT_EQ(fake.command("read PHONE info"), "ok " + test::hexString(bytes("info")));
     EXPECT_TRUE(update(stream, "fresh"));
-    ASSERT_TRUE(fake.waitForEvent("value stream " + test::hexString(bytes("fresh"))));
+    ASSERT_TRUE(fake.waitForEvent("value PHONE stream " + test::hexString(bytes("fresh"))));
     for (const auto& event : fake.events())
-        EXPECT_NE(event, "value stream " + test::hexString(bytes("stale")));
+        EXPECT_NE(event, "value PHONE stream " + test::hexString(bytes("stale")));
 }
 
 TEST_F(BluezPeripheralManagerTest, CallsFromAnyoneButBluetoothdAreRefused) {

@@ -1,0 +1,7 @@
+#include "mac/peripheral/bluez/bluez_log.hpp"
+
+namespace rede {
+
+Q_LOGGING_CATEGORY(bluezLog, "rede.bluez", QtInfoMsg)
+
+} // namespace rede
