@@ -3,6 +3,7 @@
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/presentation/task_visibility.hpp"
 #include "mac/peripheral/error_text.hpp"
+#include "mac/peripheral/peripheral_log.hpp"
 #include "mac/sources/application_support.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
@@ -61,7 +62,10 @@ Observation MacPeripheral::addObserver(std::function<void(Property)> observer) {
     return observers_.add(std::move(observer));
 }
 
-void MacPeripheral::setStatus(std::string status) { assign(Property::status, status_, std::move(status)); }
+void MacPeripheral::setStatus(std::string status) {
+    if (status != status_) qCDebug(peripheralLog) << "status" << status.c_str();
+    assign(Property::status, status_, std::move(status));
+}
 
 // --- the source ------------------------------------------------------------------
 
@@ -169,6 +173,7 @@ void MacPeripheral::clearCursorCache() const {
 // --- the session -------------------------------------------------------------------------
 
 void MacPeripheral::endSession(bool keepPending) {
+    if (central_) qCDebug(peripheralLog) << "session ended" << central_->identifier.c_str() << "keep queue" << keepPending;
     cipher_.reset();
     currentPhone_.reset();
     central_.reset();

@@ -6,6 +6,7 @@
 #include "kit/link/rede_bluetooth.hpp"
 #include "kit/link/rede_gatt_security.hpp"
 #include "kit/model/protocol_error.hpp"
+#include "mac/peripheral/peripheral_log.hpp"
 
 namespace rede {
 
@@ -26,6 +27,7 @@ ServiceDefinition serviceDefinition() {
 
 void MacPeripheral::peripheralManagerDidUpdateState(PeripheralState state) {
     REDE_ASSERT_MAIN_THREAD(thread_);
+    qCDebug(peripheralLog) << "Bluetooth state" << int(state) << "identity" << bool(responder_);
     if (state == PeripheralState::poweredOn && responder_) {
         serviceRegistered_ = true;
         manager_->removeAllServices();
@@ -66,6 +68,7 @@ void MacPeripheral::peripheralManagerDidStartAdvertising(const std::optional<std
 
 void MacPeripheral::peripheralManagerDidSubscribe(const Central& central, const std::string& characteristic) {
     REDE_ASSERT_MAIN_THREAD(thread_);
+    qCDebug(peripheralLog) << "subscribed" << central.identifier.c_str() << characteristic.c_str();
     refreshCentral(central);
     if (characteristic == RedeBluetooth::taskStreamUUID) {
         subscribed_.insert(central.identifier);
@@ -76,6 +79,7 @@ void MacPeripheral::peripheralManagerDidSubscribe(const Central& central, const 
 
 void MacPeripheral::peripheralManagerDidUnsubscribe(const Central& central, const std::string& characteristic) {
     REDE_ASSERT_MAIN_THREAD(thread_);
+    qCDebug(peripheralLog) << "unsubscribed" << central.identifier.c_str() << characteristic.c_str();
     const bool stream = characteristic == RedeBluetooth::taskStreamUUID;
     if (stream) subscribed_.erase(central.identifier);
     // Its frames would only wait at the head of the queue for a phone that no
