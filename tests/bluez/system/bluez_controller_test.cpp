@@ -248,6 +248,51 @@ TEST_F(BluezControllerTest, ATrustedPhoneComesBackWithASessionHandshake) {
     EXPECT_EQ(mac->status(), "iPhone · 推送中");
 }
 
+// bluetoothd sends every update to every subscribed phone: the session's
+// frames reach a second phone sealed, and no pairing reply goes out while it
+// would reach both.
+TEST_F(BluezControllerTest, TwoPhonesSubscribedAtOnceHearNothingMeantForTheOther) {
+    source->set({test::task("codex:00000001", "running", clock.now())});
+    pairedSession();
+    ASSERT_EQ(fake.command("connect OTHER 185"), "ok");
+    ASSERT_EQ(fake.command("subscribe OTHER stream"), "ok");
+    ASSERT_EQ(fake.command("subscribe OTHER pairing"), "ok");
+    test::AirLink otherLink(fake, "OTHER");
+    test::SimulatedPhone other("Phone B", otherLink, random, clock, 182);
+    const std::size_t from = fake.lines().size();
+    mac->openPairing(false);
+    other.pairByQR(*mac->invitation());
+
+    source->set({test::task("codex:00000001", "done", clock.now()), test::task("codex:00000002", "running", clock.now())});
+    ASSERT_TRUE(settle([&] {
+        otherLink.deliver(other);
+        return phone->store().tasks().size() == 2;
+    }));
+    test::spinFor(200ms);
+    deliver();
+    otherLink.deliver(other);
+
+    int pairingFrames = 0, streamFramesForOther = 0;
+    for (std::size_t i = from; i < fake.lines().size(); ++i) {
+        const std::string& line = fake.lines()[i];
+        if (line.rfind("event value PHONE pairing ", 0) == 0 || line.rfind("event value OTHER pairing ", 0) == 0)
+            ++pairingFrames;
+        if (line.rfind("event value OTHER stream ", 0) == 0) ++streamFramesForOther;
+    }
+    EXPECT_EQ(pairingFrames, 0);
+    EXPECT_GT(streamFramesForOther, 0) << "the fake no longer sends updates to every subscriber";
+    EXPECT_TRUE(mac->sessionActive());
+    EXPECT_EQ(phone->unreadable(), 0);
+    EXPECT_TRUE(phone->storeErrors().empty());
+    EXPECT_FALSE(other.hasSession());
+    EXPECT_TRUE(other.store().tasks().empty()) << "sealed for the session's phone";
+    EXPECT_EQ(mac->peers().size(), 1u);
+
+    // Once the other phone has gone, a reply reaches the one that asks.
+    ASSERT_EQ(fake.command("disconnect OTHER"), "ok");
+    reconnect();
+}
+
 TEST_F(BluezControllerTest, EachIndicationWaitsForTheConfirmationOfTheOneBefore) {
     // A small MTU cuts each pairing message into several indications.
     connectPhone(23);

@@ -332,6 +332,10 @@ TEST_F(BluezPeripheralManagerTest, BadOptionsAreRefusedWithoutReachingTheDelegat
         {"write PHONE control " + std::string(2 * 513, 'a'), "InvalidValueLength"},
         {"write PHONE control " + std::string(2 * 12, 'a') + " offset=q:501", "InvalidValueLength"},
         {"write PHONE control 00 device=q:7", "InvalidArguments"},
+        // Only devices of the adapter we registered on reach our service.
+        {"read PHONE info device=o:/org/bluez/hci1/dev_PHONE", "InvalidArguments"},
+        {"read PHONE info device=o:/org/bluez/hci0", "InvalidArguments"},
+        {"write PHONE pairing 00 device=o:/org/bluez/hci01/dev_PHONE", "InvalidArguments"},
     };
     for (const auto& [command, error] : cases)
         EXPECT_EQ(fake.command(command), "err org.bluez.Error." + error) << command;
@@ -414,6 +418,100 @@ TEST_F(BluezPeripheralManagerTest, SubscriptionsFollowStartStopAndTheDevicesConn
     ASSERT_TRUE(test::spinUntil([&] { return delegate.disconnects.size() == 3; }));
     EXPECT_EQ(delegate.disconnects[2], (Central{phone("WRITER"), 182}));
     EXPECT_EQ(delegate.subscriptions.size(), 10u);
+}
+
+TEST_F(BluezPeripheralManagerTest, APhoneThatSubscribesBeforeItsFirstRequestIsToldBeforeIt) {
+    startRegistered();
+    ASSERT_EQ(fake.command("connect PHONE 185"), "ok");
+    ASSERT_EQ(fake.command("subscribe PHONE stream"), "ok");
+    ASSERT_EQ(fake.command("subscribe PHONE pairing"), "ok");
+    // Other devices come and go between the subscriptions and the first write.
+    ASSERT_EQ(fake.command("connect HEADSET 23"), "ok");
+    ASSERT_EQ(fake.command("disconnect HEADSET"), "ok");
+    ASSERT_EQ(fake.command("connect MOUSE 23"), "ok");
+    test::spinFor(50ms);
+    EXPECT_TRUE(delegate.subscriptions.empty());
+
+    std::size_t subscriptionsAtWrite = 0;
+    delegate.onWrite = [&](const WriteRequest& request) {
+        subscriptionsAtWrite = delegate.subscriptions.size();
+        manager->respond(request, ATTResult::success);
+    };
+    ASSERT_EQ(fake.command("write PHONE pairing 01"), "ok");
+    EXPECT_EQ(subscriptionsAtWrite, 2u);
+    ASSERT_EQ(delegate.subscriptions.size(), 2u);
+    for (const auto& subscription : delegate.subscriptions) {
+        EXPECT_TRUE(subscription.subscribed);
+        EXPECT_EQ(subscription.central, (Central{phone(), 182}));
+    }
+
+    // The reply reaches it; the mouse leaving takes nothing of the phone's.
+    fake.clearEvents();
+    EXPECT_TRUE(update(pairing, "reply"));
+    ASSERT_TRUE(fake.waitForEvent("value PHONE pairing " + test::hexString(bytes("reply"))));
+    ASSERT_EQ(fake.command("disconnect MOUSE"), "ok");
+    EXPECT_TRUE(update(stream, "tasks"));
+    ASSERT_TRUE(fake.waitForEvent("value PHONE stream " + test::hexString(bytes("tasks"))));
+    EXPECT_EQ(delegate.subscriptions.size(), 2u);
+}
+
+TEST_F(BluezPeripheralManagerTest, WithTwoPhonesSubscribedNoIndicationReachesTheWrongOne) {
+    startRegistered();
+    subscribePhone("PHONE");
+    subscribePhone("OTHER");
+    fake.clearEvents();
+
+    // bluetoothd sends a notification to everyone subscribed.
+    EXPECT_TRUE(update(stream, "sealed"));
+    ASSERT_TRUE(fake.waitForEvent("value OTHER stream"));
+    ASSERT_TRUE(fake.waitForEvent("value PHONE stream"));
+
+    // An indication would go to both: it is withheld, and nothing waits on a Confirm.
+    fake.clearEvents();
+    EXPECT_TRUE(update(pairing, "for-phone"));
+    EXPECT_TRUE(update(pairing, "for-other", phone("OTHER")));
+    test::spinFor(100ms);
+    EXPECT_EQ(fake.events(), std::vector<std::string>{});
+
+    // With the other phone gone, the phone's indications reach it alone.
+    ASSERT_EQ(fake.command("disconnect OTHER"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.disconnects.size() == 1; }));
+    fake.clearEvents();
+    EXPECT_TRUE(update(pairing, "reply"));
+    ASSERT_TRUE(fake.waitForEvent("value PHONE pairing " + test::hexString(bytes("reply"))));
+    EXPECT_EQ(fake.events().size(), 1u);
+}
+
+TEST_F(BluezPeripheralManagerTest, TheAdvertisementIsDiscoverableWhateverTheAdapter) {
+    startRegistered();
+    // LE General Discoverable, and BR/EDR Not Supported while the adapter itself is not visible.
+    EXPECT_EQ(fake.command("adv-flags"), "ok 0x06");
+    ASSERT_EQ(fake.command("discoverable 1"), "ok");
+    EXPECT_EQ(fake.command("adv-flags"), "ok 0x02");
+}
+
+TEST_F(BluezPeripheralManagerTest, ARestartedApplicationRegistersAgain) {
+    startRegistered();
+    subscribePhone();
+    // The application's connection closes without unregistering, as a crash does.
+    manager.reset();
+    systemBus.reset();
+    ASSERT_TRUE(fake.waitForEvent("app-gone"));
+    ASSERT_TRUE(fake.waitForEvent("adv-gone"));
+    EXPECT_EQ(status(), "ok apps=0 ads=0 powered=1");
+
+    delegate = RecordingDelegate{};
+    startManager();
+    ASSERT_TRUE(test::spinUntil([&] { return !delegate.advertisingStarted.empty(); }));
+    EXPECT_EQ(delegate.servicesAdded, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_EQ(delegate.advertisingStarted, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_EQ(status(), "ok apps=1 ads=1 powered=1");
+
+    // The phone's old subscriptions went with the old application.
+    ASSERT_EQ(fake.command("read PHONE info").substr(0, 2), "ok");
+    test::spinFor(50ms);
+    EXPECT_TRUE(delegate.subscriptions.empty());
+    subscribePhone();
 }
 
 TEST_F(BluezPeripheralManagerTest, NotificationsGoOutAndUpdatesForGoneCentralsAreDropped) {
