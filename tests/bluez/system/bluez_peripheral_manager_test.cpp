@@ -3,6 +3,7 @@
 #include "bluez/support/qt_test_loop.hpp"
 #include "bluez/support/recording_delegate.hpp"
 #include "kit/link/rede_bluetooth.hpp"
+#include "mac/peripheral/bluez/bluez_log.hpp"
 #include "mac/peripheral/bluez/bluez_names.hpp"
 #include "mac/peripheral/bluez/bluez_peripheral_manager.hpp"
 #include "mac/peripheral/bluez/qt_main_queue.hpp"
@@ -11,11 +12,13 @@
 #include "support/process_census.hpp"
 #include "support/scratch_directory.hpp"
 
+#include <QLoggingCategory>
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -659,6 +662,42 @@ TEST_F(BluezPeripheralManagerTest, CallsFromAnyoneButBluetoothdAreRefused) {
     test::spinFor(50ms);
     EXPECT_EQ(delegate.callbacks, before);
     EXPECT_EQ(fake.command("read PHONE info"), "ok " + test::hexString(bytes("info")));
+}
+
+// What the debug log of the conversation may hold, and that it is off
+// unless asked for.
+std::vector<std::string> logged;
+
+void keepMessage(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (context.category && std::string_view(context.category) == "rede.bluez") logged.push_back(message.toStdString());
+}
+
+TEST_F(BluezPeripheralManagerTest, TheDebugLogIsOffByDefaultAndNeverHoldsAValue) {
+    EXPECT_FALSE(bluezLog().isDebugEnabled());
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    QLoggingCategory::setFilterRules("rede.bluez.debug=true");
+    startRegistered();
+    subscribePhone();
+    ASSERT_EQ(fake.command("write PHONE control " + test::hexString(bytes("hunter2"))), "ok");
+    EXPECT_TRUE(update(stream, "plaintext"));
+    ASSERT_TRUE(fake.waitForEvent("value PHONE stream"));
+    QLoggingCategory::setFilterRules("");
+    qInstallMessageHandler(previous);
+
+    const auto mentions = [&](std::string_view what) {
+        return std::any_of(logged.begin(), logged.end(),
+                           [&](const std::string& line) { return line.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(mentions("RegisterApplication"));
+    EXPECT_TRUE(mentions("StartNotify"));
+    EXPECT_TRUE(mentions("WriteValue"));
+    EXPECT_TRUE(mentions(phone()));
+    for (const std::string secret : {"hunter2", "plaintext"}) {
+        EXPECT_FALSE(mentions(secret)) << secret;
+        EXPECT_FALSE(mentions(test::hexString(bytes(secret)))) << secret;
+    }
+    EXPECT_FALSE(bluezLog().isDebugEnabled());
 }
 
 TEST_F(BluezPeripheralManagerTest, RunsOnTheMainThreadAlone) {
