@@ -121,8 +121,8 @@ public:
         phone_ = std::make_unique<test::SimulatedPhone>("Bench phone", *link_, random_, clock_, 182);
         if (!test::spinUntil([&] { return mac_->status() == "等待 iPhone 连接"; }) ||
             !fake_.waitForEvent("adv-registered") || fake_.command("connect BENCH 185") != "ok" ||
-            fake_.command("read BENCH info").rfind("ok", 0) != 0 || fake_.command("start-notify stream") != "ok" ||
-            fake_.command("start-notify pairing") != "ok")
+            fake_.command("subscribe BENCH stream") != "ok" || fake_.command("subscribe BENCH pairing") != "ok" ||
+            fake_.command("read BENCH info").rfind("ok", 0) != 0)
             return false;
         mac_->openPairing(false);
         if (!mac_->invitation()) return false;
@@ -215,8 +215,8 @@ int main(int argc, char** argv) {
     BluezPeripheralManager manager(ours, delegate, queue);
     delegate.manager = &manager;
     if (!test::spinUntil([&] { return !delegate.advertisingStarted.empty(); }) ||
-        fake.command("connect PHONE 185") != "ok" || fake.command("read PHONE info").rfind("ok", 0) != 0 ||
-        fake.command("start-notify stream") != "ok" ||
+        fake.command("connect PHONE 185") != "ok" || fake.command("subscribe PHONE stream") != "ok" ||
+        fake.command("read PHONE info").rfind("ok", 0) != 0 ||
         !test::spinUntil([&] { return !delegate.subscriptions.empty(); })) {
         std::fprintf(stderr, "the backend did not come up\n");
         return 1;
