@@ -17,10 +17,11 @@ PhoneInRange::PhoneInRange(FakeBluezProcess& fake, std::string device, std::stri
 }
 
 bool PhoneInRange::comeInRange() {
+    // Subscribed at once, before its first request, as phones do.
     return fake_.command("connect " + device_ + " " + std::to_string(mtu_)) == "ok" &&
-           fake_.command("read " + device_ + " info").rfind("ok ", 0) == 0 &&
            fake_.command("subscribe " + device_ + " stream") == "ok" &&
-           fake_.command("subscribe " + device_ + " pairing") == "ok";
+           fake_.command("subscribe " + device_ + " pairing") == "ok" &&
+           fake_.command("read " + device_ + " info").rfind("ok ", 0) == 0;
 }
 
 crypto::Bytes PhoneInRange::readInfo() {
