@@ -16,7 +16,8 @@
 // Cold and warm starts are medians of REDE_BENCH_ROUNDS (5) and REDE_BENCH_WARM_ROUNDS (5) rounds.
 // The observers share one worker pool, as in the application.
 // For profiling, REDE_BENCH_ONLY_WARM=N runs only N warm starts on the checkpoints in DIR;
-// --child cold|warm DIR runs one start and prints its figures (what the rounds run).
+// --child cold|warm DIR runs one start and prints its figures (what the rounds run);
+// REDE_BENCH_ONLY_COLD=1 stops after (a).
 #include "kit/logs/json_line_buffer.hpp"
 #include "kit/logs/log_file_reader.hpp"
 #include "kit/logs/log_layout.hpp"
@@ -44,6 +45,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +57,7 @@
 #include <map>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +287,92 @@ long currentRSSKiB() {
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The machine's load over the last minute, as the kernel reports it.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+// How busy the process's cores were while a start ran: the CPU time of every
+// thread taken each millisecond, summed per 10 ms of wall time. The sampler's
+// own share is a few microseconds a millisecond.
+class BusyCores {
+public:
+    static constexpr auto bin = std::chrono::milliseconds(10);
+
+    BusyCores() : begin_(Steady::now()), sampler_([this] { sample(); }) {}
+    ~BusyCores() { stop(); }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+    // Ends the sampling at the end of the start; returns the busy cores of
+    // each bin, the last one over its own length.
+    std::vector<double> stop() {
+        if (sampler_.joinable()) {
+            {
+                std::lock_guard guard(lock_);
+                done_ = true;
+            }
+            changed_.notify_all();
+            sampler_.join();
+            record(Steady::now(), cpuNow());
+        }
+        return cores_;
+    }
+
+private:
+    static double cpuNow() {
+        timespec t{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    }
+
+    void sample() {
+        lastCPU_ = cpuNow();
+        std::unique_lock guard(lock_);
+        while (!changed_.wait_for(guard, std::chrono::milliseconds(1), [this] { return done_; })) {
+            guard.unlock();
+            record(Steady::now(), cpuNow());
+            guard.lock();
+        }
+    }
+
+    // Spreads the CPU time since the last sample over the bins that the
+    // wall time since then covered.
+    void record(Steady::time_point at, double cpu) {
+        const double wall = Seconds(at - begin_).count();
+        const double width = Seconds(bin).count();
+        const double spent = cpu - lastCPU_;
+        const double span = wall - lastWall_;
+        if (span > 0) {
+            const auto last = static_cast<std::size_t>(wall / width);
+            if (cpuPerBin_.size() <= last) cpuPerBin_.resize(last + 1, 0.0);
+            for (auto i = static_cast<std::size_t>(lastWall_ / width); i <= last; ++i) {
+                const double overlap = std::min(wall, static_cast<double>(i + 1) * width) -
+                                       std::max(lastWall_, static_cast<double>(i) * width);
+                if (overlap > 0) cpuPerBin_[i] += spent * overlap / span;
+            }
+        }
+        lastCPU_ = cpu;
+        lastWall_ = wall;
+        cores_.assign(cpuPerBin_.size(), 0.0);
+        for (std::size_t i = 0; i < cpuPerBin_.size(); ++i) {
+            const double length = std::min(width, wall - static_cast<double>(i) * width);
+            cores_[i] = length > 0 ? cpuPerBin_[i] / length : 0;
+        }
+    }
+
+    const Steady::time_point begin_;
+    double lastCPU_ = 0, lastWall_ = 0;
+    std::vector<double> cpuPerBin_, cores_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread sampler_;
+};
+
 // The platform services the observers run on, the ones the application makes.
 struct Platform {
     SystemFileSystem files;
@@ -306,7 +395,9 @@ int runChild(const std::string& mode, const std::string& dir) {
     const std::optional<std::string> cache =
         mode == "warm" ? std::optional<std::string>(dir + "/SessionCursors") : std::nullopt;
     Live live = makeLive(dir + "/corpus", cache, platform.environment(pool));
+    BusyCores busy;
     const double seconds = startUntilDelivered(live, platform.main);
+    const std::vector<double> cores = busy.stop();
     const long peak = peakRSSKiB();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the workers go idle
     const auto heap = mallinfo2();
@@ -316,6 +407,8 @@ int runChild(const std::string& mode, const std::string& dir) {
     std::printf("%.6f %ld %ld %lld %ld %.0f %.6f\n", seconds, peak, baseline, static_cast<long long>(live.total().cacheHits),
                 currentRSSKiB(), static_cast<double>(heap.uordblks + heap.hblkhd) / 1024,
                 cpu(usage.ru_utime) + cpu(usage.ru_stime));
+    for (const double c : cores) std::printf(" %.2f", c);
+    std::printf("\n");
     live.source->stop();
     platform.main.drain();
     return 0;
@@ -328,6 +421,7 @@ struct ChildFigures {
     long idleKiB = 0;
     double heapKiB = 0;
     double cpuSeconds = 0; // of the whole child, start-up included
+    std::vector<double> busyCores; // per 10 ms of the start
 };
 
 // Runs this program again as `--child mode dir` and reads what it printed.
@@ -358,6 +452,10 @@ ChildFigures spawnChild(const std::string& mode, const std::string& dir) {
                     &figures.cacheHits, &figures.idleKiB, &figures.heapKiB, &figures.cpuSeconds) != 7) {
         std::fprintf(stderr, "child %s failed: %s\n", mode.c_str(), out.c_str());
         std::exit(1);
+    }
+    if (const auto line = out.find('\n'); line != std::string::npos) {
+        std::istringstream rest(out.substr(line + 1));
+        for (double c; rest >> c;) figures.busyCores.push_back(c);
     }
     return figures;
 }
@@ -442,6 +540,7 @@ int main(int argc, char** argv) {
     const int coldRounds = std::max(1, envInt("REDE_BENCH_ROUNDS", 5));
     const int warmRounds = std::max(1, envInt("REDE_BENCH_WARM_ROUNDS", 5));
     std::vector<double> colds, coldPeaks, coldBaselines, coldHeaps, coldCores;
+    std::vector<std::vector<double>> coldBusy;
     for (int round = 0; round < coldRounds; ++round) {
         const ChildFigures child = spawnChild("cold", dir);
         colds.push_back(child.seconds);
@@ -449,6 +548,7 @@ int main(int argc, char** argv) {
         coldBaselines.push_back(static_cast<double>(child.baselineKiB));
         coldHeaps.push_back(child.heapKiB);
         coldCores.push_back(child.cpuSeconds / child.seconds);
+        coldBusy.push_back(child.busyCores);
         std::fprintf(stderr, "cold round %d: %.3f s, peak %.1f MiB\n", round, colds.back(), coldPeaks.back() / 1024);
     }
     const double cold = median(colds);
@@ -468,6 +568,32 @@ int main(int argc, char** argv) {
                 peak / static_cast<double>(rawTasks), (peak - baseline) / static_cast<double>(rawTasks));
     std::printf("    heap in use once the workers are idle: %.1f MiB, %.2f KiB per parsed task\n", median(coldHeaps) / 1024,
                 median(coldHeaps) / static_cast<double>(rawTasks));
+    {
+        // The median round's cores over time: where the start runs on few.
+        const auto order = std::distance(colds.begin(), std::find(colds.begin(), colds.end(), cold));
+        const std::vector<double>& busy = coldBusy[static_cast<std::size_t>(order)];
+        const double width = Seconds(BusyCores::bin).count();
+        double atLeast6 = 0, under4 = 0;
+        std::array<int, 9> histogram{};
+        std::string series;
+        for (std::size_t i = 0; i < busy.size(); ++i) {
+            const double length = std::min(width, cold - static_cast<double>(i) * width);
+            if (busy[i] >= 6) atLeast6 += length;
+            if (busy[i] < 4) under4 += length;
+            ++histogram[std::min<std::size_t>(8, static_cast<std::size_t>(busy[i]))];
+            char cell[16];
+            std::snprintf(cell, sizeof cell, " %.1f", busy[i]);
+            series += cell;
+        }
+        std::string bins;
+        for (std::size_t k = 0; k < histogram.size(); ++k) bins += " " + std::to_string(histogram[k]);
+        std::printf("    busy cores per 10 ms of the median cold start (%u hardware threads, %zu workers; load %s):%s\n"
+                    "    >= 6 cores busy for %.0f%% of the start (goal >= 80), < 4 for %.0f%%; 10-ms bins with 0, 1, "
+                    "... 8+ cores busy:%s\n",
+                    std::thread::hardware_concurrency(), static_cast<std::size_t>(envInt("REDE_BENCH_WORKERS", static_cast<int>(pool.size()))), loadAverage().c_str(), series.c_str(),
+                    100 * atLeast6 / cold, 100 * under4 / cold, bins.c_str());
+    }
+    if (envInt("REDE_BENCH_ONLY_COLD", 0) != 0) return 0;
 
     // (b) checkpoints written by one start, used by the next.
     double coldCached = 0;
