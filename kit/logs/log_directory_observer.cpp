@@ -138,7 +138,23 @@ void LogDirectoryObserver::arm() {
                                                });
         if (stream) stream_ = std::move(*stream);
     }
-    if (!stream_ || !stream_->start()) {
+    // While arming lists the tree, the pool reads the logs of each folder
+    // whose watch is in place; the walk that follows takes their results.
+    std::optional<EarlyReads> early;
+    if (stream_ && environment_.workers && files_.empty()) {
+        early.emplace(EarlyReads{newBatch(), {}});
+        stream_->setOnListed([this, reads = &*early](const std::string& folder, std::span<const DirectoryEntry> entries) {
+            readListed(*reads, folder, entries);
+        });
+    }
+    const bool started = stream_ && stream_->start();
+    if (stream_) stream_->setOnListed(nullptr);
+    if (!started) {
+        early.reset();
+        {
+            std::lock_guard guard(batchLock_);
+            batch_.reset();
+        }
         if (!armFailed_) deliver(SourceHealth::error);
         armFailed_ = true;
         armRetry_ = queue_->after(armRetryDelay_, [weak = weak_from_this()] {
@@ -147,9 +163,56 @@ void LogDirectoryObserver::arm() {
         armRetryDelay_ = std::min(armRetryDelay_ * 2, longestArmRetry);
         return;
     }
-    // The first scan walks what arming has just listed.
-    rescan(stream_->takeListings());
+    // The first scan walks what arming has just listed. A log read early
+    // counts only if its folder's listing survived: one listed under a watch
+    // that arming gave up may have changed unheard.
+    auto listed = stream_->takeListings();
+    if (early) std::erase_if(early->logs, [&](const auto& log) { return !listed.contains(log.second.folder); });
+    rescan(std::move(listed), early ? &*early : nullptr);
+    if (early) {
+        std::lock_guard guard(batchLock_);
+        batch_.reset();
+    }
     LogFileReader::releaseThreadMemory();
+}
+
+void LogDirectoryObserver::readListed(EarlyReads& early, const std::string& folder,
+                                      std::span<const DirectoryEntry> entries) {
+    if (stopPending()) return;
+    // Every folder from the root down must be one the walk enters.
+    std::size_t depth = 0;
+    if (folder != root_) {
+        const std::string prefix = root_ == "/" ? root_ : root_ + "/";
+        if (folder.size() <= prefix.size() || !folder.starts_with(prefix)) return;
+        for (std::size_t from = prefix.size(); from <= folder.size();) {
+            std::size_t end = folder.find('/', from);
+            if (end == std::string::npos) end = folder.size();
+            if (end == from || folder[from] == '.') return;
+            if (!layout_.entersFolder(std::string_view(folder).substr(0, end), ++depth)) return;
+            from = end + 1;
+        }
+    }
+    for (const auto& entry : entries) {
+        if (entry.type != FileType::regular || entry.name.empty() || entry.name.front() == '.') continue;
+        std::string path = folder == "/" ? "/" + entry.name : folder + "/" + entry.name;
+        if (!layout_.readsFile(path, depth + 1) || early.logs.contains(path)) continue;
+        const std::size_t place = early.batch->add(*environment_.workers, path);
+        early.logs.emplace(std::move(path), EarlyReads::Log{folder, place});
+    }
+}
+
+// A batch that stop() can cancel.
+std::shared_ptr<LogReadBatch> LogDirectoryObserver::newBatch() {
+    auto batch = std::make_shared<LogReadBatch>(agent_, environment_.fileSystem, cache(),
+                                                [this, handled = stopsHandled_] {
+                                                    return stopRequests_.load(std::memory_order_acquire) != handled;
+                                                });
+    {
+        std::lock_guard guard(batchLock_);
+        batch_ = batch;
+    }
+    if (stopPending()) batch->cancel();
+    return batch;
 }
 
 void LogDirectoryObserver::stopOnQueue() {
@@ -175,7 +238,7 @@ void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events)
     }
 }
 
-void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed) {
+void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed, EarlyReads* early) {
     if (!running_ || stopPending()) return;
     if (auto problem = rootProblem()) {
         deliver(*problem);
@@ -183,7 +246,7 @@ void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed) {
     }
     auto found = walk(listed);
     if (!found) return;
-    const auto health = read(*found);
+    const auto health = read(*found, early);
     if (!health) return;
     OfferedWork pruning;
     const SourceHealth settled = settle(*found, *health, pruning);
@@ -257,10 +320,10 @@ std::optional<LogDirectoryObserver::Walk> LogDirectoryObserver::walk(FileSystemE
 // Brings every log's cursor up to date; a log that cannot be read is noted
 // and the next one is read. The last problem, of the walk or of a read, in
 // walk order, gives the health. Nothing when a stop request ended it.
-std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk) {
+std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk, EarlyReads* early) {
     std::vector<std::optional<LogReadBatch::Result>> pooled;
     if (environment_.workers) {
-        auto results = readNewLogs(walk);
+        auto results = readNewLogs(walk, early);
         if (!results) return std::nullopt;
         pooled = std::move(*results);
     }
@@ -343,35 +406,33 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health,
     return health;
 }
 
-std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObserver::readNewLogs(const Walk& walk) {
+std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObserver::readNewLogs(const Walk& walk,
+                                                                                               EarlyReads* early) {
     std::vector<std::optional<LogReadBatch::Result>> results(walk.logs.size());
     std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < walk.logs.size(); ++i) {
         if (!files_.contains(walk.logs[i])) fresh.push_back(i);
     }
     // One new log (a session begun after the first scan) is not worth a hand-over.
-    if (fresh.size() < 2) return results;
+    if (!early && fresh.size() < 2) return results;
 
-    std::vector<std::string> paths;
-    paths.reserve(fresh.size());
-    for (std::size_t i : fresh) paths.push_back(walk.logs[i]);
-    auto batch = std::make_shared<LogReadBatch>(agent_, environment_.fileSystem, cache(),
-                                                [this, handled = stopsHandled_] {
-                                                    return stopRequests_.load(std::memory_order_acquire) != handled;
-                                                });
-    {
-        std::lock_guard guard(batchLock_);
-        batch_ = batch;
+    // Those read early keep their place; the rest join them now.
+    const std::shared_ptr<LogReadBatch> batch = early ? early->batch : newBatch();
+    std::vector<std::size_t> places;
+    places.reserve(fresh.size());
+    for (std::size_t i : fresh) {
+        const auto known = early ? early->logs.find(walk.logs[i]) : decltype(early->logs.end()){};
+        places.push_back(early && known != early->logs.end() ? known->second.place
+                                                              : batch->add(*environment_.workers, walk.logs[i]));
     }
-    if (stopPending()) batch->cancel();
-    auto read = batch->run(*environment_.workers, std::move(paths));
+    auto read = batch->wait();
     {
         std::lock_guard guard(batchLock_);
         batch_.reset();
     }
     for (std::size_t k = 0; k < fresh.size(); ++k) {
-        if (read[k].interrupted) return std::nullopt;
-        results[fresh[k]] = std::move(read[k]);
+        if (read[places[k]].interrupted) return std::nullopt;
+        results[fresh[k]] = std::move(read[places[k]]);
     }
     return results;
 }

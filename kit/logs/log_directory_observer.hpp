@@ -115,15 +115,30 @@ private:
         std::vector<Problem> problems;
     };
 
+    // Logs handed to the pool while arming was still listing folders, each
+    // under the folder whose listing found it and its place in the batch.
+    struct EarlyReads {
+        struct Log {
+            std::string folder;
+            std::size_t place = 0;
+        };
+        std::shared_ptr<LogReadBatch> batch;
+        std::unordered_map<std::string, Log> logs;
+    };
+
     void startOnQueue();
     void stopOnQueue();
     void arm();
     void handleEvents(std::span<const FileSystemEvent> events);
-    // `listed`: folders already listed since their watch was in place.
-    void rescan(FileSystemEventStream::Listings listed = {});
+    // `listed`: folders already listed since their watch was in place;
+    // `early`: logs among them already being read.
+    void rescan(FileSystemEventStream::Listings listed = {}, EarlyReads* early = nullptr);
     std::optional<SourceHealth> rootProblem() const;
     std::optional<Walk> walk(FileSystemEventStream::Listings& listed) const;
-    std::optional<SourceHealth> read(const Walk& walk);
+    std::optional<SourceHealth> read(const Walk& walk, EarlyReads* early);
+    // Reads the logs of a folder arming has just listed, if the walk would.
+    void readListed(EarlyReads& early, const std::string& folder, std::span<const DirectoryEntry> entries);
+    std::shared_ptr<LogReadBatch> newBatch();
     // `pruning` receives the checkpoint prune the walk calls for, if any,
     // still running; it must finish while the walk lives.
     SourceHealth settle(const Walk& walk, SourceHealth health, OfferedWork& pruning);
@@ -133,7 +148,7 @@ private:
     // Reads on the worker pool the logs the walk found without a cursor: one
     // entry per log of the walk, absent for those left to this queue.
     // Nothing when a stop ended it.
-    std::optional<std::vector<std::optional<LogReadBatch::Result>>> readNewLogs(const Walk& walk);
+    std::optional<std::vector<std::optional<LogReadBatch::Result>>> readNewLogs(const Walk& walk, EarlyReads* early);
 
     std::unique_ptr<SerialQueue> queue_; // first: outlives every member that uses it
     Environment environment_;

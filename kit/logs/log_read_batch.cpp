@@ -27,48 +27,61 @@ LogReadBatch::LogReadBatch(Agent agent, const FileSystem& fileSystem, const Sess
                            std::function<bool()> stopRequested)
     : agent_(agent), fileSystem_(fileSystem), cache_(cache), stopRequested_(std::move(stopRequested)) {}
 
+LogReadBatch::~LogReadBatch() {
+    cancel();
+    std::unique_lock guard(state_->lock);
+    state_->changed.wait(guard, [&] { return state_->running == 0; });
+}
+
 std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vector<std::string> paths) {
-    const std::size_t count = paths.size();
+    for (auto& path : paths) add(pool, std::move(path));
+    return wait();
+}
+
+std::size_t LogReadBatch::add(WorkerPool& pool, std::string path) {
+    std::size_t i = 0;
     {
         std::lock_guard guard(state_->lock);
-        state_->count = count;
-        state_->results.resize(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            state_->results[i].path = paths[i];
-            state_->results[i].interrupted = true; // until read
-        }
+        i = state_->count++;
+        state_->results.emplace_back();
+        state_->results[i].path = path;
+        state_->results[i].interrupted = true; // until read
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        // Sizes order the work, and the reader need not look again; a log
-        // that cannot be examined is read anyway, so that its error is
-        // reported as the reader reports it.
-        auto status = fileSystem_.status(paths[i]);
-        const std::uint64_t weight = status ? status->size : 0;
-        const std::optional<FileStatus> listed = status ? std::optional(*status) : std::nullopt;
-        // The closure holds the state, not the batch: one skipped after a
-        // cancel may run after run() has returned and the batch is gone. Its
-        // ticket counts it finished when it is destroyed, run or not, so a
-        // pool that drops it unrun does not leave run() waiting.
-        pool.post(
-            [ticket = std::make_shared<Ticket>(state_), i, path = std::move(paths[i]), weight, listed, this] {
-                State& state = *ticket->state;
-                {
-                    std::lock_guard guard(state.lock);
-                    if (state.cancelled) return;
-                    ++state.running;
-                }
-                // Largest first: as the logs get shorter, so does the room reading needs.
-                LogFileReader::fitThreadMemory(weight);
-                Result result = readAlone(agent_, fileSystem_, cache_, path, stopRequested_, listed ? &*listed : nullptr);
+    // Sizes order the work, and the reader need not look again; a log
+    // that cannot be examined is read anyway, so that its error is
+    // reported as the reader reports it.
+    auto status = fileSystem_.status(path);
+    const std::uint64_t weight = status ? status->size : 0;
+    const std::optional<FileStatus> listed = status ? std::optional(*status) : std::nullopt;
+    // The closure holds the state, not the batch: one skipped after a
+    // cancel may run after the batch is gone. Its ticket counts it finished
+    // when it is destroyed, run or not, so a pool that drops it unrun does
+    // not leave wait() waiting.
+    pool.post(
+        [ticket = std::make_shared<Ticket>(state_), i, path = std::move(path), weight, listed, this] {
+            State& state = *ticket->state;
+            {
                 std::lock_guard guard(state.lock);
-                state.results[i] = std::move(result);
-                --state.running;
-            },
-            weight);
-    }
+                if (state.cancelled) return;
+                ++state.running;
+            }
+            // Largest first: as the logs get shorter, so does the room reading needs.
+            LogFileReader::fitThreadMemory(weight);
+            Result result = readAlone(agent_, fileSystem_, cache_, path, stopRequested_, listed ? &*listed : nullptr);
+            std::lock_guard guard(state.lock);
+            state.results[i] = std::move(result);
+            --state.running;
+            // The batch may be waiting to go.
+            if (state.cancelled && state.running == 0) state.changed.notify_all();
+        },
+        weight);
+    return i;
+}
+
+std::vector<LogReadBatch::Result> LogReadBatch::wait() {
     std::unique_lock guard(state_->lock);
     state_->changed.wait(guard, [&] {
-        return state_->finished == count || (state_->cancelled && state_->running == 0);
+        return state_->finished == state_->count || (state_->cancelled && state_->running == 0);
     });
     // Closures still queued find the batch cancelled and touch nothing else.
     state_->cancelled = true;

@@ -41,12 +41,22 @@ public:
     // `stopRequested` is asked between reads, from the pool's threads.
     LogReadBatch(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache,
                  std::function<bool()> stopRequested);
+    // Cancels what has not started and waits for what has.
+    ~LogReadBatch();
+    LogReadBatch(const LogReadBatch&) = delete;
+    LogReadBatch& operator=(const LogReadBatch&) = delete;
 
     // Reads every path on the pool, the largest first, and waits until all are
     // read or cancel() was called. Results are in the order of `paths`; after a
     // cancel some are missing (interrupted and without cursor). Once run()
     // returns, no thread of the pool touches the batch's file system or cache.
     std::vector<Result> run(WorkerPool& pool, std::vector<std::string> paths);
+
+    // run() in two steps, for logs found one by one: add() hands one log to
+    // the pool at once and returns its place among the results; wait() then
+    // returns as run() does. Add and wait from one thread.
+    std::size_t add(WorkerPool& pool, std::string path);
+    std::vector<Result> wait();
 
     // From any thread: logs not started yet are skipped, and run() returns
     // as soon as the ones being read have stopped.

@@ -32,6 +32,13 @@ public:
     // other: the scan that follows start() need not list them again. Handed
     // over once; empty when the stream lists nothing.
     virtual Listings takeListings() { return {}; }
+
+    // Told of each folder as start() lists it, its watch in place, before
+    // start() returns, so its files can be read while arming goes on. A
+    // folder told of whose listing takeListings() leaves out was listed under
+    // a watch that arming gave up. Never called for streams that list nothing.
+    using ListedCallback = std::function<void(const std::string& folder, std::span<const DirectoryEntry> entries)>;
+    virtual void setOnListed(ListedCallback) {}
 };
 
 // Where an observer's file-system events come from: inotify in the

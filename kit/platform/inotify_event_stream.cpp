@@ -105,6 +105,7 @@ struct InotifyEventStream::Core : std::enable_shared_from_this<Core> {
     // What start()'s arming listed, until taken; later listings are not kept.
     FileSystemEventStream::Listings listings;
     bool recording = false;
+    FileSystemEventStream::ListedCallback onListed;
 
     bool start();
     void stop();
@@ -345,7 +346,9 @@ std::optional<int> InotifyEventStream::Core::addTree(const std::string& top) {
         for (const auto& entry : *entries) {
             if (entry.type == FileType::directory) pending.push_back(WatchedRoot::join(folder, entry.name));
         }
-        if (recording) listings.insert_or_assign(folder, std::move(*entries));
+        if (!recording) continue;
+        if (onListed) onListed(folder, *entries);
+        listings.insert_or_assign(folder, std::move(*entries));
     }
     return std::nullopt;
 }
@@ -525,6 +528,7 @@ const std::string& InotifyEventStream::root() const { return core_->root.path();
 bool InotifyEventStream::start() { return core_->start(); }
 
 FileSystemEventStream::Listings InotifyEventStream::takeListings() { return std::exchange(core_->listings, {}); }
+void InotifyEventStream::setOnListed(ListedCallback onListed) { core_->onListed = std::move(onListed); }
 void InotifyEventStream::stop() { core_->stop(); }
 void InotifyEventStream::readPending() { core_->readPending(); }
 void InotifyEventStream::process(std::span<const std::byte> records) { core_->process(records); }

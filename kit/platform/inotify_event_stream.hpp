@@ -80,6 +80,7 @@ public:
     // the system log says why, once. May be called again.
     bool start() override;
     Listings takeListings() override;
+    void setOnListed(ListedCallback onListed) override;
     void stop();
 
     // Reads what the kernel has queued now; the queue calls this whenever the

@@ -1,4 +1,5 @@
 #include "kit/logs/log_directory_observer.hpp"
+#include "kit/platform/worker_pool.hpp"
 
 #include "support/fake_event_source.hpp"
 #include "support/fake_file_system.hpp"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace rede {
@@ -159,6 +162,54 @@ TEST(LogDirectoryObserver, ARootThatCannotBeWatchedIsTriedAgainThenScanned) {
     const int starts = f.events.starts();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(f.events.starts(), starts);
+}
+
+// Arming tells of each folder it lists; the pool reads what the walk would
+// read there before the walk, and nothing it would not.
+TEST(LogDirectoryObserver, LogsListedWhileArmingAreReadOnceAndOnlyAsTheWalkWould) {
+    test::ScratchDirectory scratch;
+    test::FakeFileSystem files;
+    test::ManualMainQueue main;
+    test::FixedDateClock clock{Date{test::logNoon + 120}};
+    test::FakeEventSource events;
+    WorkerPool pool(2);
+    const std::string root = scratch / "projects";
+    const std::vector<std::string> logs{"proj/a.jsonl", "proj/.b.jsonl", "top.jsonl", "proj/deep/c.jsonl",
+                                        ".cache/d.jsonl", "gone/e.jsonl"};
+    for (const auto& log : logs) {
+        std::filesystem::create_directories(std::filesystem::path(root + "/" + log).parent_path());
+        test::writeAll(root + "/" + log, test::claudePrompt(log, "u-" + log));
+    }
+    using Entries = std::vector<DirectoryEntry>;
+    const Entries proj{{"a.jsonl", FileType::regular}, {".b.jsonl", FileType::regular}, {"deep", FileType::directory}};
+    // The listing of "gone" was made under a watch that arming then gave up.
+    events.listOnStart({{root, {{"proj", FileType::directory}, {"top.jsonl", FileType::regular},
+                                {".cache", FileType::directory}, {"gone", FileType::directory}}},
+                        {root + "/proj", proj},
+                        {root + "/proj/deep", {{"c.jsonl", FileType::regular}}},
+                        {root + "/.cache", {{"d.jsonl", FileType::regular}}}},
+                       {{root + "/gone", {{"e.jsonl", FileType::regular}}}});
+    auto observer = LogDirectoryObserver::create(root, Agent::claude, std::nullopt, {files, main, clock, events, &pool});
+    std::vector<std::string> titles;
+    bool delivered = false;
+    observer->setOnUpdate([&](std::vector<RedeTask> tasks, SourceHealth health) {
+        EXPECT_EQ(health, SourceHealth::ok);
+        for (const auto& task : tasks) titles.push_back(task.title);
+        delivered = true;
+    });
+    observer->start();
+    ASSERT_TRUE(main.runUntil([&] { return delivered; }));
+    observer->stop();
+
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"gone/e.jsonl", "proj/a.jsonl"}));
+    const std::map<std::string, int> opens{{"proj/a.jsonl", 1}, {"proj/.b.jsonl", 0}, {"top.jsonl", 0},
+                                           {"proj/deep/c.jsonl", 0}, {".cache/d.jsonl", 0},
+                                           // read early, then again after the walk listed its folder afresh
+                                           {"gone/e.jsonl", 2}};
+    for (const auto& [log, count] : opens) {
+        EXPECT_EQ(files.calls(root + "/" + log, test::FakeFileSystem::Operation::open), count) << log;
+    }
 }
 
 } // namespace

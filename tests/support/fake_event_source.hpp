@@ -19,10 +19,12 @@ public:
         std::lock_guard lock(state_->mutex);
         state_->failingStarts = count;
     }
-    // What the next started stream says arming listed.
-    void listOnStart(FileSystemEventStream::Listings listings) {
+    // What the next started stream says arming listed; `givenUp`: folders
+    // it tells of while arming but then leaves out, as when arming starts over.
+    void listOnStart(FileSystemEventStream::Listings listings, FileSystemEventStream::Listings givenUp = {}) {
         std::lock_guard lock(state_->mutex);
         state_->listings = std::move(listings);
+        state_->givenUp = std::move(givenUp);
     }
     int starts() const {
         std::lock_guard lock(state_->mutex);
@@ -61,6 +63,7 @@ private:
         int failingStarts = 0;
         int starts = 0;
         FileSystemEventStream::Listings listings;
+        FileSystemEventStream::Listings givenUp;
     };
     class Stream final : public FileSystemEventStream {
     public:
@@ -68,23 +71,33 @@ private:
             : state_(std::move(state)), channel_(std::move(channel)) {}
         ~Stream() override { channel_->open = false; }
         bool start() override {
-            std::lock_guard lock(state_->mutex);
-            ++state_->starts;
-            if (state_->failingStarts > 0) {
-                --state_->failingStarts;
-                return false;
+            Listings givenUp;
+            {
+                std::lock_guard lock(state_->mutex);
+                ++state_->starts;
+                if (state_->failingStarts > 0) {
+                    --state_->failingStarts;
+                    return false;
+                }
+                channel_->started = true;
+                state_->current = channel_;
+                listed_ = std::exchange(state_->listings, {});
+                givenUp = std::exchange(state_->givenUp, {});
             }
-            channel_->started = true;
-            state_->current = channel_;
-            listed_ = std::exchange(state_->listings, {});
+            if (onListed_) {
+                for (const auto& [folder, entries] : givenUp) onListed_(folder, entries);
+                for (const auto& [folder, entries] : listed_) onListed_(folder, entries);
+            }
             return true;
         }
         Listings takeListings() override { return std::exchange(listed_, {}); }
+        void setOnListed(ListedCallback onListed) override { onListed_ = std::move(onListed); }
 
     private:
         std::shared_ptr<State> state_;
         std::shared_ptr<Channel> channel_;
         Listings listed_;
+        ListedCallback onListed_;
     };
 
     std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -106,9 +107,12 @@ protected:
             {inotify, systemLog});
         ASSERT_TRUE(created.ok()) << created.error().message();
         stream = std::move(*created);
+        if (onListed) stream->setOnListed(onListed);
         EXPECT_EQ(queue.sync([&] { return stream->start(); }), expectStart);
     }
     void open(const std::string& root) { open(root, systemClock); }
+    // Given to the stream before start() when set.
+    FileSystemEventStream::ListedCallback onListed;
 
     std::size_t deliveryCount() {
         std::lock_guard lock(mutex);
@@ -331,12 +335,18 @@ TEST_F(InotifyEventStreamTest, ReportsFilesCreatedAppendedRenamedAndDeletedInNes
     EXPECT_EQ(joined(deliveredPaths()).find(root + "/a/b/later"), std::string::npos);
 }
 
-// What arming listed spares the first scan a second listing of every folder.
+// What arming listed spares the first scan a second listing of every folder,
+// and each folder is told of as it is listed, on the stream's queue.
 TEST_F(InotifyEventStreamTest, HandsOverWhatArmingListedOnce) {
     const std::string root = scratch / "root";
     fs::create_directories(root + "/a/b");
     append(root + "/top.jsonl");
     append(root + "/a/b/log.jsonl");
+    std::map<std::string, std::size_t> told; // folder → entries
+    onListed = [&](const std::string& folder, std::span<const DirectoryEntry> entries) {
+        EXPECT_TRUE(queue.isCurrent());
+        EXPECT_TRUE(told.emplace(folder, entries.size()).second) << folder;
+    };
     open(root);
 
     auto listed = queue.sync([&] { return stream->takeListings(); });
@@ -354,6 +364,7 @@ TEST_F(InotifyEventStreamTest, HandsOverWhatArmingListedOnce) {
                                                                                   {"top.jsonl", FileType::regular}}));
     EXPECT_EQ(names(listed[root + "/a/b"]),
               (std::vector<std::pair<std::string, FileType>>{{"log.jsonl", FileType::regular}}));
+    EXPECT_EQ(told, (std::map<std::string, std::size_t>{{root, 2}, {root + "/a", 1}, {root + "/a/b", 1}}));
     EXPECT_TRUE(queue.sync([&] { return stream->takeListings(); }).empty());
 }
 
