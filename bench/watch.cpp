@@ -132,7 +132,7 @@ Live makeLive(const std::string& corpus, const std::optional<std::string>& cache
     add(std::make_unique<CodexAdapter>(corpus + "/codex", cache, environment));
     add(std::make_unique<ClaudeCodeAdapter>(corpus + "/claude", cache, environment));
     add(std::make_unique<CursorAgentSource>(corpus + "/cursor", cache, environment));
-    live.source = std::make_unique<LiveAgentSource>(std::move(sources), environment.clock);
+    live.source = std::make_unique<LiveAgentSource>(std::move(sources), environment.clock, environment.workers);
     return live;
 }
 

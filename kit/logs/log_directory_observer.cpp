@@ -481,7 +481,7 @@ void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
             }
         }
     }
-    auto tasks = ObservedTaskWindow::applyCopying(all, environment_.clock.now());
+    auto tasks = ObservedTaskWindow::applyCopying(all, environment_.clock.now(), environment_.workers);
     if (pending) pending->finish();
     environment_.mainQueue.post([weak = weak_from_this(), token = delivery_, metrics = metrics_,
                                  tasks = std::move(tasks), health]() mutable {

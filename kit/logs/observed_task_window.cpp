@@ -1,6 +1,7 @@
 #include "kit/logs/observed_task_window.hpp"
 
 #include "kit/model/task_selection.hpp"
+#include "kit/platform/offered_work.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -132,11 +133,30 @@ std::vector<RedeTask> ObservedTaskWindow::apply(std::vector<RedeTask> tasks, Dat
     return kept;
 }
 
-std::vector<RedeTask> ObservedTaskWindow::applyCopying(std::span<const RedeTask* const> tasks, Date now) {
+std::vector<RedeTask> ObservedTaskWindow::applyCopying(std::span<const RedeTask* const> tasks, Date now,
+                                                       WorkerPool* workers) {
     std::vector<RedeTask> kept;
     const auto keys = inOrder(survivors(tasks, now), now);
-    kept.reserve(keys.size());
-    for (const auto& key : keys) kept.push_back(*key.task);
+    // A first delivery copies thousands of tasks while the pool, its reading
+    // done, has nothing to do; the caller copies the first part itself and
+    // takes back whatever no worker has claimed.
+    constexpr std::size_t part = 512;
+    if (!workers || keys.size() < 2 * part) {
+        kept.reserve(keys.size());
+        for (const auto& key : keys) kept.push_back(*key.task);
+    } else {
+        kept.resize(keys.size());
+        const auto copy = [&kept, &keys](std::size_t from) {
+            for (std::size_t i = from; i < std::min(from + part, keys.size()); ++i) kept[i] = *keys[i].task;
+        };
+        std::vector<OfferedWork> offered;
+        offered.reserve(keys.size() / part);
+        for (std::size_t from = part; from < keys.size(); from += part) {
+            offered.emplace_back(*workers, [&copy, from] { copy(from); });
+        }
+        copy(0);
+        for (auto& work : offered) work.finish();
+    }
     age(kept, now);
     return kept;
 }

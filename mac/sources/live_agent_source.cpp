@@ -34,6 +34,7 @@ LiveAgentSource::LiveAgentSource(const LogDirectories& directories, std::optiona
         workers_->setOnIdle([] { LogFileReader::releaseThreadMemory(); });
         environment.workers = workers_.get();
     }
+    copyWorkers_ = environment.workers;
     for (Agent agent : allAgents) {
         auto grant = directories.grants().find(agent);
         if (grant != directories.grants().end()) {
@@ -45,8 +46,9 @@ LiveAgentSource::LiveAgentSource(const LogDirectories& directories, std::optiona
     }
 }
 
-LiveAgentSource::LiveAgentSource(std::vector<std::unique_ptr<AgentSource>> sources, const Clock& clock)
-    : sources_(std::move(sources)), clock_(clock) {}
+LiveAgentSource::LiveAgentSource(std::vector<std::unique_ptr<AgentSource>> sources, const Clock& clock,
+                                 WorkerPool* workers)
+    : copyWorkers_(workers), sources_(std::move(sources)), clock_(clock) {}
 
 LiveAgentSource::~LiveAgentSource() = default;
 
@@ -94,7 +96,7 @@ void LiveAgentSource::merge(std::vector<RedeTask> tasks, std::size_t from) {
     }
     // The window removes duplicate ids by the rule dedupeByID applies, so a
     // separate pass would change nothing; only the tasks it keeps are copied.
-    onTasks_(ObservedTaskWindow::applyCopying(all, clock_.now()));
+    onTasks_(ObservedTaskWindow::applyCopying(all, clock_.now(), copyWorkers_));
 }
 
 std::vector<RedeTask> LiveAgentSource::dedupeByID(std::vector<RedeTask> tasks) {

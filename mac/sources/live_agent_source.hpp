@@ -26,8 +26,9 @@ public:
     // workers in the environment, the observers share a pool of this source's.
     LiveAgentSource(const LogDirectories& directories, std::optional<std::string> cacheBase,
                     LogDirectoryObserver::Environment environment);
-    // Given sources, in agent order.
-    LiveAgentSource(std::vector<std::unique_ptr<AgentSource>> sources, const Clock& clock);
+    // Given sources, in agent order; `workers`, if any, help copy large merges.
+    LiveAgentSource(std::vector<std::unique_ptr<AgentSource>> sources, const Clock& clock,
+                    WorkerPool* workers = nullptr);
     ~LiveAgentSource() override;
 
     LiveAgentSource(const LiveAgentSource&) = delete;
@@ -48,6 +49,7 @@ public:
 
 private:
     std::unique_ptr<WorkerPool> workers_; // outlives the observers that use it
+    WorkerPool* copyWorkers_ = nullptr;   // this source's or the environment's
     std::vector<std::unique_ptr<AgentSource>> sources_;
     std::map<std::size_t, std::vector<RedeTask>> views_;
     bool running_ = false;

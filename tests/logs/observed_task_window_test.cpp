@@ -1,10 +1,12 @@
 #include "kit/logs/observed_task_window.hpp"
 
 #include "kit/model/task_selection.hpp"
+#include "kit/platform/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,6 +170,30 @@ TEST(ObservedTaskWindow, MatchesTheLiteralStepsOnRandomLists) {
         EXPECT_EQ(held, before);
         EXPECT_EQ(ObservedTaskWindow::apply(held, now), expected);
     }
+}
+
+// Thousands of kept tasks are copied in parts on a pool: the same list, in
+// the same order, aged alike, whatever part a worker or the caller copies.
+TEST(ObservedTaskWindow, CopyingOnAPoolGivesWhatCopyingAloneGives) {
+    static const char* const statuses[] = {"running", "waiting_input", "queued", "unknown", "done"};
+    std::mt19937 random(11);
+    std::vector<RedeTask> held;
+    for (int i = 0; i < 3'001; ++i) {
+        char id[24];
+        std::snprintf(id, sizeof id, "codex:%08x", i);
+        const char* status = statuses[random() % 5];
+        const double updatedAgo = 100.0 * static_cast<double>(random() % 10); // some idle past the limit
+        held.push_back(task(id, status, updatedAgo, std::string(status) == "done" ? std::optional(10.0) : std::nullopt));
+        held.back().title = "task " + std::to_string(i);
+    }
+    std::vector<const RedeTask*> pointers;
+    for (const RedeTask& t : held) pointers.push_back(&t);
+
+    WorkerPool pool(3);
+    const auto alone = ObservedTaskWindow::applyCopying(pointers, now);
+    ASSERT_GT(alone.size(), 2'000u);
+    for (int round = 0; round < 5; ++round) EXPECT_EQ(ObservedTaskWindow::applyCopying(pointers, now, &pool), alone);
+    EXPECT_EQ(alone, literalWindow(held, now));
 }
 
 TEST(ObservedTaskWindow, EmptyInGivesEmptyOut) { EXPECT_TRUE(ObservedTaskWindow::apply({}, now).empty()); }
