@@ -195,9 +195,11 @@ void LogDirectoryObserver::readListed(EarlyReads& early, const std::string& fold
     for (const auto& entry : entries) {
         if (entry.type != FileType::regular || entry.name.empty() || entry.name.front() == '.') continue;
         std::string path = folder == "/" ? "/" + entry.name : folder + "/" + entry.name;
-        if (!layout_.readsFile(path, depth + 1) || early.logs.contains(path)) continue;
+        if (!layout_.readsFile(path, depth + 1)) continue;
+        // Told again, the folder was listed afresh after arming gave up its
+        // watch: what was read under that watch may have changed unheard.
         const std::size_t place = early.batch->add(*environment_.workers, path);
-        early.logs.emplace(std::move(path), EarlyReads::Log{folder, place});
+        early.logs.insert_or_assign(std::move(path), EarlyReads::Log{folder, place});
     }
 }
 

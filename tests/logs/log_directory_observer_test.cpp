@@ -175,20 +175,24 @@ TEST(LogDirectoryObserver, LogsListedWhileArmingAreReadOnceAndOnlyAsTheWalkWould
     WorkerPool pool(2);
     const std::string root = scratch / "projects";
     const std::vector<std::string> logs{"proj/a.jsonl", "proj/.b.jsonl", "top.jsonl", "proj/deep/c.jsonl",
-                                        ".cache/d.jsonl", "gone/e.jsonl"};
+                                        ".cache/d.jsonl", "gone/e.jsonl", "again/f.jsonl"};
     for (const auto& log : logs) {
         std::filesystem::create_directories(std::filesystem::path(root + "/" + log).parent_path());
         test::writeAll(root + "/" + log, test::claudePrompt(log, "u-" + log));
     }
     using Entries = std::vector<DirectoryEntry>;
     const Entries proj{{"a.jsonl", FileType::regular}, {".b.jsonl", FileType::regular}, {"deep", FileType::directory}};
-    // The listing of "gone" was made under a watch that arming then gave up.
+    // "gone" and "again" were listed under watches that arming then gave
+    // up; only "again" was listed afresh before arming ended.
+    const Entries again{{"f.jsonl", FileType::regular}};
     events.listOnStart({{root, {{"proj", FileType::directory}, {"top.jsonl", FileType::regular},
-                                {".cache", FileType::directory}, {"gone", FileType::directory}}},
+                                {".cache", FileType::directory}, {"gone", FileType::directory},
+                                {"again", FileType::directory}}},
                         {root + "/proj", proj},
                         {root + "/proj/deep", {{"c.jsonl", FileType::regular}}},
-                        {root + "/.cache", {{"d.jsonl", FileType::regular}}}},
-                       {{root + "/gone", {{"e.jsonl", FileType::regular}}}});
+                        {root + "/.cache", {{"d.jsonl", FileType::regular}}},
+                        {root + "/again", again}},
+                       {{root + "/gone", {{"e.jsonl", FileType::regular}}}, {root + "/again", again}});
     auto observer = LogDirectoryObserver::create(root, Agent::claude, std::nullopt, {files, main, clock, events, &pool});
     std::vector<std::string> titles;
     bool delivered = false;
@@ -202,11 +206,12 @@ TEST(LogDirectoryObserver, LogsListedWhileArmingAreReadOnceAndOnlyAsTheWalkWould
     observer->stop();
 
     std::sort(titles.begin(), titles.end());
-    EXPECT_EQ(titles, (std::vector<std::string>{"gone/e.jsonl", "proj/a.jsonl"}));
-    const std::map<std::string, int> opens{{"proj/a.jsonl", 1}, {"proj/.b.jsonl", 0}, {"top.jsonl", 0},
-                                           {"proj/deep/c.jsonl", 0}, {".cache/d.jsonl", 0},
-                                           // read early, then again after the walk listed its folder afresh
-                                           {"gone/e.jsonl", 2}};
+    EXPECT_EQ(titles, (std::vector<std::string>{"again/f.jsonl", "gone/e.jsonl", "proj/a.jsonl"}));
+    // Read early, then again: after the walk listed its folder afresh, or
+    // after arming did.
+    const std::map<std::string, int> opens{{"proj/a.jsonl", 1},      {"proj/.b.jsonl", 0},  {"top.jsonl", 0},
+                                           {"proj/deep/c.jsonl", 0}, {".cache/d.jsonl", 0}, {"gone/e.jsonl", 2},
+                                           {"again/f.jsonl", 2}};
     for (const auto& [log, count] : opens) {
         EXPECT_EQ(files.calls(root + "/" + log, test::FakeFileSystem::Operation::open), count) << log;
     }

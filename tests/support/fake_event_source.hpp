@@ -20,7 +20,8 @@ public:
         state_->failingStarts = count;
     }
     // What the next started stream says arming listed; `givenUp`: folders
-    // it tells of while arming but then leaves out, as when arming starts over.
+    // it tells of first, listed under watches it then gives up, as when
+    // arming starts over.
     void listOnStart(FileSystemEventStream::Listings listings, FileSystemEventStream::Listings givenUp = {}) {
         std::lock_guard lock(state_->mutex);
         state_->listings = std::move(listings);
