@@ -1,6 +1,4 @@
-// Publication to the phone: deltas, snapshots, the one send path and the
-// shared queue of outgoing frames.
-#include "mac/peripheral/mac_peripheral.hpp"
+#include "mac/peripheral/task_publisher.hpp"
 
 #include "kit/link/chunker.hpp"
 #include "kit/link/payload_pipeline.hpp"
@@ -8,10 +6,11 @@
 #include "kit/model/message_codec.hpp"
 #include "kit/model/protocol_error.hpp"
 #include "kit/model/task_codec.hpp"
-#include "kit/model/task_selection.hpp"
 #include "kit/presentation/task_list_presentation.hpp"
 #include "mac/peripheral/error_text.hpp"
+#include "mac/peripheral/peripheral_log.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -19,7 +18,6 @@ namespace rede {
 
 namespace {
 
-constexpr std::uint32_t lastSequence = std::numeric_limits<std::uint32_t>::max();
 // Keys whose change alone is not worth a message.
 constexpr bool isQuietKey(std::string_view key) { return key == "tu" || key == "el"; }
 constexpr std::array<std::string_view, 3> urgentKeys{"s", "w", "e"};
@@ -44,38 +42,34 @@ bool urgentKeyChanged(const JSONValue::Object& current, const JSONValue::Object&
     return false;
 }
 
-} // namespace
-
-namespace {
-
 void hidePrompts(std::vector<RedeTask>& tasks) {
     for (RedeTask& task : tasks) {
-        if (task.waiting) task.waiting->prompt = std::string(MacPeripheral::hiddenPrompt);
+        if (task.waiting) task.waiting->prompt = std::string(TaskPublisher::hiddenPrompt);
     }
 }
 
 } // namespace
 
-std::vector<RedeTask> MacPeripheral::outgoingTasks() const {
-    std::vector<RedeTask> out = tasks_;
-    if (hideCommandDetails_) hidePrompts(out);
+std::vector<RedeTask> TaskPublisher::outgoingTasks() const {
+    std::vector<RedeTask> out = context_.properties.tasks();
+    if (context_.properties.hideCommandDetails()) hidePrompts(out);
     return out;
 }
 
-TaskSelection::Selection MacPeripheral::selection() const {
+TaskSelection::Selection TaskPublisher::selection() const {
     // The same as selecting from outgoingTasks(): a prompt plays no part in
     // the order, so only the thirty that leave are copied and hidden.
-    TaskSelection::Selection selected = TaskSelection::select(tasks_);
-    if (hideCommandDetails_) hidePrompts(selected.tasks);
+    TaskSelection::Selection selected = TaskSelection::select(context_.properties.tasks());
+    if (context_.properties.hideCommandDetails()) hidePrompts(selected.tasks);
     return selected;
 }
 
-bool MacPeripheral::fieldDiffers(const std::string& key, const JSONValue& value, const JSONValue::Object& last) {
+bool TaskPublisher::fieldDiffers(const std::string& key, const JSONValue& value, const JSONValue::Object& last) {
     const JSONValue* before = find(last, key);
     return before == nullptr || !(*before == value);
 }
 
-JSONValue::Object MacPeripheral::changedFields(const JSONValue::Object& current, const JSONValue::Object& last) {
+JSONValue::Object TaskPublisher::changedFields(const JSONValue::Object& current, const JSONValue::Object& last) {
     JSONValue::Object changed;
     for (const auto& [key, value] : current) {
         if (fieldDiffers(key, value, last)) changed.emplace(key, value);
@@ -83,75 +77,42 @@ JSONValue::Object MacPeripheral::changedFields(const JSONValue::Object& current,
     return changed;
 }
 
-bool MacPeripheral::entryMatches(const JSONValue::Object& entry, const RedeTask& task) {
+bool TaskPublisher::entryMatches(const JSONValue::Object& entry, const RedeTask& task) {
     const JSONValue* shortID = find(entry, "i");
     const JSONValue* agent = find(entry, "a");
     if (!shortID || !agent || !shortID->stringValue() || !agent->stringValue()) return false;
     return *shortID->stringValue() == task.shortID() && *agent->stringValue() == code(task.agent);
 }
 
-std::uint32_t MacPeripheral::nextSequence() {
-    seq_ = seq_ == lastSequence ? 1 : seq_ + 1;
-    return seq_;
-}
-
-std::int64_t MacPeripheral::unixNow() const {
-    const double seconds = std::trunc(services_.clock.now().unixSeconds());
+std::int64_t TaskPublisher::unixNow() const {
+    const double seconds = std::trunc(context_.clock.now().unixSeconds());
     if (std::isnan(seconds)) return 0;
     if (seconds <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
     if (seconds >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(seconds);
 }
 
-void MacPeripheral::publishChanges() {
-    if (!sessionActive_ || !central_ || !enabled_) return;
-    if (seq_ == lastSequence) {
-        publishSnapshot("wrap");
-        return;
-    }
-    if (pending_.size() > queueLimit) {
-        publishSnapshot("resync");
-        return;
-    }
+bool TaskPublisher::canPublish() const {
+    return context_.session.active() && context_.session.central() && context_.properties.enabled();
+}
 
-    const SourceHealthMap health = source_->health();
-    if (publicationClean_ && health == cleanHealth_) return;
-    publicationClean_ = false;
-
-    const TaskSelection::Selection selection = this->selection();
-    const std::vector<std::int64_t> tally = tallyOf(tasks_);
-
-    std::map<std::string, JSONValue::Object, std::less<>> current;
-    try {
-        for (const RedeTask& task : selection.tasks) current.insert_or_assign(task.id, TaskCodec::compact(task));
-    } catch (const std::exception& error) {
-        setStatus("推送失败：" + errorText(error));
-        return;
-    }
-
-    bool urgent = false;
+bool TaskPublisher::urgent(const TaskDictionaries& current, const SourceHealthMap& health, std::int64_t more,
+                           const std::vector<std::int64_t>& tally) const {
     for (const auto& [id, dictionary] : current) {
-        if (!lastTasks_.contains(id)) urgent = true;
+        if (!lastTasks_.contains(id)) return true;
     }
-    if (!urgent) {
-        for (const auto& [id, dictionary] : current) {
-            if (urgentKeyChanged(dictionary, lastTasks_.at(id))) {
-                urgent = true;
-                break;
-            }
-        }
+    for (const auto& [id, dictionary] : current) {
+        if (urgentKeyChanged(dictionary, lastTasks_.at(id))) return true;
     }
-    if (!urgent) {
-        for (const auto& [id, dictionary] : lastTasks_) {
-            if (!current.contains(id)) {
-                urgent = true;
-                break;
-            }
-        }
+    for (const auto& [id, dictionary] : lastTasks_) {
+        if (!current.contains(id)) return true;
     }
-    urgent = urgent || health != lastHealth_ || selection.more != lastMore_ || !lastTally_ || *lastTally_ != tally;
+    return health != lastHealth_ || more != lastMore_ || !lastTally_ || *lastTally_ != tally;
+}
 
-    // Entries in selection order, each with the id of the task it came from.
+std::vector<JSONValue::Object> TaskPublisher::changes(const TaskSelection::Selection& selection,
+                                                      const TaskDictionaries& current) const {
+    // Entries in selection order.
     std::vector<JSONValue::Object> changes;
     for (const RedeTask& task : selection.tasks) {
         const JSONValue::Object& now = current.at(task.id);
@@ -178,6 +139,37 @@ void MacPeripheral::publishChanges() {
         }
         changes.push_back(std::move(entry));
     }
+    return changes;
+}
+
+void TaskPublisher::publishChanges() {
+    if (!canPublish()) return;
+    if (context_.session.sequence().exhausted()) {
+        publishSnapshot("wrap");
+        return;
+    }
+    if (context_.queue.size() > queueLimit) {
+        publishSnapshot("resync");
+        return;
+    }
+
+    const SourceHealthMap health = context_.health();
+    if (cleanHealth_ && health == *cleanHealth_) return;
+    cleanHealth_.reset();
+
+    const TaskSelection::Selection selection = this->selection();
+    const std::vector<std::int64_t> tally = tallyOf(context_.properties.tasks());
+
+    TaskDictionaries current;
+    try {
+        for (const RedeTask& task : selection.tasks) current.insert_or_assign(task.id, TaskCodec::compact(task));
+    } catch (const std::exception& error) {
+        context_.properties.setStatus("推送失败：" + errorText(error));
+        return;
+    }
+
+    const bool urgent = this->urgent(current, health, selection.more, tally);
+    std::vector<JSONValue::Object> changes = this->changes(selection, current);
 
     std::vector<std::string> removed;
     for (const auto& [id, dictionary] : lastTasks_) {
@@ -185,7 +177,6 @@ void MacPeripheral::publishChanges() {
     }
 
     if (changes.empty() && !urgent) {
-        publicationClean_ = true;
         cleanHealth_ = health;
         return;
     }
@@ -205,7 +196,7 @@ void MacPeripheral::publishChanges() {
         if (owner) changedIDs.insert(owner->id);
     }
 
-    const double now = services_.clock.uptime();
+    const double now = context_.clock.uptime();
     const PublicationSchedule::IDs due = schedule_.due(changedIDs, urgent, cadence_, now);
     if (!urgent && due.empty()) return;
 
@@ -214,9 +205,9 @@ void MacPeripheral::publishChanges() {
         if (owners[i] && due.contains(owners[i]->id)) up.push_back(std::move(changes[i]));
     }
 
-    const std::uint32_t base = seq_;
-    nextSequence();
-    Message message = Message::delta(seq_, base, std::move(up), removed, unixNow());
+    const std::uint32_t base = context_.session.sequence().last();
+    const std::uint32_t seq = context_.session.sequence().next();
+    Message message = Message::delta(seq, base, std::move(up), removed, unixNow());
     if (health != lastHealth_) message.src = health;
     if (selection.more != lastMore_) message.more = selection.more;
     if (!lastTally_ || *lastTally_ != tally) message.tally = tally;
@@ -224,7 +215,7 @@ void MacPeripheral::publishChanges() {
     try {
         send(message, false);
     } catch (const std::exception& error) {
-        setStatus("推送失败：" + errorText(error));
+        context_.properties.setStatus("推送失败：" + errorText(error));
         return;
     }
 
@@ -242,23 +233,23 @@ void MacPeripheral::publishChanges() {
     schedule_.markSent(due, now);
 }
 
-bool MacPeripheral::publishSnapshot(std::string_view reason) {
-    if (!sessionActive_ || !central_ || !enabled_) return false;
+bool TaskPublisher::publishSnapshot(std::string_view reason) {
+    if (!canPublish()) return false;
     const TaskSelection::Selection selection = this->selection();
-    const std::vector<std::int64_t> tally = tallyOf(tasks_);
-    const SourceHealthMap health = source_->health();
-    nextSequence();
+    const std::vector<std::int64_t> tally = tallyOf(context_.properties.tasks());
+    const SourceHealthMap health = context_.health();
+    const std::uint32_t seq = context_.session.sequence().next();
 
     Message message;
     try {
-        message = Message::snapshot(seq_, selection.tasks, services_.hostName.nameOrDefault(), health, unixNow());
+        message = Message::snapshot(seq, selection.tasks, context_.hostName.nameOrDefault(), health, unixNow());
         message.why = std::string(reason);
         message.more = selection.more;
         message.tally = tally;
-        dropPending(RedeBluetooth::taskStreamUUID, std::nullopt);
+        context_.queue.drop(RedeBluetooth::taskStreamUUID, std::nullopt);
         send(message, false);
     } catch (const std::exception& error) {
-        setStatus("同步失败：" + errorText(error));
+        context_.properties.setStatus("同步失败：" + errorText(error));
         return false;
     }
 
@@ -268,50 +259,46 @@ bool MacPeripheral::publishSnapshot(std::string_view reason) {
     lastHealth_ = health;
     lastMore_ = selection.more;
     lastTally_ = tally;
-    lastSnapshot_ = services_.clock.uptime();
+    lastSnapshot_ = context_.clock.uptime();
     schedule_ = PublicationSchedule();
-    publicationClean_ = false;
+    cleanHealth_.reset();
     return true;
 }
 
-void MacPeripheral::send(const Message& message, bool force) {
-    if (!central_ || (!force && !sessionActive_) || !subscribed_.contains(central_->identifier))
-        throw ProtocolError(ProtocolError::encryptionRequired);
-    const auto length =
-        taskNotifyLength_.value_or(static_cast<std::int64_t>(central_->maximumUpdateValueLength));
-    const std::string bytes = MessageCodec::encode(message);
-    PayloadPipeline pipeline;
-    pipeline.cipher = cipher_.get();
-    const Packet packet = pipeline.seal(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                         bytes.size()));
-    std::vector<crypto::Bytes> frames = Chunker::split(packet.data, packet.flags, messageID_, length);
-    ++messageID_; // wraps from 255 to 0
-    for (crypto::Bytes& frame : frames)
-        pending_.push_back(Pending{std::move(frame), std::string(RedeBluetooth::taskStreamUUID), *central_});
-    lastSent_ = services_.clock.uptime();
-    flushPending();
-}
-
-void MacPeripheral::flushPending() {
-    if (!enabled_ || !manager_) return;
-    while (!pending_.empty()) {
-        const Pending& head = pending_.front();
-        if (!manager_->updateValue(head.data, head.characteristic, head.central)) return;
-        pending_.pop_front();
+void TaskPublisher::maintain() {
+    publishChanges();
+    context_.session.controlJoiner().expire(context_.clock.uptime());
+    const double now = context_.clock.uptime();
+    const double quiet = cadence_ == Cadence::lowpower ? lowPowerHeartbeatInterval : heartbeatInterval;
+    if (context_.session.sequence().exhausted()) {
+        publishSnapshot("wrap");
+    } else if (now - lastSnapshot_ >= snapshotInterval) {
+        publishSnapshot("periodic");
+    } else if (now - lastSent_ >= quiet) {
+        sendHeartbeat();
     }
 }
 
-void MacPeripheral::dropPending(std::string_view characteristic,
-                                const std::optional<std::string>& centralIdentifier) {
-    std::erase_if(pending_, [&](const Pending& pending) {
-        return pending.characteristic == characteristic &&
-               (!centralIdentifier || pending.central.identifier == *centralIdentifier);
-    });
+void TaskPublisher::send(const Message& message, bool force) {
+    PhoneSession& session = context_.session;
+    if (!session.central() || (!force && !session.active()) || !session.centralSubscribed())
+        throw ProtocolError(ProtocolError::encryptionRequired);
+    const std::int64_t length = session.notifyLength();
+    const std::string bytes = MessageCodec::encode(message);
+    PayloadPipeline pipeline;
+    pipeline.cipher = session.cipher();
+    const Packet packet = pipeline.seal(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                         bytes.size()));
+    std::vector<crypto::Bytes> frames = Chunker::split(packet.data, packet.flags, session.messageID(), length);
+    session.advanceMessageID();
+    context_.queue.append(std::move(frames), RedeBluetooth::taskStreamUUID, *session.central());
+    lastSent_ = context_.clock.uptime();
+    context_.queue.flush();
 }
 
-void MacPeripheral::sendError(std::string code, std::string msg, std::optional<std::string> ref) {
-    if (!cipher_) return;
-    Message message(MessageKind::error, nextSequence(), unixNow());
+void TaskPublisher::sendError(std::string code, std::string msg, std::optional<std::string> ref) {
+    if (!context_.session.cipher()) return;
+    Message message(MessageKind::error, context_.session.sequence().next(), unixNow());
     message.code = std::move(code);
     message.msg = std::move(msg);
     message.ref = std::move(ref);
@@ -322,13 +309,24 @@ void MacPeripheral::sendError(std::string code, std::string msg, std::optional<s
     }
 }
 
-void MacPeripheral::sendHeartbeat() {
-    const Message message(MessageKind::heartbeat, nextSequence(), unixNow());
+void TaskPublisher::sendHeartbeat() {
+    const Message message(MessageKind::heartbeat, context_.session.sequence().next(), unixNow());
     try {
         send(message, false);
     } catch (const std::exception&) {
         // The number stays used; the next heartbeat or message carries on.
     }
+}
+
+void TaskPublisher::endSession(bool keepPending) {
+    if (const std::optional<Central>& central = context_.session.central())
+        qCDebug(peripheralLog) << "session ended" << central->identifier.c_str() << "keep queue" << keepPending;
+    context_.session.end();
+    lastTasks_.clear();
+    lastHealth_.clear();
+    lastTally_.reset();
+    cleanHealth_.reset();
+    if (!keepPending) context_.queue.clear();
 }
 
 } // namespace rede
