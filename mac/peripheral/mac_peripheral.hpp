@@ -154,6 +154,8 @@ public:
     std::vector<RedeTask> outgoingTasks() const { return publisher_.outgoingTasks(); }
     // The 13-byte info value; ProtocolError::encryptionRequired without a responder.
     crypto::Bytes infoValue() const { return pairing_.infoValue(); }
+    // Diagnostics: frames the stack has not taken yet.
+    std::size_t queuedFrames() const { return queue_.size(); }
 
 private:
     void setTasks(std::vector<RedeTask> tasks);
