@@ -55,14 +55,14 @@ MacPeripheral::MacPeripheral(Services services)
     service_.emplace(
         PeripheralService::Context{*manager_, properties_, session_, queue_, publisher_, pairing_, *requests_});
     attachSource();
-    maintenance_ = services_.timers.scheduleRepeating(tickInterval, [weak = std::weak_ptr<MacPeripheral*>(self_)] {
-        if (auto self = weak.lock()) (*self)->tick();
+    maintenance_ = services_.timers.scheduleRepeating(tickInterval, [weak = weak_.weak()] {
+        if (MacPeripheral* self = weak.get()) self->tick();
     });
 }
 
 MacPeripheral::~MacPeripheral() {
     // Callbacks still held by the timer or the source find nothing from here on.
-    self_.reset();
+    weak_.invalidate();
     maintenance_.reset();
     if (source_) source_->stop();
 }
@@ -70,8 +70,8 @@ MacPeripheral::~MacPeripheral() {
 // --- the source ------------------------------------------------------------------
 
 void MacPeripheral::attachSource() {
-    source_->setOnTasks([weak = std::weak_ptr<MacPeripheral*>(self_)](std::vector<RedeTask> tasks) {
-        if (auto self = weak.lock()) (*self)->receiveTasks(std::move(tasks));
+    source_->setOnTasks([weak = weak_.weak()](std::vector<RedeTask> tasks) {
+        if (MacPeripheral* self = weak.get()) self->receiveTasks(std::move(tasks));
     });
     properties_.setSourceHealth(source_->health());
     source_->start();

@@ -11,6 +11,7 @@
 #include "kit/platform/main_queue.hpp"
 #include "kit/platform/main_thread_checker.hpp"
 #include "kit/platform/timer_scheduler.hpp"
+#include "kit/platform/weak_ptr_factory.hpp"
 #include "mac/peripheral/change_observers.hpp"
 #include "mac/peripheral/frame_queue.hpp"
 #include "mac/peripheral/host_name.hpp"
@@ -177,7 +178,7 @@ private:
     std::unique_ptr<AgentSource> source_;
     std::unique_ptr<RepeatingTimer> maintenance_;
     // Callbacks handed out (source, timer) hold this weakly.
-    std::shared_ptr<MacPeripheral*> self_ = std::make_shared<MacPeripheral*>(this);
+    WeakPtrFactory<MacPeripheral> weak_{this};
 };
 
 } // namespace rede
