@@ -19,8 +19,10 @@ namespace rede {
 namespace {
 
 // Keys whose change alone is not worth a message.
-constexpr bool isQuietKey(std::string_view key) { return key == "tu" || key == "el"; }
-constexpr std::array<std::string_view, 3> urgentKeys{"s", "w", "e"};
+constexpr bool isQuietKey(std::string_view key) { return key == TaskCodec::Key::updated || key == TaskCodec::Key::elapsed; }
+// Keys whose change the phone must hear at once.
+constexpr std::array<std::string_view, 3> urgentKeys{TaskCodec::Key::status, TaskCodec::Key::waiting,
+                                                     TaskCodec::Key::error};
 
 std::vector<std::int64_t> tallyOf(std::span<const RedeTask> tasks) {
     const auto counts = makeTaskInventory(tasks, false).tally();
@@ -78,8 +80,8 @@ JSONValue::Object TaskPublisher::changedFields(const JSONValue::Object& current,
 }
 
 bool TaskPublisher::entryMatches(const JSONValue::Object& entry, const RedeTask& task) {
-    const JSONValue* shortID = find(entry, "i");
-    const JSONValue* agent = find(entry, "a");
+    const JSONValue* shortID = find(entry, TaskCodec::Key::shortID);
+    const JSONValue* agent = find(entry, TaskCodec::Key::agent);
     if (!shortID || !agent || !shortID->stringValue() || !agent->stringValue()) return false;
     return *shortID->stringValue() == task.shortID() && *agent->stringValue() == code(task.agent);
 }
@@ -130,7 +132,7 @@ std::vector<JSONValue::Object> TaskPublisher::changes(const TaskSelection::Selec
             if (!isQuietKey(key)) meaningful = true;
         }
         if (!meaningful) continue;
-        for (std::string_view key : {std::string_view("i"), std::string_view("a")}) {
+        for (std::string_view key : {TaskCodec::Key::shortID, TaskCodec::Key::agent}) {
             if (const JSONValue* value = find(now, key)) {
                 entry.insert_or_assign(std::string(key), *value);
             } else if (auto stale = entry.find(key); stale != entry.end()) {
