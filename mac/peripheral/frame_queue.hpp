@@ -36,7 +36,6 @@ public:
     void drop(std::string_view characteristic, const std::optional<std::string>& centralIdentifier);
     void clear() { frames_.clear(); }
     std::size_t size() const { return frames_.size(); }
-    const std::deque<Frame>& frames() const { return frames_; }
 
 private:
     std::deque<Frame> frames_;

@@ -239,11 +239,25 @@ TEST(PublicationSnapshot, AnOverfullQueueBecomesAResyncKeepingPairingFrames) {
 
 TEST(PublicationSnapshot, TheLastSequenceNumberWrapsWithASnapshot) {
     // The publisher on its own, in a session whose numbers ran out.
+    struct NoDelegate final : PeripheralManagerDelegate {
+        void peripheralManagerDidUpdateState(PeripheralState) override {}
+        void peripheralManagerDidAddService(const std::optional<std::string>&) override {}
+        void peripheralManagerDidStartAdvertising(const std::optional<std::string>&) override {}
+        void peripheralManagerDidSubscribe(const Central&, const std::string&) override {}
+        void peripheralManagerDidUnsubscribe(const Central&, const std::string&) override {}
+        void peripheralManagerDidReceiveRead(const ReadRequest&) override {}
+        void peripheralManagerDidReceiveWrites(const std::vector<WriteRequest>&) override {}
+        void peripheralManagerIsReadyToUpdateSubscribers() override {}
+    } delegate;
+    test::ManualMainQueue main;
+    test::FakePeripheralManager stack(delegate, main);
+    stack.connect("A");
     test::ManualClock clock;
     test::FixedHostName host;
     ObservedProperties properties;
     PhoneSession session(properties);
     FrameQueue queue;
+    queue.setManager(stack);
     TaskPublisher publisher({properties, session, queue, clock, host, [] { return SourceHealthMap{}; }});
     const crypto::SecretKey toPhone(crypto::Key32{1}), toMac(crypto::Key32{2});
     session.start(Central{"A", 182}, std::nullopt, std::make_unique<ChaChaSessionCipher>(toPhone, toMac, LinkSide::mac),
@@ -257,7 +271,7 @@ TEST(PublicationSnapshot, TheLastSequenceNumberWrapsWithASnapshot) {
     ChaChaSessionCipher phone(toMac, toPhone, LinkSide::phone);
     Reassembler joiner(1 << 20);
     std::optional<Packet> packet;
-    for (const FrameQueue::Frame& frame : queue.frames()) packet = joiner.accept(frame.data, 0);
+    for (const crypto::Bytes& frame : stack.frames("A", test::streamUUID)) packet = joiner.accept(frame, 0);
     ASSERT_TRUE(packet);
     PayloadPipeline pipeline;
     pipeline.cipher = &phone;
