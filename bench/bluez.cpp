@@ -140,7 +140,7 @@ public:
         const double cpuStart = cpuSeconds();
         for (std::size_t i = 0; i < snapshots; ++i) {
             mac_->publishSnapshot("bench");
-            test::spinUntil([&] { return mac_->pending().empty(); });
+            test::spinUntil([&] { return mac_->queuedFrames() == 0; });
         }
         // Everything sent has been counted once the fake answers a read after it.
         std::string counted;

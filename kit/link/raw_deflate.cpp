@@ -10,7 +10,7 @@ crypto::Bytes RawDeflate::process(crypto::ByteView input, bool encode) {
     try {
         return encode ? deflate::compress(input, limit) : deflate::decompress(input, limit);
     } catch (const deflate::DeflateError& error) {
-        throw ProtocolError(error.kind() == deflate::DeflateError::Kind::tooLarge ? ProtocolError::tooLarge
+        throw ProtocolError(error.code() == deflate::DeflateError::tooLarge ? ProtocolError::tooLarge
                                                                                    : ProtocolError::malformed);
     }
 }

@@ -78,35 +78,35 @@ JSONValue::Object compact(const RedeTask& task) {
     task.validate();
 
     Object dictionary;
-    dictionary.emplace("i", task.shortID());
-    dictionary.emplace("a", code(task.agent));
-    dictionary.emplace("n", task.title);
-    dictionary.emplace("p", task.project);
+    dictionary.emplace(Key::shortID, task.shortID());
+    dictionary.emplace(Key::agent, code(task.agent));
+    dictionary.emplace(Key::title, task.title);
+    dictionary.emplace(Key::project, task.project);
     const auto known = task.knownStatus();
-    dictionary.emplace("s", known ? JSONValue(code(*known)) : JSONValue(task.status));
-    dictionary.emplace("tu", wholeSeconds(task.updatedAt));
-    dictionary.emplace("el", task.elapsedS);
+    dictionary.emplace(Key::status, known ? JSONValue(code(*known)) : JSONValue(task.status));
+    dictionary.emplace(Key::updated, wholeSeconds(task.updatedAt));
+    dictionary.emplace(Key::elapsed, task.elapsedS);
     if (task.source) {
-        if (const auto sourceLetter = sourceCode(*task.source)) dictionary.emplace("o", *sourceLetter);
+        if (const auto sourceLetter = sourceCode(*task.source)) dictionary.emplace(Key::source, *sourceLetter);
     }
-    if (task.branch) dictionary.emplace("b", *task.branch);
+    if (task.branch) dictionary.emplace(Key::branch, *task.branch);
     // Validation keeps progress within [0, 1], so per mille needs no integer conversion.
-    if (task.progress) dictionary.emplace("g", std::round(*task.progress * 1000.0));
-    if (task.step) dictionary.emplace("m", *task.step);
+    if (task.progress) dictionary.emplace(Key::progress, std::round(*task.progress * 1000.0));
+    if (task.step) dictionary.emplace(Key::step, *task.step);
     if (task.stepsDone || task.stepsTotal) {
         const auto count = [](const std::optional<std::int64_t>& n) { return n ? JSONValue(*n) : JSONValue(); };
-        dictionary.emplace("k", JSONValue::Array{count(task.stepsDone), count(task.stepsTotal)});
+        dictionary.emplace(Key::steps, JSONValue::Array{count(task.stepsDone), count(task.stepsTotal)});
     }
     if (task.waiting) {
-        dictionary.emplace("w", JSONValue::Array{JSONValue(code(task.waiting->kind)), JSONValue(task.waiting->prompt)});
+        dictionary.emplace(Key::waiting, JSONValue::Array{JSONValue(code(task.waiting->kind)), JSONValue(task.waiting->prompt)});
     }
     if (task.error) {
         JSONValue::Array failure{JSONValue(task.error->summary)};
         if (task.error->code) failure.emplace_back(*task.error->code);
-        dictionary.emplace("e", std::move(failure));
+        dictionary.emplace(Key::error, std::move(failure));
     }
-    if (task.startedAt) dictionary.emplace("t0", wholeSeconds(*task.startedAt));
-    if (task.finishedAt) dictionary.emplace("t1", wholeSeconds(*task.finishedAt));
+    if (task.startedAt) dictionary.emplace(Key::started, wholeSeconds(*task.startedAt));
+    if (task.finishedAt) dictionary.emplace(Key::finished, wholeSeconds(*task.finishedAt));
     return dictionary;
 }
 
@@ -120,28 +120,28 @@ void checkSendable(const RedeTask& task) {
 RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log) {
     if (dictionary.empty()) reject();
 
-    const auto agent = agentFromCode(requiredString(dictionary, "a"));
+    const auto agent = agentFromCode(requiredString(dictionary, Key::agent));
     if (!agent) reject();
-    const std::string& shortID = requiredString(dictionary, "i");
-    const std::string& title = requiredString(dictionary, "n");
-    const std::string& project = requiredString(dictionary, "p");
-    const std::string& statusText = requiredString(dictionary, "s");
+    const std::string& shortID = requiredString(dictionary, Key::shortID);
+    const std::string& title = requiredString(dictionary, Key::title);
+    const std::string& project = requiredString(dictionary, Key::project);
+    const std::string& statusText = requiredString(dictionary, Key::status);
 
-    const JSONValue* updated = find(dictionary, "tu");
+    const JSONValue* updated = find(dictionary, Key::updated);
     if (!updated || !updated->numberValue()) reject();
 
-    const JSONValue* elapsedValue = find(dictionary, "el");
+    const JSONValue* elapsedValue = find(dictionary, Key::elapsed);
     const auto elapsed = elapsedValue ? elapsedValue->nonNegativeInt() : std::nullopt;
     if (!elapsed) reject();
 
-    const JSONValue* branch = find(dictionary, "b");
-    const JSONValue* step = find(dictionary, "m");
+    const JSONValue* branch = find(dictionary, Key::branch);
+    const JSONValue* step = find(dictionary, Key::step);
     for (const JSONValue* value : {branch, step}) {
         if (value && !value->isNull() && !value->stringValue()) reject();
     }
 
-    const JSONValue* started = find(dictionary, "t0");
-    const JSONValue* finished = find(dictionary, "t1");
+    const JSONValue* started = find(dictionary, Key::started);
+    const JSONValue* finished = find(dictionary, Key::finished);
     for (const JSONValue* value : {started, updated, finished}) {
         if (!value || value->isNull()) continue;
         const auto seconds = value->numberValue();
@@ -151,14 +151,14 @@ RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log) {
     const std::string* stepText = step ? step->stringValue() : nullptr;
     if (stepText && !text::fitsIn(*stepText, RedeTask::stepLimit)) reject();
 
-    const JSONValue* counts = find(dictionary, "k");
-    const JSONValue* waiting = find(dictionary, "w");
-    const JSONValue* failure = find(dictionary, "e");
+    const JSONValue* counts = find(dictionary, Key::steps);
+    const JSONValue* waiting = find(dictionary, Key::waiting);
+    const JSONValue* failure = find(dictionary, Key::error);
     for (const JSONValue* value : {counts, waiting, failure}) {
         if (value && !value->isNull() && !value->arrayValue()) reject();
     }
 
-    const JSONValue* perMille = find(dictionary, "g");
+    const JSONValue* perMille = find(dictionary, Key::progress);
     std::optional<double> progress;
     if (perMille && !perMille->isNull()) {
         const auto g = perMille->nonNegativeInt();
@@ -191,7 +191,7 @@ RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log) {
         }
     }
 
-    if (const JSONValue* source = find(dictionary, "o")) {
+    if (const JSONValue* source = find(dictionary, Key::source)) {
         if (const std::string* sourceText = source->stringValue()) {
             if (const auto name = sourceName(*sourceText)) task.source = std::string(*name);
         }

@@ -14,6 +14,26 @@ namespace rede {
 // The compact task wire form and the full task JSON.
 namespace TaskCodec {
 
+// The keys of the compact task dictionary: the one place that names them.
+namespace Key {
+inline constexpr std::string_view shortID = "i";
+inline constexpr std::string_view agent = "a";
+inline constexpr std::string_view title = "n";
+inline constexpr std::string_view project = "p";
+inline constexpr std::string_view status = "s";
+inline constexpr std::string_view updated = "tu";
+inline constexpr std::string_view elapsed = "el";
+inline constexpr std::string_view source = "o";
+inline constexpr std::string_view branch = "b";
+inline constexpr std::string_view progress = "g";
+inline constexpr std::string_view step = "m";
+inline constexpr std::string_view steps = "k";
+inline constexpr std::string_view waiting = "w";
+inline constexpr std::string_view error = "e";
+inline constexpr std::string_view started = "t0";
+inline constexpr std::string_view finished = "t1";
+} // namespace Key
+
 // Validates, then writes the compact dictionary. Throws ProtocolError::invalidTask
 // for an invalid task and for a date that has no whole-second value on the wire.
 JSONValue::Object compact(const RedeTask& task);

@@ -14,12 +14,12 @@ TaskStore::Tasks::iterator entryTarget(const JSONValue::Object& entry, TaskStore
     if (entry.empty()) {
         fail(ProtocolError::malformed);
     }
-    const auto shortID = entry.find("i");
+    const auto shortID = entry.find(TaskCodec::Key::shortID);
     if (shortID == entry.end() || shortID->second.stringValue() == nullptr) {
         fail(ProtocolError::malformed);
     }
     const std::string& wanted = *shortID->second.stringValue();
-    const auto agentEntry = entry.find("a");
+    const auto agentEntry = entry.find(TaskCodec::Key::agent);
     const bool hasAgent = agentEntry != entry.end();
     // An "a" that is not a text matches no task.
     const std::string* agentCode = hasAgent ? agentEntry->second.stringValue() : nullptr;

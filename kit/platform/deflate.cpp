@@ -19,7 +19,7 @@ public:
         const int status = encode ? deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, rawWindowBits, 8,
                                                  Z_DEFAULT_STRATEGY)
                                   : inflateInit2(&z_, rawWindowBits);
-        if (status != Z_OK) throw DeflateError(DeflateError::Kind::malformed);
+        if (status != Z_OK) throw DeflateError(DeflateError::malformed);
     }
     ~Stream() { encode_ ? deflateEnd(&z_) : inflateEnd(&z_); }
     Stream(const Stream&) = delete;
@@ -42,7 +42,7 @@ void append(std::vector<std::uint8_t>& output, std::span<const std::uint8_t> byt
 
 std::vector<std::uint8_t> run(std::span<const std::uint8_t> input, std::size_t outputLimit, bool encode) {
     // zlib counts in uInt; callers stay far below, but never truncate silently.
-    if (input.size() > std::numeric_limits<uInt>::max()) throw DeflateError(DeflateError::Kind::tooLarge);
+    if (input.size() > std::numeric_limits<uInt>::max()) throw DeflateError(DeflateError::tooLarge);
     Stream stream(encode);
     z_stream& z = *stream;
     z.next_in = const_cast<Bytef*>(input.data()); // zlib's API is not const-correct
@@ -59,18 +59,18 @@ std::vector<std::uint8_t> run(std::span<const std::uint8_t> input, std::size_t o
         const uInt inputBefore = z.avail_in;
         const int status = stream.step();
         const std::size_t produced = room - z.avail_out;
-        if (produced > left) throw DeflateError(DeflateError::Kind::tooLarge);
+        if (produced > left) throw DeflateError(DeflateError::tooLarge);
         append(output, std::span(area).first(produced), outputLimit);
 
         // Z_BUF_ERROR only says that no progress was possible in this step.
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-            throw DeflateError(DeflateError::Kind::malformed);
+            throw DeflateError(DeflateError::malformed);
         if (status == Z_STREAM_END) {
-            if (z.avail_in != 0) throw DeflateError(DeflateError::Kind::malformed);
+            if (z.avail_in != 0) throw DeflateError(DeflateError::malformed);
             return output;
         }
         const bool stalled = produced == 0 && z.avail_in == inputBefore;
-        if (stalled || (z.avail_in == 0 && z.avail_out != 0)) throw DeflateError(DeflateError::Kind::malformed);
+        if (stalled || (z.avail_in == 0 && z.avail_out != 0)) throw DeflateError(DeflateError::malformed);
     }
 }
 

@@ -1,24 +1,26 @@
 #pragma once
 
+#include "kit/platform/coded_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 // Raw DEFLATE (RFC 1951: no zlib or gzip wrapper) over zlib.
 namespace rede::deflate {
 
-class DeflateError : public std::runtime_error {
-public:
-    enum class Kind : std::uint8_t { tooLarge, malformed };
-    explicit DeflateError(Kind kind)
-        : std::runtime_error(kind == Kind::tooLarge ? "deflate output too large" : "deflate stream malformed"),
-          kind_(kind) {}
-    Kind kind() const { return kind_; }
+enum class DeflateErrorCode : std::uint8_t { tooLarge, malformed };
 
-private:
-    Kind kind_;
+class DeflateError : public CodedError<DeflateError, DeflateErrorCode> {
+public:
+    using enum DeflateErrorCode;
+    using CodedError::CodedError;
+
+    static constexpr std::string_view name(Code code) noexcept {
+        return code == tooLarge ? "tooLarge" : "malformed";
+    }
 };
 
 // Output is produced in steps of this many bytes.

@@ -6,8 +6,8 @@
 namespace rede {
 
 // The textual description of a failure as the status line shows it after
-// its prefix. Our error types describe themselves by their case name;
-// anything else gives its what().
+// its prefix: its what(), which for our own errors is their describe() (the
+// case name of a CodedError, the status text of a KeychainError).
 std::string errorText(const std::exception& error);
 std::string errorText(std::exception_ptr error);
 

@@ -1,9 +1,8 @@
 #include "mac/peripheral/mac_peripheral.hpp"
 
 #include "kit/logs/log_directory_observer.hpp"
+#include "kit/logs/observed_task_window.hpp"
 #include "kit/presentation/task_visibility.hpp"
-#include "mac/peripheral/error_text.hpp"
-#include "mac/peripheral/peripheral_log.hpp"
 #include "mac/sources/application_support.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
@@ -25,7 +24,12 @@ std::string lastPathComponent(std::string_view path) {
 
 } // namespace
 
-MacPeripheral::MacPeripheral(Services services) : services_(std::move(services)) {
+MacPeripheral::MacPeripheral(Services services)
+    : services_(std::move(services)),
+      publisher_({properties_, session_, queue_, services_.clock, services_.hostName,
+                  [this] { return source_->health(); }}),
+      pairing_({properties_, session_, queue_, publisher_, services_.clock, services_.hostName, services_.secrets,
+                services_.random}) {
     if (!services_.makeManager) throw std::invalid_argument("MacPeripheral needs a peripheral manager factory");
     if (!services_.makeSource) {
         if (!services_.fileEvents) throw std::invalid_argument("MacPeripheral needs a file-system event source");
@@ -39,90 +43,82 @@ MacPeripheral::MacPeripheral(Services services) : services_(std::move(services))
         };
     }
 
-    logCacheEnabled_ = services_.settings.boolValue(cacheSettingKey).value_or(false);
+    properties_.setLogCacheEnabled(services_.settings.boolValue(cacheSettingKey).value_or(false));
     directories_ = std::make_unique<LogDirectories>(services_.applicationSupport, services_.fileSystem);
-    source_ = services_.makeSource(*directories_, logCacheEnabled_);
+    source_ = services_.makeSource(*directories_, logCacheEnabled());
 
-    setUpPairing();
+    pairing_.setUp();
     manager_ = services_.makeManager(*this);
+    queue_.setManager(*manager_);
+    requests_.emplace(PhoneRequests::Context{*manager_, properties_, session_, publisher_, pairing_, services_.clock,
+                                             [this]() -> AgentSource& { return *source_; }});
+    service_.emplace(
+        PeripheralService::Context{*manager_, properties_, session_, queue_, publisher_, pairing_, *requests_});
     attachSource();
-    maintenance_ = services_.timers.scheduleRepeating(tickInterval, [weak = std::weak_ptr<MacPeripheral*>(self_)] {
-        if (auto self = weak.lock()) (*self)->tick();
+    maintenance_ = services_.timers.scheduleRepeating(tickInterval, [weak = weak_.weak()] {
+        if (MacPeripheral* self = weak.get()) self->tick();
     });
 }
 
 MacPeripheral::~MacPeripheral() {
     // Callbacks still held by the timer or the source find nothing from here on.
-    self_.reset();
+    weak_.invalidate();
     maintenance_.reset();
     if (source_) source_->stop();
-}
-
-Observation MacPeripheral::addObserver(std::function<void(Property)> observer) {
-    return observers_.add(std::move(observer));
-}
-
-void MacPeripheral::setStatus(std::string status) {
-    if (status != status_) qCDebug(peripheralLog) << "status" << status.c_str();
-    assign(Property::status, status_, std::move(status));
 }
 
 // --- the source ------------------------------------------------------------------
 
 void MacPeripheral::attachSource() {
-    source_->setOnTasks([weak = std::weak_ptr<MacPeripheral*>(self_)](std::vector<RedeTask> tasks) {
-        if (auto self = weak.lock()) (*self)->receiveTasks(std::move(tasks));
+    source_->setOnTasks([weak = weak_.weak()](std::vector<RedeTask> tasks) {
+        if (MacPeripheral* self = weak.get()) self->receiveTasks(std::move(tasks));
     });
-    assign(Property::sourceHealth, sourceHealth_, source_->health());
+    properties_.setSourceHealth(source_->health());
     source_->start();
 }
 
 void MacPeripheral::receiveTasks(std::vector<RedeTask> tasks) {
     REDE_ASSERT_MAIN_THREAD(thread_);
     setTasks(TaskVisibility::visible(tasks, false));
-    assign(Property::sourceHealth, sourceHealth_, source_->health());
-    publishChanges();
+    properties_.setSourceHealth(source_->health());
+    publisher_.publishChanges();
 }
 
 void MacPeripheral::reloadSources() {
     setTasks({});
     // The old source was stopped by the caller; its late deliveries must not land.
     source_->setOnTasks({});
-    source_ = services_.makeSource(*directories_, logCacheEnabled_);
+    source_ = services_.makeSource(*directories_, logCacheEnabled());
     attachSource();
-    publishChanges();
+    publisher_.publishChanges();
 }
 
 // --- the three switches ------------------------------------------------------------
 
 void MacPeripheral::setEnabled(bool enabled) {
-    assign(Property::enabled, enabled_, enabled);
+    properties_.setEnabled(enabled);
+    queue_.setPaused(!enabled);
     if (enabled) {
-        startAdvertising();
-        publishSnapshot("resync");
+        service_->startAdvertising();
+        publisher_.publishSnapshot("resync");
     } else {
-        if (manager_) manager_->stopAdvertising();
-        pending_.clear();
+        service_->stopAdvertising();
+        queue_.clear();
         setStatus("任务推送已暂停");
     }
 }
 
 void MacPeripheral::setTasks(std::vector<RedeTask> tasks) {
-    if (tasks == tasks_) return;
-    publicationClean_ = false;
-    tasks_ = std::move(tasks);
-    notify(Property::tasks);
+    if (properties_.setTasks(std::move(tasks))) publisher_.invalidate();
 }
 
 void MacPeripheral::setHideCommandDetails(bool hide) {
-    if (hide != hideCommandDetails_) publicationClean_ = false;
-    assign(Property::hideCommandDetails, hideCommandDetails_, hide);
-    publishChanges();
+    if (properties_.setHideCommandDetails(hide)) publisher_.invalidate();
+    publisher_.publishChanges();
 }
 
 void MacPeripheral::setLogCacheEnabled(bool enabled) {
-    if (enabled == logCacheEnabled_) return;
-    assign(Property::logCacheEnabled, logCacheEnabled_, enabled);
+    if (!properties_.setLogCacheEnabled(enabled)) return;
     services_.settings.setBool(cacheSettingKey, enabled);
     source_->stop();
     if (!enabled) {
@@ -170,29 +166,94 @@ void MacPeripheral::clearCursorCache() const {
     LogDirectories::clearCursorCache(services_.applicationSupport, services_.fileSystem);
 }
 
-// --- the session -------------------------------------------------------------------------
+// --- pairing -------------------------------------------------------------------------------
 
-void MacPeripheral::endSession(bool keepPending) {
-    if (central_) qCDebug(peripheralLog) << "session ended" << central_->identifier.c_str() << "keep queue" << keepPending;
-    cipher_.reset();
-    currentPhone_.reset();
-    central_.reset();
-    assign(Property::sessionActive, sessionActive_, false);
-    handshakeDeadline_ = 0;
-    taskNotifyLength_.reset();
-    controlAssembler_.reset();
-    lastTasks_.clear();
-    lastHealth_.clear();
-    lastTally_.reset();
-    publicationClean_ = false;
-    seq_ = 0;
-    messageID_ = 0;
-    if (!keepPending) pending_.clear();
+void MacPeripheral::openPairing(bool comparison) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    pairing_.open(comparison);
 }
 
-void MacPeripheral::refreshCentral(const Central& central) {
-    if (central_ && central_->identifier == central.identifier) central_ = central;
-    if (pairingCentral_ && pairingCentral_->identifier == central.identifier) pairingCentral_ = central;
+void MacPeripheral::cancelPairing() {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    pairing_.cancel();
+}
+
+void MacPeripheral::confirmComparison(bool accepted) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    pairing_.confirm(accepted);
+}
+
+void MacPeripheral::removePeer(const TrustedPeer& peer) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    pairing_.removePeer(peer);
+}
+
+// --- the stack's callbacks -------------------------------------------------------------------
+
+void MacPeripheral::peripheralManagerDidUpdateState(PeripheralState state) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    service_->stateChanged(state);
+}
+
+void MacPeripheral::peripheralManagerDidAddService(const std::optional<std::string>& error) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    service_->serviceAdded(error);
+}
+
+void MacPeripheral::peripheralManagerDidStartAdvertising(const std::optional<std::string>& error) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    service_->advertisingStarted(error);
+}
+
+void MacPeripheral::peripheralManagerDidSubscribe(const Central& central, const std::string& characteristic) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    service_->subscribed(central, characteristic);
+}
+
+void MacPeripheral::peripheralManagerDidUnsubscribe(const Central& central, const std::string& characteristic) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    service_->unsubscribed(central, characteristic);
+}
+
+void MacPeripheral::peripheralManagerDidDisconnect(const Central& central) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    service_->disconnected(central);
+}
+
+void MacPeripheral::peripheralManagerDidReceiveRead(const ReadRequest& request) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    requests_->read(request);
+}
+
+void MacPeripheral::peripheralManagerDidReceiveWrites(const std::vector<WriteRequest>& requests) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    requests_->write(requests);
+}
+
+void MacPeripheral::peripheralManagerIsReadyToUpdateSubscribers() {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    queue_.flush();
+}
+
+// --- the maintenance step --------------------------------------------------------------------
+
+void MacPeripheral::tick() {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    std::vector<const RedeTask*> current;
+    current.reserve(tasks().size());
+    for (const RedeTask& task : tasks()) current.push_back(&task);
+    setTasks(ObservedTaskWindow::applyCopying(current, services_.clock.now()));
+
+    pairing_.expire();
+    requests_->expireJoiners();
+
+    if (session_.helloOverdue(services_.clock.uptime())) {
+        publisher_.endSession(false);
+        setStatus("握手超时 · 等待重连");
+    }
+
+    if (!sessionActive() || !enabled()) return;
+    publisher_.maintain();
 }
 
 } // namespace rede

@@ -65,8 +65,8 @@ void LiveAgentSource::start() {
     if (running_) return;
     running_ = true;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        sources_[i]->setOnTasks([weak = std::weak_ptr<LiveAgentSource*>(self_), i](std::vector<RedeTask> tasks) {
-            if (auto self = weak.lock()) (*self)->merge(std::move(tasks), i);
+        sources_[i]->setOnTasks([weak = weak_.weak(), i](std::vector<RedeTask> tasks) {
+            if (LiveAgentSource* self = weak.get()) self->merge(std::move(tasks), i);
         });
         sources_[i]->start();
     }

@@ -3,6 +3,7 @@
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/platform/clock.hpp"
 #include "kit/platform/main_thread_checker.hpp"
+#include "kit/platform/weak_ptr_factory.hpp"
 #include "kit/platform/worker_pool.hpp"
 #include "mac/sources/agent_source.hpp"
 
@@ -57,7 +58,7 @@ private:
     const Clock& clock_;
     [[maybe_unused]] MainThreadChecker mainThread_;
     // Callbacks handed to the sources hold this weakly.
-    std::shared_ptr<LiveAgentSource*> self_ = std::make_shared<LiveAgentSource*>(this);
+    WeakPtrFactory<LiveAgentSource> weak_{this};
 };
 
 } // namespace rede

@@ -8,9 +8,8 @@ LogAgentSource::LogAgentSource(Agent agent, const std::string& root, std::option
                                LogDirectoryObserver::Environment environment)
     : observer_(LogDirectoryObserver::create(root, agent, std::move(cacheDirectory), environment)), agent_(agent),
       health_{{std::string(code(agent)), SourceHealth::off}} {
-    observer_->setOnUpdate([weak = std::weak_ptr<LogAgentSource*>(self_)](std::vector<RedeTask> tasks,
-                                                                           SourceHealth health) {
-        if (auto self = weak.lock()) (*self)->update(std::move(tasks), health);
+    observer_->setOnUpdate([weak = weak_.weak()](std::vector<RedeTask> tasks, SourceHealth health) {
+        if (LogAgentSource* self = weak.get()) self->update(std::move(tasks), health);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/platform/main_thread_checker.hpp"
+#include "kit/platform/weak_ptr_factory.hpp"
 #include "mac/sources/agent_source.hpp"
 
 #include <memory>
@@ -39,7 +40,7 @@ private:
     SourceHealthMap health_;
     TaskCallback onTasks_;
     [[maybe_unused]] MainThreadChecker mainThread_;
-    std::shared_ptr<LogAgentSource*> self_ = std::make_shared<LogAgentSource*>(this);
+    WeakPtrFactory<LogAgentSource> weak_{this};
 };
 
 class CodexAdapter final : public LogAgentSource {

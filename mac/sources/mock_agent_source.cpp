@@ -31,10 +31,10 @@ void MockAgentSource::start() {
         return;
     }
     refresh();
-    timer_ = timers_.scheduleRepeating(refreshInterval, [weak = std::weak_ptr<MockAgentSource*>(self_)] {
-        if (auto self = weak.lock()) {
-            ++(*self)->tick_;
-            (*self)->refresh();
+    timer_ = timers_.scheduleRepeating(refreshInterval, [weak = weak_.weak()] {
+        if (MockAgentSource* self = weak.get()) {
+            ++self->tick_;
+            self->refresh();
         }
     });
 }

@@ -2,6 +2,7 @@
 
 #include "kit/platform/clock.hpp"
 #include "kit/platform/main_thread_checker.hpp"
+#include "kit/platform/weak_ptr_factory.hpp"
 #include "kit/platform/timer_scheduler.hpp"
 #include "mac/sources/agent_source.hpp"
 
@@ -47,7 +48,7 @@ private:
     TimerScheduler& timers_;
     const Clock& clock_;
     [[maybe_unused]] MainThreadChecker mainThread_;
-    std::shared_ptr<MockAgentSource*> self_ = std::make_shared<MockAgentSource*>(this);
+    WeakPtrFactory<MockAgentSource> weak_{this};
 };
 
 } // namespace rede

@@ -132,16 +132,20 @@ TEST(HostilePhones, CannotHurtTheTrustedSession) {
             if (step % 50 == 49) {
                 f.fake->unlimitUpdates();
                 f.main.drain();
-                ASSERT_TRUE(f.mac->pending().empty());
+                ASSERT_TRUE(f.releaseHeld().empty());
             }
         }
         f.fake->unlimitUpdates();
         for (int i = 0; i < 8; ++i) f.tick();
-        ASSERT_TRUE(f.mac->pending().empty());
+        ASSERT_TRUE(f.releaseHeld().empty());
         EXPECT_TRUE(f.mac->sessionActive());
-        EXPECT_EQ(f.mac->sessionCentral()->identifier, "trusted");
         EXPECT_EQ(f.mac->peers().size(), 1u);
-        EXPECT_LE(f.mac->pairingJoinerCount(), MacPeripheral::maximumPairingJoiners);
+        // The session is still the trusted phone's.
+        const std::size_t heard = phone.messages().size();
+        phone.sendResync();
+        f.main.drain();
+        ASSERT_EQ(phone.messages().size(), heard + 1);
+        EXPECT_EQ(phone.messages().back().why, "resync");
 
         std::map<std::string, std::string> expected;
         const std::vector<RedeTask> outgoing = f.mac->outgoingTasks();

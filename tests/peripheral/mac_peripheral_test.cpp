@@ -24,7 +24,7 @@ TEST(MacPeripheralStartUp, DefaultsSourceManagerAndTimer) {
     EXPECT_TRUE(f.mac->enabled());
     EXPECT_FALSE(f.mac->sessionActive());
     EXPECT_FALSE(f.mac->logCacheEnabled());
-    EXPECT_TRUE(f.mac->hasResponder());
+    EXPECT_NO_THROW(f.mac->infoValue()); // the responder is there
     ASSERT_NE(f.fake, nullptr);
     EXPECT_EQ(f.source->starts, 1);
     EXPECT_EQ(f.mac->sourceHealth(), f.source->healthMap);
@@ -51,7 +51,6 @@ TEST(MacPeripheralStartUp, KeychainFailureLeavesPairingOffForTheRun) {
     PeripheralFixture f;
     f.secrets.failRead = -25300;
     f.start();
-    EXPECT_FALSE(f.mac->hasResponder());
     EXPECT_TRUE(f.mac->status().starts_with("钥匙串不可用："));
     EXPECT_NE(f.mac->status().find("-25300"), std::string::npos);
     EXPECT_THROW(f.mac->infoValue(), ProtocolError);
@@ -91,10 +90,8 @@ TEST(MacPeripheralSwitches, PushingOffKeepsTheSessionAndOnSendsAResync) {
     f.source->set({test::task("codex:00000001", "running", f.clock.now())});
     f.fake->limitUpdates(0);
     f.source->set({test::task("codex:00000001", "waiting_input", f.clock.now())});
-    ASSERT_FALSE(f.mac->pending().empty());
 
     f.mac->setEnabled(false);
-    EXPECT_TRUE(f.mac->pending().empty());
     EXPECT_EQ(f.mac->status(), "任务推送已暂停");
     EXPECT_FALSE(f.fake->advertising());
     EXPECT_TRUE(f.mac->sessionActive());
@@ -105,8 +102,8 @@ TEST(MacPeripheralSwitches, PushingOffKeepsTheSessionAndOnSendsAResync) {
     f.clock.advance(20);
     f.tick(4);
     EXPECT_EQ(f.fake->updates().size(), sent);
-    EXPECT_TRUE(f.mac->pending().empty());
 
+    // Only the resync arrives: the delta queued before the switch was dropped.
     const std::size_t before = phone.messages().size();
     f.mac->setEnabled(true);
     f.main.drain();
@@ -186,8 +183,9 @@ TEST(MacPeripheralDirectories, LabelPrefersTheErrorThenTheGrant) {
     EXPECT_EQ(f.source->stops, 1);
     EXPECT_EQ(f.mac->directoryLabel(Agent::codex), "sessions · 只读授权");
 
-    auto& directories = const_cast<LogDirectories&>(f.mac->directories());
-    directories.errors()[Agent::codex] = "授权无法恢复 · 请重新选择目录";
+    // A grant that cannot be restored at start-up.
+    fs::remove_all(logs);
+    f.start();
     EXPECT_EQ(f.mac->directoryLabel(Agent::codex), "授权无法恢复 · 请重新选择目录");
     EXPECT_EQ(f.mac->directoryLabel(Agent::claude), "未选择日志目录");
 }
@@ -206,7 +204,7 @@ TEST(MacPeripheralDirectories, RemovalRebuildsOrReportsAndChangesNothing) {
     f.files.failing = {"codex.bookmark"};
     f.mac->removeDirectory(Agent::codex);
     EXPECT_EQ(f.mac->status(), "无法移除目录授权");
-    EXPECT_TRUE(f.mac->directories().grants().contains(Agent::codex));
+    EXPECT_EQ(f.mac->directoryLabel(Agent::codex), "sessions · 只读授权");
     EXPECT_EQ(f.mac->tasks().size(), 1u);
     const std::size_t built = f.sourcesBuilt.size();
 
@@ -215,7 +213,7 @@ TEST(MacPeripheralDirectories, RemovalRebuildsOrReportsAndChangesNothing) {
     const int stops = f.sourceStops;
     f.mac->removeDirectory(Agent::codex);
     EXPECT_EQ(f.sourceStops, stops + 1);
-    EXPECT_FALSE(f.mac->directories().grants().contains(Agent::codex));
+
     EXPECT_EQ(f.sourcesBuilt.size(), built + 1);
     EXPECT_TRUE(f.mac->tasks().empty());
     EXPECT_EQ(f.mac->directoryLabel(Agent::codex), "未选择日志目录");
@@ -243,9 +241,8 @@ TEST(MacPeripheralObservers, TellWhichPropertyChangedUntilCancelled) {
 TEST(MacPeripheralSession, EveryEndRestartsNumbering) {
     PeripheralFixture f;
     auto& phone = f.activeSession();
-    f.source->set({test::task("codex:00000001", "running", f.clock.now())});
-    EXPECT_GT(f.mac->sequence(), 1u);
-    EXPECT_GT(f.mac->messageID(), 1u);
+    f.feed({test::task("codex:00000001", "running", f.clock.now())});
+    ASSERT_GT(phone.messages().back().seq, 1u);
     // The phone starts over with a new session handshake.
     phone.dropSession();
     phone.openSession();
@@ -253,7 +250,9 @@ TEST(MacPeripheralSession, EveryEndRestartsNumbering) {
     ASSERT_TRUE(f.mac->sessionActive());
     EXPECT_EQ(phone.messages().back().seq, 1u);
     EXPECT_EQ(phone.messages().back().why, "hello");
-    EXPECT_EQ(f.mac->messageID(), 1u);
+    // The hello snapshot was the session's first frame message.
+    ASSERT_FALSE(f.fake->frames("A", test::streamUUID).empty());
+    EXPECT_EQ(f.fake->frames("A", test::streamUUID).back()[0], 0);
     EXPECT_TRUE(phone.storeErrors().empty());
 }
 

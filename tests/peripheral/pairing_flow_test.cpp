@@ -40,18 +40,17 @@ TEST(PairingFlow, RepairingReplacesTheEntryAndStartsWithTheHS2) {
     const Date first = f.mac->peers()[0].pairedAt;
     f.fake->limitUpdates(0);
     f.feed({task("codex:00000001", "running", f.clock.now())});
-    ASSERT_FALSE(f.mac->pending().empty());
 
     f.clock.advance(60);
     phone.dropSession();
     f.mac->openPairing(false);
     phone.pairByQR(*f.mac->invitation());
-    // The old session's frames are gone; the hs2 leads the queue.
-    ASSERT_FALSE(f.mac->pending().empty());
-    for (const auto& pending : f.mac->pending()) EXPECT_EQ(pending.characteristic, test::pairingUUID);
     EXPECT_EQ(f.mac->status(), "加密连接已建立 · 等待 hello");
     EXPECT_FALSE(f.mac->invitation());
-    f.fake->unlimitUpdates();
+    // The old session's frames are gone; the hs2 leads the queue.
+    const auto held = f.releaseHeld();
+    ASSERT_FALSE(held.empty());
+    for (const auto& frame : held) EXPECT_EQ(frame.characteristic, test::pairingUUID);
     f.main.drain();
     ASSERT_EQ(f.mac->peers().size(), 1u);
     EXPECT_EQ(f.mac->peers()[0].pairedAt.sinceReference, first.sinceReference + 60);
@@ -61,13 +60,16 @@ TEST(PairingFlow, RepairingReplacesTheEntryAndStartsWithTheHS2) {
 
 TEST(PairingFlow, ASecondPhoneIsRefusedWhileOneIsTrusted) {
     PeripheralFixture f;
-    f.activeSession("A");
+    auto& a = f.activeSession("A");
     auto& b = f.connect("B");
     f.pairByQR(b);
     ASSERT_EQ(b.pairingFailures().size(), 1u);
     EXPECT_EQ(b.pairingFailures()[0], PairingFailure::closed);
     EXPECT_EQ(f.mac->peers().size(), 1u);
-    EXPECT_EQ(f.mac->sessionCentral()->identifier, "A");
+    // The session is still A's.
+    a.sendResync();
+    f.main.drain();
+    EXPECT_EQ(a.messages().back().why, "resync");
 }
 
 TEST(PairingFlow, NumericComparisonInEitherOrder) {
@@ -91,7 +93,7 @@ TEST(PairingFlow, NumericComparisonInEitherOrder) {
         } else {
             phone.acceptComparison();
             f.main.drain();
-            EXPECT_FALSE(f.mac->sessionCentral());
+            EXPECT_FALSE(phone.hasSession());
             f.mac->confirmComparison(true);
         }
         f.main.drain();
@@ -135,7 +137,6 @@ TEST(PairingFlow, CancellingClosesTheWindowWithoutTellingThePhone) {
 
     f.mac->cancelPairing();
     EXPECT_FALSE(f.mac->comparisonCode());
-    EXPECT_FALSE(f.mac->pairingCentral());
     EXPECT_EQ(f.mac->status(), status);
     EXPECT_EQ(f.fake->frames("A", test::pairingUUID).size(), frames);
     f.mac->confirmComparison(true); // no pairing central: nothing
@@ -143,7 +144,7 @@ TEST(PairingFlow, CancellingClosesTheWindowWithoutTellingThePhone) {
     f.main.drain();
     ASSERT_EQ(phone.pairingFailures().size(), 1u);
     EXPECT_NE(phone.pairingFailures()[0], PairingFailure::sasRejected);
-    EXPECT_FALSE(f.mac->sessionCentral());
+    EXPECT_FALSE(phone.hasSession());
 }
 
 TEST(PairingFlow, KeychainFailureWhileTrustingFailsTheHandshake) {
@@ -154,7 +155,7 @@ TEST(PairingFlow, KeychainFailureWhileTrustingFailsTheHandshake) {
     ASSERT_EQ(phone.pairingFailures().size(), 1u);
     EXPECT_EQ(phone.pairingFailures()[0], PairingFailure::malformed);
     EXPECT_TRUE(f.mac->peers().empty());
-    EXPECT_FALSE(f.mac->sessionCentral());
+    EXPECT_FALSE(phone.hasSession());
 }
 
 TEST(PairingFlow, RemovingTheSessionPhoneStillDeliversNotPaired) {
@@ -180,14 +181,22 @@ TEST(PairingFlow, RemovingTheSessionPhoneStillDeliversNotPaired) {
     f.mac->removePeer(peer);
     EXPECT_TRUE(f.mac->peers().empty());
     EXPECT_FALSE(f.mac->sessionActive());
-    EXPECT_FALSE(f.mac->sessionCentral());
-    EXPECT_FALSE(f.mac->pending().empty()); // only the error's frames
-    f.fake->unlimitUpdates();
-    f.main.drain();
+    const auto held = f.releaseHeld();
+    ASSERT_FALSE(held.empty()); // only the error's frames
     EXPECT_EQ(phone.messages().back().code, "NOT_PAIRED");
     EXPECT_EQ(phone.messages().back().msg, "已在 Mac 上移除");
     EXPECT_TRUE(phone.store().tasks().empty()); // the queued delta was dropped
-    EXPECT_TRUE(f.mac->responder()->trusted().empty());
+    // The session is over: a control goes unanswered.
+    const std::size_t heard = phone.messages().size();
+    phone.sendResync();
+    f.main.drain();
+    EXPECT_EQ(phone.messages().size(), heard);
+    // And the responder no longer knows the phone.
+    phone.dropSession();
+    phone.openSession();
+    f.main.drain();
+    ASSERT_FALSE(phone.pairingFailures().empty());
+    EXPECT_EQ(phone.pairingFailures().back(), PairingFailure::notPaired);
 }
 
 TEST(PairingFlow, PairingMessageIDsWrapPerCentral) {

@@ -237,6 +237,18 @@ public:
         main.drain();
     }
 
+    // Lets the stack take every frame the controller still holds, as its
+    // ready callback would: those frames, in the order they left.
+    std::vector<FakePeripheralManager::Update> releaseHeld() {
+        const std::size_t before = fake->updates().size();
+        fake->unlimitUpdates();
+        mac->peripheralManagerIsReadyToUpdateSubscribers();
+        std::vector<FakePeripheralManager::Update> held(fake->updates().begin() + static_cast<std::ptrdiff_t>(before),
+                                                        fake->updates().end());
+        main.drain();
+        return held;
+    }
+
     void tick(int times = 1) {
         for (int i = 0; i < times; ++i) {
             clock.advance(MacPeripheral::tickInterval);

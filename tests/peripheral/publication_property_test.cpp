@@ -145,7 +145,7 @@ TEST(PublicationProperty, ThePhoneAlwaysEndsWithTheMacsSelection) {
             f.fake->unlimitUpdates();
             limitedSince = -1;
             for (int i = 0; i < 8; ++i) f.tick();
-            ASSERT_TRUE(f.mac->pending().empty());
+            ASSERT_TRUE(f.releaseHeld().empty());
             expectPhoneMatches(*f.mac, phone);
         }
     }

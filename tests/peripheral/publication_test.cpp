@@ -1,8 +1,14 @@
+#include "kit/link/chacha_session_cipher.hpp"
+#include "kit/link/payload_pipeline.hpp"
+#include "kit/link/reassembler.hpp"
+#include "kit/model/message_codec.hpp"
 #include "kit/model/task_codec.hpp"
+#include "mac/peripheral/task_publisher.hpp"
 #include "peripheral_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -21,9 +27,9 @@ std::set<std::string> keysOf(const JSONValue::Object& entry) {
 TEST(PublicationDelta, DeltaHelpers) {
     const JSONValue::Object last{{"s", "r"}, {"tu", 5}, {"e", JSONValue::Object{{"m", "x"}}}};
     const JSONValue::Object now{{"s", "r"}, {"tu", 6}, {"w", JSONValue::Object{}}};
-    EXPECT_EQ(MacPeripheral::changedFields(now, last), (JSONValue::Object{{"tu", 6}, {"w", JSONValue::Object{}}}));
-    EXPECT_FALSE(MacPeripheral::fieldDiffers("s", "r", last));
-    EXPECT_TRUE(MacPeripheral::fieldDiffers("s", 1, last));
+    EXPECT_EQ(TaskPublisher::changedFields(now, last), (JSONValue::Object{{"tu", 6}, {"w", JSONValue::Object{}}}));
+    EXPECT_FALSE(TaskPublisher::fieldDiffers("s", "r", last));
+    EXPECT_TRUE(TaskPublisher::fieldDiffers("s", 1, last));
 
     const RedeTask t = task("claude:0000abcd", "running", Date{0});
     struct Case {
@@ -37,7 +43,7 @@ TEST(PublicationDelta, DeltaHelpers) {
         {{{"i", "0000abcd"}}, false},
         {{{"i", 1}, {"a", "c"}}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(MacPeripheral::entryMatches(c.entry, t), c.matches);
+    for (const Case& c : cases) EXPECT_EQ(TaskPublisher::entryMatches(c.entry, t), c.matches);
 }
 
 TEST(PublicationDelta, QuietKeysWaitForAMeaningfulChange) {
@@ -129,8 +135,12 @@ TEST(PublicationDelta, LeavingTasksAreRemovedByFullID) {
     const Message& delta = phone.messages().back();
     EXPECT_TRUE(delta.up->empty());
     EXPECT_EQ(delta.rm, (std::vector<std::string>{"claude:00000002"}));
-    EXPECT_FALSE(f.mac->lastTasks().contains("claude:00000002"));
     EXPECT_EQ(phone.store().tasks().size(), 1u);
+    // Forgotten once sent: when it comes back the phone gets it whole.
+    const RedeTask back = task("claude:00000002", "running", f.clock.now());
+    f.feed({task("codex:00000001", "running", f.clock.now()), back});
+    ASSERT_EQ(phone.messages().back().up->size(), 1u);
+    EXPECT_EQ(phone.messages().back().up->at(0), TaskCodec::compact(back));
 }
 
 TEST(PublicationDelta, CountsAloneSendADeltaWithoutTasks) {
@@ -202,42 +212,76 @@ TEST(PublicationSnapshot, AnOverfullQueueBecomesAResyncKeepingPairingFrames) {
     f.mac->openPairing(true);
     auto& other = f.connect("B");
     other.startComparison();
-    const std::size_t pairingFrames = f.mac->pending().size();
-    ASSERT_GT(pairingFrames, 0u);
 
+    // Far more frames than the queue may hold pile up behind it.
     RedeTask t = task("codex:00000001", "running", f.clock.now());
-    for (int i = 0; f.mac->pending().size() <= 128; ++i) {
+    for (int i = 0; i < 200; ++i) {
         t.status = i % 2 ? "running" : "waiting_input";
         t.waiting = i % 2 ? std::nullopt : std::optional(Waiting{Waiting::Kind::question, "?"});
         f.source->set({t});
     }
-    const std::uint32_t before = f.mac->sequence();
     t.title = "one more";
     f.source->set({t});
-    EXPECT_EQ(f.mac->sequence(), before + 1);
-    // The old task-stream frames are gone; the pairing frames lead, in order.
-    for (std::size_t i = 0; i < pairingFrames; ++i) EXPECT_EQ(f.mac->pending()[i].characteristic, test::pairingUUID);
-    for (std::size_t i = pairingFrames; i < f.mac->pending().size(); ++i)
-        EXPECT_EQ(f.mac->pending()[i].characteristic, test::streamUUID);
-
-    f.fake->unlimitUpdates();
+    // The old task-stream frames were dropped for a resync; the pairing frames lead, in order.
+    const auto held = f.releaseHeld();
+    const auto firstStream = std::ranges::find(held, test::streamUUID, &test::FakePeripheralManager::Update::characteristic);
+    ASSERT_NE(firstStream, held.begin());
+    for (auto frame = held.begin(); frame != firstStream; ++frame) EXPECT_EQ(frame->central, "B");
+    for (auto frame = firstStream; frame != held.end(); ++frame) EXPECT_EQ(frame->characteristic, test::streamUUID);
+    EXPECT_LE(static_cast<std::size_t>(held.end() - firstStream), 2 * (TaskPublisher::queueLimit + 1));
     f.main.drain();
-    EXPECT_EQ(phone.messages().back().why, "resync");
+    EXPECT_TRUE(std::ranges::any_of(phone.messages(), [](const Message& m) { return m.why == "resync"; }));
+    f.tick(8); // the title change is paced
+    EXPECT_TRUE(phone.storeErrors().empty());
     EXPECT_EQ(phone.store().tasks().at(t.id).title, "one more");
     EXPECT_TRUE(other.comparisonCode()); // its sas2 arrived after all
 }
 
 TEST(PublicationSnapshot, TheLastSequenceNumberWrapsWithASnapshot) {
-    PeripheralFixture f;
-    auto& phone = f.activeSession();
-    f.feed({task("codex:00000001", "running", f.clock.now())});
-    f.mac->setSequenceForTesting(std::numeric_limits<std::uint32_t>::max());
-    f.feed({task("codex:00000001", "waiting_input", f.clock.now())});
-    const Message& snapshot = phone.messages().back();
+    // The publisher on its own, in a session whose numbers ran out.
+    struct NoDelegate final : PeripheralManagerDelegate {
+        void peripheralManagerDidUpdateState(PeripheralState) override {}
+        void peripheralManagerDidAddService(const std::optional<std::string>&) override {}
+        void peripheralManagerDidStartAdvertising(const std::optional<std::string>&) override {}
+        void peripheralManagerDidSubscribe(const Central&, const std::string&) override {}
+        void peripheralManagerDidUnsubscribe(const Central&, const std::string&) override {}
+        void peripheralManagerDidReceiveRead(const ReadRequest&) override {}
+        void peripheralManagerDidReceiveWrites(const std::vector<WriteRequest>&) override {}
+        void peripheralManagerIsReadyToUpdateSubscribers() override {}
+    } delegate;
+    test::ManualMainQueue main;
+    test::FakePeripheralManager stack(delegate, main);
+    stack.connect("A");
+    test::ManualClock clock;
+    test::FixedHostName host;
+    ObservedProperties properties;
+    PhoneSession session(properties);
+    FrameQueue queue;
+    queue.setManager(stack);
+    TaskPublisher publisher({properties, session, queue, clock, host, [] { return SourceHealthMap{}; }});
+    const crypto::SecretKey toPhone(crypto::Key32{1}), toMac(crypto::Key32{2});
+    session.start(Central{"A", 182}, std::nullopt, std::make_unique<ChaChaSessionCipher>(toPhone, toMac, LinkSide::mac),
+                  0);
+    session.subscribe("A");
+    session.activate(182);
+    session.sequence() = SequenceNumber(std::numeric_limits<std::uint32_t>::max());
+    properties.setTasks({task("codex:00000001", "waiting_input", clock.now())});
+    publisher.publishChanges();
+
+    ChaChaSessionCipher phone(toMac, toPhone, LinkSide::phone);
+    Reassembler joiner(1 << 20);
+    std::optional<Packet> packet;
+    for (const crypto::Bytes& frame : stack.frames("A", test::streamUUID)) packet = joiner.accept(frame, 0);
+    ASSERT_TRUE(packet);
+    PayloadPipeline pipeline;
+    pipeline.cipher = &phone;
+    const crypto::Bytes bytes = pipeline.open(packet->data, packet->flags);
+    const Message snapshot = MessageCodec::decodeMessage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     EXPECT_EQ(snapshot.t, "snap");
     EXPECT_EQ(snapshot.why, "wrap");
     EXPECT_EQ(snapshot.seq, 1u);
-    EXPECT_EQ(phone.store().tasks().at("codex:00000001").status, "waiting_input");
+    ASSERT_EQ(snapshot.tasks->size(), 1u);
+    EXPECT_EQ(session.sequence().last(), 1u);
 }
 
 TEST(PublicationSend, NothingWithoutASubscriptionButErrorsGoBeforeTheHello) {
@@ -249,8 +293,13 @@ TEST(PublicationSend, NothingWithoutASubscriptionButErrorsGoBeforeTheHello) {
     f.fake->unsubscribe("A", test::streamUUID);
     f.pairByQR(phone);
     ASSERT_TRUE(phone.hasSession());
-    EXPECT_FALSE(f.mac->sequence() == 0);
     EXPECT_EQ(f.mac->status(), "同步失败：encryptionRequired");
+    // The failed snapshot still used its number.
+    f.fake->subscribe("A", test::streamUUID);
+    phone.sendResync();
+    f.main.drain();
+    ASSERT_FALSE(phone.messages().empty());
+    EXPECT_EQ(phone.messages().back().seq, 2u);
 
     // Subscribed, before any hello: an error message still goes out.
     PeripheralFixture g;
@@ -275,15 +324,14 @@ TEST(PublicationSend, ARefusedFrameWaitsForTheReadyCallback) {
 
     f.fake->limitUpdates(2);
     f.mac->publishSnapshot("resync");
-    const std::size_t waiting = f.mac->pending().size();
-    ASSERT_GE(waiting, 3u);
     EXPECT_EQ(f.fake->updates().size(), sent + 2);
     EXPECT_EQ(f.fake->updates().back().value[1], 1); // frame index 1 went; 2 onwards wait
+    EXPECT_TRUE(f.fake->refusedSinceRelease());
 
     f.fake->release(1);
-    EXPECT_EQ(f.mac->pending().size(), waiting - 1);
+    EXPECT_EQ(f.fake->updates().size(), sent + 3);
     f.fake->release(100);
-    EXPECT_TRUE(f.mac->pending().empty());
+    EXPECT_GT(f.fake->updates().size(), sent + 3);
     for (std::size_t i = sent; i < f.fake->updates().size(); ++i)
         EXPECT_EQ(f.fake->updates()[i].value[1], i - sent); // in order
     f.main.drain();
@@ -313,7 +361,10 @@ TEST(PublicationSend, AnInvalidTaskStopsThePublication) {
     f.feed({task("codex:00000001", "done", f.clock.now()), broken});
     EXPECT_EQ(f.mac->status(), "推送失败：invalidTask");
     EXPECT_EQ(phone.messages().size(), sent);
-    EXPECT_EQ(f.mac->lastTasks().at("codex:00000001").at("s"), "r");
+    // Nothing counts as sent: the next good publication still carries the change.
+    f.feed({task("codex:00000001", "done", f.clock.now())});
+    ASSERT_EQ(phone.messages().size(), sent + 1);
+    EXPECT_EQ(phone.store().tasks().at("codex:00000001").status, "done");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "kit/link/chunker.hpp"
+#include "kit/link/pairing_invitation.hpp"
 #include "kit/link/pairing_message.hpp"
 #include "kit/link/peer_info.hpp"
 #include "peripheral_fixture.hpp"
@@ -55,7 +56,8 @@ TEST(Requests, ReadsOfTheInfoValue) {
     }
     const PeerInfo info(f.fake->read("A", test::infoUUID).value);
     EXPECT_EQ(info.capabilities(), 0x0019);
-    EXPECT_EQ(info.keyID(), PeerInfo::keyIDFor(f.mac->responder()->publicKey()));
+    f.mac->openPairing(false);
+    EXPECT_EQ(info.keyID(), PeerInfo::keyIDFor(PairingInvitation::fromURL(*f.mac->invitation()).macKey));
 
     PeripheralFixture without;
     without.secrets.failRead = 1;
@@ -115,7 +117,10 @@ TEST(Requests, PairingWritesThatFailGetMalformed) {
     EXPECT_EQ(pairingReplies(*f.fake, "A"), (std::vector<PairingMessage>{failure(PairingFailure::malformed),
                                                                          failure(PairingFailure::version),
                                                                          failure(PairingFailure::malformed)}));
-    EXPECT_FALSE(f.mac->pairingCentral());
+    // The sas1 never counted: there is no pairing phone to answer.
+    const std::size_t sent = f.fake->updates().size();
+    f.mac->confirmComparison(false);
+    EXPECT_EQ(f.fake->updates().size(), sent);
 }
 
 TEST(Requests, OnlyThePairingCentralContinuesTheComparison) {
@@ -132,7 +137,12 @@ TEST(Requests, OnlyThePairingCentralContinuesTheComparison) {
               (std::vector<PairingMessage>{failure(PairingFailure::malformed), failure(PairingFailure::malformed)}));
     ASSERT_TRUE(a.comparisonCode());
     EXPECT_EQ(f.mac->comparisonCode(), a.comparisonCode());
-    EXPECT_EQ(f.mac->pairingCentral()->identifier, "A");
+    // A is still the pairing phone: the user's answer completes its handshake.
+    a.acceptComparison();
+    f.mac->confirmComparison(true);
+    f.main.drain();
+    EXPECT_TRUE(a.hasSession());
+    EXPECT_TRUE(f.mac->sessionActive());
 }
 
 TEST(Requests, NinePhonesAndJoinersReleasedWhenPhonesLeave) {
@@ -145,7 +155,6 @@ TEST(Requests, NinePhonesAndJoinersReleasedWhenPhonesLeave) {
         f.fake->subscribe(id, test::pairingUUID);
         EXPECT_EQ(f.fake->write(id, test::pairingUUID, crypto::Bytes{0, 0, 2, 0, 1}), ATTResult::success);
     }
-    EXPECT_EQ(f.mac->pairingJoinerCount(), 8u);
     const crypto::Bytes sas1 = frame(PairingMessage(Kind::sas1, crypto::Bytes(32, 9)).encoded());
     f.fake->connect("N");
     f.fake->subscribe("N", test::pairingUUID);
@@ -155,7 +164,6 @@ TEST(Requests, NinePhonesAndJoinersReleasedWhenPhonesLeave) {
     // One unsubscribes, one that never subscribed disconnects: room for others.
     f.fake->unsubscribe("P0", test::pairingUUID);
     f.fake->disconnect("P1");
-    EXPECT_EQ(f.mac->pairingJoinerCount(), 6u);
     EXPECT_EQ(f.fake->write("N", test::pairingUUID, sas1), ATTResult::success);
     ASSERT_EQ(pairingReplies(*f.fake, "N").size(), 1u);
     EXPECT_EQ(pairingReplies(*f.fake, "N")[0].kind, Kind::sas2);
@@ -169,14 +177,13 @@ TEST(Requests, FramesForACentralThatLeftAreDropped) {
     auto& b = f.connect("B");
     b.startComparison();
     f.feed({task("codex:00000001", "running", f.clock.now())});
-    ASSERT_GT(f.mac->pending().size(), 1u);
-    ASSERT_EQ(f.mac->pending().front().central.identifier, "B");
 
     f.fake->disconnect("B");
-    for (const auto& pending : f.mac->pending()) EXPECT_EQ(pending.central.identifier, "A");
-    f.fake->unlimitUpdates();
-    f.main.drain();
-    EXPECT_TRUE(f.mac->pending().empty());
+    const auto held = f.releaseHeld();
+    ASSERT_FALSE(held.empty());
+    for (const auto& frame : held) EXPECT_EQ(frame.central, "A");
+    EXPECT_EQ(f.fake->droppedForGoneCentrals(), 0u); // B's sas2 never reached the stack
+    EXPECT_FALSE(b.comparisonCode());
     EXPECT_EQ(a.store().tasks().size(), 1u);
 }
 
@@ -206,16 +213,29 @@ TEST_F(ControlRequests, HelloAgreesTheNotificationLength) {
         std::int64_t asked;
         std::int64_t agreed;
     };
+    // Enough tasks that a snapshot fills frames of any agreed length.
+    std::vector<RedeTask> tasks;
+    for (int i = 0; i < 30; ++i) {
+        tasks.push_back(task("codex:000000" + std::to_string(10 + i), "running", f.clock.now(), i));
+        tasks.back().title = "Task " + std::to_string(i * 7919) + " of " + std::to_string(i * 104729);
+    }
+    f.feed(tasks);
     for (const Case c : {Case{182, 4, 182}, Case{182, 100, 100}, Case{182, 300, 182}}) {
         f.fake->connect("A", c.maximum); // the link's maximum as the stack reports it now
+        const std::size_t before = f.fake->updates().size();
         phone->sendHello(c.asked);
         f.main.drain();
-        EXPECT_EQ(f.mac->taskNotifyLength(), c.agreed) << c.maximum << " " << c.asked;
+        std::size_t longest = 0;
+        for (std::size_t i = before; i < f.fake->updates().size(); ++i)
+            longest = std::max(longest, f.fake->updates()[i].value.size());
+        EXPECT_EQ(longest, static_cast<std::size_t>(c.agreed)) << c.maximum << " " << c.asked;
         EXPECT_TRUE(f.mac->sessionActive());
         EXPECT_EQ(last().why, "hello");
     }
     EXPECT_EQ(f.mac->status(), "iPhone · 推送中");
-    EXPECT_EQ(f.mac->handshakeDeadline(), 0);
+    // The hello met the deadline: it no longer ends the session.
+    f.tick(24);
+    EXPECT_TRUE(f.mac->sessionActive());
 }
 
 TEST_F(ControlRequests, VersionsTheMacCannotSpeak) {
@@ -287,10 +307,15 @@ TEST_F(ControlRequests, CadenceWithoutModeIsNormal) {
     phone->sendHello(182);
     phone->sendCadence(Cadence::lowpower);
     f.main.drain();
-    EXPECT_EQ(f.mac->cadence(), Cadence::lowpower);
+    // Low power: no heartbeat after 20 quiet seconds.
+    const std::size_t heard = phone->messages().size();
+    f.tick(80);
+    EXPECT_EQ(phone->messages().size(), heard);
+    // Back to normal: the 15 seconds are long past.
     phone->sendCadence(std::nullopt);
-    f.main.drain();
-    EXPECT_EQ(f.mac->cadence(), Cadence::normal);
+    f.tick();
+    ASSERT_EQ(phone->messages().size(), heard + 1);
+    EXPECT_EQ(last().t, "hb");
 }
 
 TEST_F(ControlRequests, UnpairForgetsThePhone) {
@@ -303,7 +328,6 @@ TEST_F(ControlRequests, UnpairForgetsThePhone) {
     EXPECT_EQ(last().code, "NOT_PAIRED");
     EXPECT_EQ(last().msg, "已在 Mac 上移除");
     EXPECT_FALSE(f.mac->sessionActive());
-    EXPECT_FALSE(f.mac->sessionCentral());
     // Its next session handshake is refused.
     phone->dropSession();
     phone->openSession();

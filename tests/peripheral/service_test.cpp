@@ -72,15 +72,17 @@ TEST(ServiceLife, BluetoothOffEndsTheSession) {
     auto& phone = f.activeSession();
     f.fake->limitUpdates(0);
     f.feed({task("codex:00000001", "running", f.clock.now())});
-    ASSERT_FALSE(f.mac->pending().empty());
     f.fake->setState(PeripheralState::unusable);
     EXPECT_FALSE(f.mac->sessionActive());
-    EXPECT_FALSE(f.mac->sessionCentral());
-    EXPECT_TRUE(f.mac->pending().empty());
-    EXPECT_TRUE(f.mac->subscribed().empty());
     EXPECT_EQ(f.mac->status(), "蓝牙不可用");
-    EXPECT_EQ(f.mac->sequence(), 0u);
-    (void)phone;
+    EXPECT_TRUE(f.releaseHeld().empty());
+    // The subscriptions went with the power: the next session has nobody to
+    // stream to until the phone subscribes again.
+    f.powerOn();
+    phone.dropSession();
+    phone.openSession();
+    f.main.drain();
+    EXPECT_EQ(f.mac->status(), "同步失败：encryptionRequired");
 }
 
 TEST(ServiceLife, TheSessionPhoneLeavingTheStreamEndsTheSession) {
@@ -92,7 +94,7 @@ TEST(ServiceLife, TheSessionPhoneLeavingTheStreamEndsTheSession) {
     f.feed({task("codex:00000001", "running", f.clock.now())});
     f.fake->unsubscribe("A", test::streamUUID);
     EXPECT_FALSE(f.mac->sessionActive());
-    EXPECT_TRUE(f.mac->pending().empty());
+    EXPECT_TRUE(f.releaseHeld().empty());
     EXPECT_EQ(f.mac->status(), "连接已断开 · 等待重连");
 }
 
@@ -101,12 +103,10 @@ TEST(ServiceLife, ADisconnectWithoutUnsubscribingEndsTheSessionToo) {
     f.activeSession();
     f.fake->limitUpdates(0);
     f.feed({task("codex:00000001", "running", f.clock.now())});
-    ASSERT_FALSE(f.mac->pending().empty());
     // The stack reports only the disconnect.
-    f.mac->peripheralManagerDidDisconnect(*f.mac->sessionCentral());
-    EXPECT_FALSE(f.mac->sessionCentral());
-    EXPECT_TRUE(f.mac->pending().empty());
-    EXPECT_TRUE(f.mac->subscribed().empty());
+    f.mac->peripheralManagerDidDisconnect(Central{"A", 182});
+    EXPECT_FALSE(f.mac->sessionActive());
+    EXPECT_TRUE(f.releaseHeld().empty());
     EXPECT_EQ(f.mac->status(), "连接已断开 · 等待重连");
 }
 
@@ -119,19 +119,28 @@ TEST(ServiceLife, ThePairingPhoneLeavingClosesTheComparison) {
     f.main.drain();
     ASSERT_TRUE(f.mac->comparisonCode());
     f.fake->write("B", test::pairingUUID, crypto::Bytes{0, 0, 2, 0, 1});
-    EXPECT_EQ(f.mac->pairingJoinerCount(), 2u);
 
     f.fake->unsubscribe("B", test::pairingUUID); // another phone: only its own joiner goes
     EXPECT_TRUE(f.mac->comparisonCode());
-    EXPECT_EQ(f.mac->pairingJoinerCount(), 1u);
-    EXPECT_FALSE(f.mac->pairingIDs().contains("B"));
+    // Its half message went with the joiner: the second half starts nothing.
+    f.fake->write("B", test::pairingUUID, crypto::Bytes{0, 1, 2, 0, 1});
+    f.main.drain();
+    ASSERT_EQ(f.fake->frames("B", test::pairingUUID).size(), 1u);
+    EXPECT_EQ(f.fake->frames("B", test::pairingUUID)[0].back(), PairingFailure(PairingFailure::malformed).rawValue());
 
     f.fake->unsubscribe("A", test::pairingUUID);
     EXPECT_FALSE(f.mac->comparisonCode());
-    EXPECT_FALSE(f.mac->pairingCentral());
-    EXPECT_FALSE(f.mac->responder()->windowMode());
+    // No pairing phone is left to answer, and the window is closed.
+    const std::size_t sent = f.fake->updates().size();
+    f.mac->confirmComparison(true);
+    EXPECT_EQ(f.fake->updates().size(), sent);
     f.tick();
     EXPECT_FALSE(f.mac->invitation());
+    f.fake->subscribe("A", test::pairingUUID);
+    a.startComparison();
+    f.main.drain();
+    ASSERT_FALSE(a.pairingFailures().empty());
+    EXPECT_EQ(a.pairingFailures().back(), PairingFailure::closed);
 }
 
 TEST(ServiceLife, InfoStatusByte) {

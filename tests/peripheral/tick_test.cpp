@@ -23,17 +23,18 @@ TEST(Tick, TheHelloDeadline) {
         auto& phone = f.startConnected("A");
         phone.helloAfterHandshake = false;
         f.pairByQR(phone);
-        ASSERT_TRUE(f.mac->sessionCentral());
-        EXPECT_EQ(f.mac->handshakeDeadline(), f.clock.uptime() + 5);
+        ASSERT_TRUE(phone.hasSession());
         runFor(f, 4.75);
-        EXPECT_TRUE(f.mac->sessionCentral());
         if (c.helloAfter > 0) {
             phone.sendHello(182);
             f.main.drain();
         }
         f.tick(); // at the deadline
-        EXPECT_EQ(!f.mac->sessionCentral(), c.ended);
         EXPECT_EQ(f.mac->status() == "握手超时 · 等待重连", c.ended);
+        EXPECT_EQ(f.mac->sessionActive(), !c.ended);
+        // A hello after the deadline finds no session to join.
+        phone.sendHello(182);
+        f.main.drain();
         EXPECT_EQ(f.mac->sessionActive(), !c.ended);
     }
 }
@@ -52,7 +53,10 @@ TEST(Tick, AnUnansweredComparisonTimesOut) {
     EXPECT_FALSE(f.mac->comparisonCode());
     ASSERT_EQ(phone.pairingFailures().size(), 1u);
     EXPECT_EQ(phone.pairingFailures()[0], PairingFailure::sasTimeout);
-    EXPECT_EQ(f.mac->pairingCentral()->identifier, "A"); // kept
+    // The phone stays the pairing central: a late answer of the user still reaches it.
+    f.mac->confirmComparison(true);
+    f.main.drain();
+    EXPECT_EQ(phone.pairingFailures().size(), 2u);
 }
 
 TEST(Tick, AnExpiredWindowClosesAndTellsThePairingPhone) {
@@ -74,7 +78,8 @@ TEST(Tick, AnExpiredWindowClosesAndTellsThePairingPhone) {
     g.fake->subscribe("B", test::pairingUUID);
     const crypto::Bytes sas1 = PairingMessage(PairingMessage::Kind::sas1, crypto::Bytes(32, 9)).encoded();
     g.fake->write("B", test::pairingUUID, Chunker::split(sas1, FrameFlags::none, 0, 182).front());
-    ASSERT_EQ(g.mac->pairingCentral()->identifier, "B");
+    g.main.drain();
+    ASSERT_EQ(g.fake->frames("B", test::pairingUUID).size(), 1u); // sas2
     runFor(g, 300);
     const auto frames = g.fake->frames("B", test::pairingUUID);
     ASSERT_EQ(frames.size(), 2u); // sas2, then the failure

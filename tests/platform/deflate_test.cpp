@@ -106,14 +106,14 @@ TEST_F(DeflateGzipTest, GzipInflatesWhatWeDeflate) {
     }
 }
 
-DeflateError::Kind failureOf(auto&& call) {
+DeflateError::Code failureOf(auto&& call) {
     try {
         call();
     } catch (const DeflateError& error) {
-        return error.kind();
+        return error.code();
     }
     ADD_FAILURE() << "no DeflateError";
-    return DeflateError::Kind::malformed;
+    return DeflateError::Code::malformed;
 }
 
 TEST(Deflate, OutputLimitIsExactAtAndAcrossStepBoundaries) {
@@ -122,17 +122,17 @@ TEST(Deflate, OutputLimitIsExactAtAndAcrossStepBoundaries) {
         const Bytes data = jsonLike(size);
         const Bytes stream = compress(data, noLimit);
         EXPECT_EQ(decompress(stream, size), data);
-        EXPECT_EQ(failureOf([&] { decompress(stream, size - 1); }), DeflateError::Kind::tooLarge);
+        EXPECT_EQ(failureOf([&] { decompress(stream, size - 1); }), DeflateError::tooLarge);
     }
     const Bytes noise = pseudoRandom(10'000, 3);
-    EXPECT_EQ(failureOf([&] { compress(noise, 100); }), DeflateError::Kind::tooLarge);
+    EXPECT_EQ(failureOf([&] { compress(noise, 100); }), DeflateError::tooLarge);
 }
 
 TEST(Deflate, BombStopsAtTheLimit) {
     // 8 MiB of zeros deflate to about 8 KiB; a 1 MiB cap must stop it.
     const Bytes bomb = compress(Bytes(8u << 20, 0), noLimit);
     ASSERT_LT(bomb.size(), 16u * 1024);
-    EXPECT_EQ(failureOf([&] { decompress(bomb, 1u << 20); }), DeflateError::Kind::tooLarge);
+    EXPECT_EQ(failureOf([&] { decompress(bomb, 1u << 20); }), DeflateError::tooLarge);
 }
 
 TEST(Deflate, BrokenStreamsAreMalformed) {
@@ -154,7 +154,7 @@ TEST(Deflate, BrokenStreamsAreMalformed) {
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(failureOf([&bytes = bytes] { decompress(bytes, noLimit); }), DeflateError::Kind::malformed);
+        EXPECT_EQ(failureOf([&bytes = bytes] { decompress(bytes, noLimit); }), DeflateError::malformed);
     }
 }
 

@@ -339,7 +339,6 @@ TEST_F(BluezControllerTest, PowerOffEndsTheSessionAndPowerOnAdvertisesAgain) {
     ASSERT_EQ(fake.command("power 0"), "ok");
     ASSERT_TRUE(settle([&] { return mac->status() == "蓝牙不可用"; })) << mac->status();
     EXPECT_FALSE(mac->sessionActive());
-    EXPECT_TRUE(mac->subscribed().empty());
 
     ASSERT_EQ(fake.command("power 1"), "ok");
     ASSERT_TRUE(settle([&] { return mac->status() == "等待 iPhone 连接"; })) << mac->status();

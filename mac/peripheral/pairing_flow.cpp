@@ -1,0 +1,225 @@
+#include "mac/peripheral/pairing_flow.hpp"
+
+#include "kit/link/chunker.hpp"
+#include "kit/link/pairing_failure.hpp"
+#include "kit/link/pairing_invitation.hpp"
+#include "kit/link/peer_info.hpp"
+#include "kit/link/rede_bluetooth.hpp"
+#include "kit/link/rede_gatt_security.hpp"
+#include "kit/model/protocol_error.hpp"
+#include "mac/peripheral/error_text.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace rede {
+
+namespace {
+
+std::set<crypto::Bytes> keysOf(const std::vector<TrustedPeer>& peers) {
+    std::set<crypto::Bytes> keys;
+    for (const TrustedPeer& peer : peers) keys.insert(peer.publicKey);
+    return keys;
+}
+
+} // namespace
+
+void PairingFlow::setUp() {
+    keychain_ = std::make_unique<KeychainStore>(std::string(keychainService), context_.secrets, context_.random);
+    try {
+        context_.properties.setPeers(keychain_->peers());
+        crypto::Curve25519PrivateKey identity = keychain_->identity();
+        responder_ = std::make_unique<PairingResponder>(std::move(identity), keysOf(context_.properties.peers()),
+                                                        context_.random);
+        // The responder calls back from inside our own calls and dies with us.
+        responder_->setOnTrust([this](const crypto::Bytes& key, const std::string& name) { trust(key, name); });
+    } catch (const std::exception& error) {
+        responder_.reset();
+        context_.properties.setStatus("钥匙串不可用：" + errorText(error));
+    }
+}
+
+crypto::Bytes PairingFlow::infoValue() const {
+    if (!responder_) throw ProtocolError(ProtocolError::encryptionRequired);
+    const PeerInfo::KeyID keyID = PeerInfo::keyIDFor(responder_->publicKey());
+    const std::uint8_t status = responder_->statusFlags(context_.session.active(), context_.clock.uptime());
+    return PeerInfo(keyID, PeerInfo::macCapabilities, status).bytes();
+}
+
+void PairingFlow::open(bool comparison) {
+    if (!responder_) return;
+    std::optional<PairingInvitation> opened =
+        responder_->openWindow(comparison ? PairingMode::sas : PairingMode::qr, context_.clock.uptime());
+    std::optional<std::string> url;
+    if (opened) {
+        const PairingInvitation named{opened->macKey, opened->secret, context_.hostName.nameOrDefault()};
+        url = named.url();
+    }
+    context_.properties.setInvitation(std::move(url));
+    context_.properties.setComparisonCode(std::nullopt);
+    pairingCentral_.reset();
+    context_.properties.setStatus(comparison ? "等待 iPhone 数字比对" : "请用 iPhone 扫码 · 5 分钟内有效");
+}
+
+void PairingFlow::cancel() {
+    if (responder_) responder_->closeWindow();
+    context_.properties.setInvitation(std::nullopt);
+    context_.properties.setComparisonCode(std::nullopt);
+    pairingCentral_.reset();
+}
+
+void PairingFlow::confirm(bool accepted) {
+    if (!responder_ || !pairingCentral_) return;
+    const Central central = *pairingCentral_;
+    try {
+        std::optional<PairingResult> result =
+            responder_->confirm(accepted, context_.hostName.nameOrDefault(), context_.clock.uptime());
+        if (result) applyResult(*result, central);
+    } catch (...) {
+        sendFailure(std::current_exception(), central);
+        context_.properties.setComparisonCode(std::nullopt);
+        context_.properties.setStatus("数字比对已取消或过期");
+    }
+}
+
+void PairingFlow::receive(const crypto::Bytes& bytes, const Central& central) {
+    const PairingMessage message = PairingMessage::decode(bytes);
+    const bool fromPairingCentral = pairingCentral_ && pairingCentral_->identifier == central.identifier;
+    switch (message.kind) {
+    case PairingMessage::Kind::sas1: pairingCentral_ = central; break;
+    case PairingMessage::Kind::sas3:
+        if (!fromPairingCentral) throw PairingFailure(PairingFailure::malformed);
+        break;
+    case PairingMessage::Kind::hs1:
+        // The session's own phone starts over.
+        if (context_.session.isCentral(central.identifier)) context_.publisher.endSession(false);
+        if (!message.body.empty() && message.body[0] == rawValue(PairingMode::sas) && !fromPairingCentral)
+            throw PairingFailure(PairingFailure::malformed);
+        break;
+    default: break;
+    }
+    if (!responder_) {
+        context_.properties.setComparisonCode(std::nullopt);
+        return;
+    }
+    const PeerInfo info(infoValue());
+    std::optional<PairingResult> result = responder_->handle(message.kind, message.body, info,
+                                                             context_.hostName.nameOrDefault(),
+                                                             context_.clock.uptime());
+    if (result) applyResult(*result, central);
+    context_.properties.setComparisonCode(responder_->code());
+}
+
+void PairingFlow::applyResult(const PairingResult& result, const Central& central) {
+    if (result.keys) {
+        context_.publisher.endSession(false);
+        context_.session.start(central, result.peer,
+                               std::make_unique<ChaChaSessionCipher>(result.keys->makeCipher(LinkSide::mac)),
+                               context_.clock.uptime() + RedeGATTSecurity::Budgets::standard().hello);
+        context_.properties.setInvitation(std::nullopt);
+        context_.properties.setComparisonCode(std::nullopt);
+        context_.properties.setStatus("加密连接已建立 · 等待 hello");
+    }
+    send(result.message, central);
+}
+
+void PairingFlow::send(const PairingMessage& message, const Central& central) {
+    if (!serviceRegistered_) return;
+    const crypto::Bytes bytes = message.encoded();
+    auto entry = pairingIDs_.find(central.identifier);
+    const std::uint8_t id = entry == pairingIDs_.end() ? 0 : entry->second;
+    std::vector<crypto::Bytes> frames = Chunker::split(bytes, FrameFlags::none, id,
+                                                       static_cast<std::int64_t>(central.maximumUpdateValueLength));
+    pairingIDs_.insert_or_assign(central.identifier, static_cast<std::uint8_t>(id + 1));
+    context_.queue.append(std::move(frames), RedeBluetooth::pairingUUID, central);
+    context_.queue.flush();
+}
+
+void PairingFlow::sendFailure(std::exception_ptr error, const Central& central) {
+    PairingFailure failure(PairingFailure::malformed);
+    try {
+        std::rethrow_exception(error);
+    } catch (const PairingFailure& thrown) {
+        failure = thrown;
+    } catch (...) {
+    }
+    try {
+        send(PairingMessage(failure), central);
+    } catch (const std::exception&) {
+        // An error about an error is dropped.
+    }
+}
+
+void PairingFlow::trust(const crypto::Bytes& publicKey, const std::string& name) {
+    const std::vector<TrustedPeer>& peers = context_.properties.peers();
+    const auto same = [&](const TrustedPeer& peer) { return peer.publicKey == publicKey; };
+    if (!peers.empty() && std::ranges::none_of(peers, same)) throw PairingFailure(PairingFailure::closed);
+    std::vector<TrustedPeer> list;
+    list.reserve(peers.size() + 1);
+    for (const TrustedPeer& peer : peers) {
+        if (!same(peer)) list.push_back(peer);
+    }
+    list.push_back(TrustedPeer{publicKey, name, context_.clock.now(), std::nullopt});
+    keychain_->savePeers(list);
+    context_.properties.setPeers(std::move(list));
+}
+
+void PairingFlow::removePeer(const TrustedPeer& peer) {
+    const crypto::Bytes key = peer.publicKey;
+    std::vector<TrustedPeer> list;
+    for (const TrustedPeer& trusted : context_.properties.peers()) {
+        if (trusted.publicKey != key) list.push_back(trusted);
+    }
+    try {
+        keychain_->savePeers(list);
+    } catch (const std::exception& error) {
+        context_.properties.setStatus("移除失败：" + errorText(error));
+        return;
+    }
+    if (context_.session.phoneKey() == key) {
+        context_.queue.drop(RedeBluetooth::taskStreamUUID, std::nullopt);
+        context_.publisher.sendError("NOT_PAIRED", "已在 Mac 上移除", std::nullopt);
+        context_.publisher.endSession(true);
+    }
+    std::set<crypto::Bytes> trusted = keysOf(list);
+    context_.properties.setPeers(std::move(list));
+    if (responder_) responder_->setTrusted(std::move(trusted));
+}
+
+void PairingFlow::removeSessionPhone() {
+    const std::optional<crypto::Bytes>& phone = context_.session.phoneKey();
+    if (!phone) return;
+    const std::vector<TrustedPeer>& peers = context_.properties.peers();
+    auto peer = std::ranges::find_if(peers, [&](const TrustedPeer& p) { return p.publicKey == *phone; });
+    if (peer != peers.end()) removePeer(TrustedPeer(*peer));
+}
+
+void PairingFlow::expire() {
+    if (!responder_) {
+        context_.properties.setInvitation(std::nullopt);
+        return;
+    }
+    if (std::optional<PairingFailure> failure = responder_->expire(context_.clock.uptime())) {
+        if (pairingCentral_) {
+            try {
+                send(PairingMessage(*failure), *pairingCentral_);
+            } catch (const std::exception&) {
+                // The phone finds the window closed on its next message.
+            }
+        }
+        context_.properties.setComparisonCode(std::nullopt);
+        context_.properties.setInvitation(std::nullopt);
+    }
+    if (!responder_->windowMode()) context_.properties.setInvitation(std::nullopt);
+}
+
+void PairingFlow::unsubscribed(const Central& central, bool pairing) {
+    pairingIDs_.erase(central.identifier);
+    if (pairing && pairingCentral_ && pairingCentral_->identifier == central.identifier) {
+        pairingCentral_.reset();
+        if (responder_) responder_->closeWindow();
+        context_.properties.setComparisonCode(std::nullopt);
+    }
+}
+
+} // namespace rede

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "kit/link/keychain_store.hpp"
+#include "kit/link/pairing_message.hpp"
+#include "kit/link/pairing_responder.hpp"
+#include "kit/link/secret_store.hpp"
+#include "kit/link/trusted_peer.hpp"
+#include "kit/platform/clock.hpp"
+#include "kit/platform/crypto.hpp"
+#include "mac/peripheral/frame_queue.hpp"
+#include "mac/peripheral/host_name.hpp"
+#include "mac/peripheral/observed_properties.hpp"
+#include "mac/peripheral/phone_session.hpp"
+#include "mac/peripheral/task_publisher.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rede {
+
+// The controller's side of pairing around the responder, which decides every
+// pairing question: the user's actions, the replies to the phones as
+// indications, the start of a session when a handshake completes, and the
+// trusted phone kept in the keychain. The Mac trusts one phone at a time.
+class PairingFlow {
+public:
+    static constexpr std::string_view keychainService = "ved.iver.uva.pairing.v1";
+
+    struct Context {
+        ObservedProperties& properties;
+        PhoneSession& session;
+        FrameQueue& queue;
+        TaskPublisher& publisher;
+        const Clock& clock;
+        const HostName& hostName;
+        SecretStore& secrets;
+        crypto::Random& random;
+    };
+
+    explicit PairingFlow(Context context) : context_(std::move(context)) {}
+
+    // Reads the trusted phones and the identity from the keychain and makes
+    // the responder; a keychain failure ends in the status line and leaves
+    // pairing off for this run.
+    void setUp();
+    bool hasResponder() const { return responder_ != nullptr; }
+    // The 13-byte info value; ProtocolError::encryptionRequired without a responder.
+    crypto::Bytes infoValue() const;
+
+    // The user's actions.
+    void open(bool comparison);
+    void cancel();
+    void confirm(bool accepted);
+    // Only the public key is used.
+    void removePeer(const TrustedPeer& peer);
+    // The session's phone asked to be forgotten.
+    void removeSessionPhone();
+
+    // A whole pairing message from a central; throws what the phone must be told.
+    void receive(const crypto::Bytes& bytes, const Central& central);
+    // Tells the central the failure (malformed unless a PairingFailure); never throws.
+    void sendFailure(std::exception_ptr error, const Central& central);
+
+    // The pairing window and comparison ran out of time: the tick's step.
+    void expire();
+
+    // Following the service: replies go out only once it is registered.
+    void setServiceRegistered(bool registered) { serviceRegistered_ = registered; }
+    void subscribed(const Central& central) { pairingIDs_.insert_or_assign(central.identifier, std::uint8_t{0}); }
+    // The central left a characteristic (the pairing one when `pairing`).
+    void unsubscribed(const Central& central, bool pairing);
+    void refresh(const Central& central) {
+        if (pairingCentral_ && pairingCentral_->identifier == central.identifier) pairingCentral_ = central;
+    }
+
+private:
+    void applyResult(const PairingResult& result, const Central& central);
+    void send(const PairingMessage& message, const Central& central);
+    void trust(const crypto::Bytes& publicKey, const std::string& name);
+
+    Context context_;
+    std::unique_ptr<KeychainStore> keychain_;
+    std::unique_ptr<PairingResponder> responder_;
+    // The phone that last sent sas1: the numeric comparison runs with it.
+    std::optional<Central> pairingCentral_;
+    // The frame id of the next pairing message, per central.
+    std::map<std::string, std::uint8_t, std::less<>> pairingIDs_;
+    bool serviceRegistered_ = false;
+};
+
+} // namespace rede
