@@ -146,16 +146,15 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     settingsBody_->setObjectName(QStringLiteral("settings-body"));
     {
         QVBoxLayout* panel = flushLayout(settingsBody_);
-        auto* scrollArea = new QScrollArea;
-        scrollArea->setFrameShape(QFrame::NoFrame);
-        scrollArea->setWidgetResizable(true);
-        scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scrollArea->setMaximumHeight(540);
-        scrollArea->setMinimumHeight(540);
+        settingsScroll_ = new QScrollArea;
+        settingsScroll_->setFrameShape(QFrame::NoFrame);
+        settingsScroll_->setWidgetResizable(true);
+        settingsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        settingsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        settingsScroll_->setFixedHeight(settingsHeight);
         settingsView_ = new MacSettings(model_, information, std::move(opener), RedeStyle{ColorScheme::dark, false});
-        scrollArea->setWidget(padded(settingsView_, 16, 16, 16, 16));
-        panel->addWidget(scrollArea);
+        settingsScroll_->setWidget(padded(settingsView_, 16, 16, 16, 16));
+        panel->addWidget(settingsScroll_);
         auto* back = new HoverMenuButton(QStringLiteral("返回任务"));
         back->setObjectName(QStringLiteral("menu-back"));
         connect(back, &QAbstractButton::clicked, this, [this] { setSettingsShown(false); });
@@ -311,9 +310,38 @@ void MacPopover::setRange(const TaskVisibleRange& range) {
     rangeText_->setText(QString::fromStdString(range_.description()));
 }
 
-void MacPopover::refresh() {
+void MacPopover::prepareToShow() { refreshContent(true); }
+
+void MacPopover::fitIntoHeight(int height) {
+    const auto layOut = [this](int list, int settings) {
+        scroll_->setFixedHeight(list);
+        settingsScroll_->setFixedHeight(settings);
+        // The boxes between them and the window keep their measures until told they are stale.
+        for (QWidget* changed : {static_cast<QWidget*>(scroll_), static_cast<QWidget*>(settingsScroll_)}) {
+            for (QWidget* box = changed->parentWidget(); box != nullptr; box = box->parentWidget()) {
+                if (box == this) {
+                    break;
+                }
+                box->updateGeometry();
+            }
+        }
+        layout()->invalidate();
+        layout()->activate();
+    };
+    layOut(listHeight, settingsHeight);
+    const int excess = sizeHint().height() - height;
+    if (excess > 0) {
+        layOut(std::max(minimumListHeight, listHeight - excess), std::max(minimumListHeight, settingsHeight - excess));
+    }
+}
+
+int MacPopover::currentListHeight() const { return scroll_->maximumHeight(); }
+
+void MacPopover::refresh() { refreshContent(false); }
+
+void MacPopover::refreshContent(bool evenWhenClosed) {
     // A closed popover costs nothing; it catches up when it opens.
-    if (!isVisible()) {
+    if (!isVisible() && !evenWhenClosed) {
         updateTimer();
         return;
     }

@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QShortcut;
 
 namespace rede {
@@ -34,6 +35,9 @@ public:
     static constexpr int listHeight = 456;
     static constexpr double rowHeight = 40;
     static constexpr double rowSpacing = 4;
+    static constexpr int settingsHeight = 540;
+    // What the list and the inline settings keep on the smallest screens.
+    static constexpr int minimumListHeight = 3 * 44;
 
     MacPopover(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information,
                LinkOpener opener, std::function<void()> quit, QWidget* parent = nullptr);
@@ -44,6 +48,14 @@ public:
     void setSettingsShown(bool shown);
     bool cancelledExpanded() const { return cancelledExpanded_; }
     const TaskVisibleRange& range() const { return range_; }
+
+    // Brings a closed popover up to date and lays it out, so its size is the
+    // one it will open with.
+    void prepareToShow();
+    // Keeps the popover within `height`: the list and the inline settings give
+    // up height first, down to a few rows; everything else keeps its size.
+    void fitIntoHeight(int height);
+    int currentListHeight() const;
 
     // The rows' once-a-second rebuild, also callable directly.
     void tick();
@@ -58,6 +70,7 @@ protected:
 
 private:
     void refresh();
+    void refreshContent(bool evenWhenClosed);
     void updateTimer();
     void setRange(const TaskVisibleRange& range);
 
@@ -76,6 +89,7 @@ private:
     QWidget* qr_;
     QLabel* qrImage_;
     QWidget* settingsBody_;
+    QScrollArea* settingsScroll_;
     MacSettings* settingsView_;
     QWidget* board_;
     TaskBoardCounts* counts_;

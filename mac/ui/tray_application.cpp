@@ -3,6 +3,7 @@
 #include "mac/ui/mac_popover.hpp"
 #include "mac/ui/mac_settings.hpp"
 #include "mac/ui/peripheral_view_model.hpp"
+#include "mac/ui/popover_placement.hpp"
 #include "mac/ui/rede_mark.hpp"
 
 #include <QApplication>
@@ -127,28 +128,44 @@ void TrayApplication::showSettings() {
 }
 
 void TrayApplication::placePopover() {
-    popover_->adjustSize();
     const QRect icon = tray_ ? tray_->geometry() : QRect();
-    const QPoint anchor = icon.isValid() ? icon.center() : QCursor::pos();
-    QScreen* screen = QGuiApplication::screenAt(anchor);
+    const QRect anchor = icon.isValid() ? icon : QRect(QCursor::pos(), QSize(1, 1));
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
-    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    const QSize size = popover_->size();
-    int x = anchor.x() - size.width() / 2;
-    // Below the icon when the panel is at the top, above it otherwise.
-    int y = anchor.y() < available.center().y() ? (icon.isValid() ? icon.bottom() : anchor.y()) + 4
-                                                : (icon.isValid() ? icon.top() : anchor.y()) - size.height() - 4;
-    x = std::clamp(x, available.left(), std::max(available.left(), available.right() - size.width()));
-    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() - size.height()));
-    popover_->move(x, y);
+    placePopover(anchor, screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
+}
+
+void TrayApplication::placePopover(const QRect& icon, const QRect& available) {
+    // A closed popover skips its refreshes: bring it up to date before measuring it.
+    popover_->prepareToShow();
+    placedFrom_ = {icon, available};
+    fitPopover();
+}
+
+void TrayApplication::fitPopover() {
+    placing_ = true;
+    const auto& [icon, available] = *placedFrom_;
+    popover_->fitIntoHeight(available.height());
+    popover_->move(popoverOrigin(icon, available, popover_->size()));
+    placing_ = false;
 }
 
 bool TrayApplication::eventFilter(QObject* watched, QEvent* event) {
     if (watched == settingsWindow_.get() &&
         (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange)) {
         followScheme();
+    }
+    if (watched == popover_.get() && event->type() == QEvent::Resize && popover_->isVisible() && !placing_ &&
+        placedFrom_) {
+        // A body of another height (settings, pairing) keeps the popover beside its icon and on screen.
+        // After the layout pass that resized it, not inside it.
+        QMetaObject::invokeMethod(this, [this] {
+            if (popover_->isVisible()) {
+                fitPopover();
+            }
+        }, Qt::QueuedConnection);
     }
     if (watched == popover_.get() && event->type() == QEvent::WindowDeactivate) {
         // Its own sheets and the folder dialog take focus without closing it.

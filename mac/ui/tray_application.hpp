@@ -5,8 +5,11 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QMenu;
 class QScrollArea;
@@ -36,6 +39,9 @@ public:
 
     void togglePopover();
     void showSettings();
+    // Places the popover beside a tray icon at `icon` on a screen whose area
+    // without panels is `available`.
+    void placePopover(const QRect& icon, const QRect& available);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,6 +51,7 @@ private:
     void buildSettings();
     void followScheme();
     void placePopover();
+    void fitPopover();
 
     PeripheralViewModel& model_;
     const ReleaseInformation& information_;
@@ -55,6 +62,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     bool needsYou_ = false;
     bool markDrawn_ = false;
+    bool placing_ = false;
+    std::optional<std::pair<QRect, QRect>> placedFrom_;
 };
 
 } // namespace rede
