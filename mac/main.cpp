@@ -15,6 +15,7 @@
 #include "mac/ui/qsettings_store.hpp"
 #include "mac/ui/qt_platform.hpp"
 #include "mac/ui/release_information.hpp"
+#include "mac/ui/single_instance.hpp"
 #include "mac/ui/tray_application.hpp"
 
 #include <QApplication>
@@ -68,6 +69,17 @@ int main(int argc, char** argv) {
     application.setApplicationName(QStringLiteral("Rede"));
     application.setOrganizationName(QStringLiteral("ved.iver.uva"));
 
+    // Before anything claims Bluetooth or the keyring: a second start only brings the first one forward.
+    rede::SingleInstance instance;
+    switch (instance.start()) {
+    case rede::SingleInstance::Start::forwarded: return 0;
+    case rede::SingleInstance::Start::unanswered:
+        std::fprintf(stderr, "Rede 已在运行，但没有响应；请先退出它再启动。\n");
+        return 1;
+    case rede::SingleInstance::Start::first:
+    case rede::SingleInstance::Start::alone: break;
+    }
+
     rede::SystemClock clock;
     rede::QtMainQueue mainQueue;
     rede::QtTimerScheduler timers;
@@ -103,6 +115,7 @@ int main(int argc, char** argv) {
     const auto information =
         rede::ReleaseInformation::load(rede::ReleaseInformation::resourceFolder(application.applicationDirPath().toStdString()));
     rede::TrayApplication tray(model, clock, information, QSystemTrayIcon::isSystemTrayAvailable());
+    QObject::connect(&instance, &rede::SingleInstance::activated, &tray, &rede::TrayApplication::bringForward);
 
     if (!windowTexts.isEmpty()) {
         QTimer::singleShot(500, &application, [&tray, windowTexts] { writeWindowTexts(tray.popover(), windowTexts); });

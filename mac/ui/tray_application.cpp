@@ -120,6 +120,15 @@ void TrayApplication::togglePopover() {
     popover_->activateWindow();
 }
 
+void TrayApplication::bringForward() {
+    if (tray_ && !popover_->isVisible()) {
+        placePopover();
+    }
+    popover_->showNormal();
+    popover_->raise();
+    popover_->activateWindow();
+}
+
 void TrayApplication::showSettings() {
     followScheme();
     settingsWindow_->show();

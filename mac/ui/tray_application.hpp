@@ -38,6 +38,8 @@ public:
     bool needsYou() const { return needsYou_; }
 
     void togglePopover();
+    // Opens the popover, or the window without a tray, and gives it focus.
+    void bringForward();
     void showSettings();
     // Places the popover beside a tray icon at `icon` on a screen whose area
     // without panels is `available`.

@@ -292,6 +292,17 @@ TEST_F(EndToEnd, PairByQRFollowTheLogsRepairByComparisonAndQuit) {
     EXPECT_EQ(app.quitWithKeyboard(), 0);
 }
 
+TEST_F(EndToEnd, ASecondStartBringsTheRunningOneForwardAndEnds) {
+    startDesktop();
+    test::RedeApp second(session, "dezovav-second");
+    ASSERT_TRUE(second.start());
+    EXPECT_EQ(second.wait(10s), 0) << second.log();
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(app.windowsOnScreen(), 1);
+    EXPECT_TRUE(app.showing("配对新 iPhone…"));
+    if (const char* shots = std::getenv("REDE_SHOTS_DIR")) app.screenshot(std::string(shots) + "/second-start.png");
+}
+
 TEST_F(EndToEnd, BluetoothdKilledMidSessionAndStartedAgain) {
     test::PhoneInRange& phone = addPhone("PHONE", "Phone A");
     pairedOverTwoLogs(phone);

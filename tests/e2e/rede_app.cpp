@@ -12,12 +12,15 @@ using namespace std::chrono_literals;
 bool RedeApp::start() {
     ++starts_;
     std::vector<std::string> env = session_.environment();
-    return process_.start(
-        {{REDE_DEZOVAV}, env, (session_.root() / ("dezovav-" + std::to_string(starts_) + ".log")).string(), std::nullopt, false});
+    return process_.start({{REDE_DEZOVAV}, env, logPath(), std::nullopt, false});
+}
+
+std::string RedeApp::logPath() const {
+    return (session_.root() / (name_ + "-" + std::to_string(starts_) + ".log")).string();
 }
 
 std::string RedeApp::log() const {
-    std::ifstream in(session_.root() / ("dezovav-" + std::to_string(starts_) + ".log"));
+    std::ifstream in(logPath());
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -123,6 +126,17 @@ std::optional<std::string> RedeApp::readQRCode() const {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty() || text.find('\n') != std::string::npos) return std::nullopt;
     return text;
+}
+
+bool RedeApp::screenshot(const std::string& path) const {
+    return session_.run({"/usr/bin/import", "-window", "root", path}) == 0;
+}
+
+int RedeApp::windowsOnScreen() const {
+    std::string windows;
+    session_.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name", "."},
+                 &windows);
+    return static_cast<int>(std::count(windows.begin(), windows.end(), '\n'));
 }
 
 std::string RedeApp::windowID() const {

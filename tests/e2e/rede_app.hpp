@@ -23,7 +23,9 @@ struct Accessible {
 // screen reader, a keyboard and a camera pointed at the screen would.
 class RedeApp {
 public:
-    explicit RedeApp(const UserSession& session) : session_(session) {}
+    // `name` prefixes its output files in the session's folder.
+    explicit RedeApp(const UserSession& session, std::string name = "dezovav")
+        : session_(session), name_(std::move(name)) {}
 
     bool start();
     // Ctrl+Q on its window; the exit status when it ended.
@@ -49,13 +51,20 @@ public:
     std::optional<std::string> readQRCode() const;
 
     std::string log() const;
+    // The whole screen as a PNG at `path`.
+    bool screenshot(const std::string& path) const;
+    // The number of its windows mapped on the screen.
+    int windowsOnScreen() const;
 
 private:
     // The X window of its popover; empty when none is on screen.
     std::string windowID() const;
     std::string driver(const std::vector<std::string>& arguments, int* status = nullptr) const;
 
+    std::string logPath() const;
+
     const UserSession& session_;
+    std::string name_;
     GroupProcess process_;
     int starts_ = 0;
 };
