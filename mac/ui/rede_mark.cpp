@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <utility>
 
 namespace rede {
 
@@ -33,7 +34,7 @@ QString menuMarkLabel(bool needsYou) {
     return needsYou ? QStringLiteral("Rede，有任务需要你") : QStringLiteral("Rede");
 }
 
-QImage MenuMark::render(bool needsYou, const QColor& ink, qreal devicePixelRatio) {
+QImage MenuMark::render(bool needsYou, qreal devicePixelRatio) {
     const QSize pixels(static_cast<int>(std::ceil(width * devicePixelRatio)),
                        static_cast<int>(std::ceil(height * devicePixelRatio)));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
@@ -42,15 +43,21 @@ QImage MenuMark::render(bool needsYou, const QColor& ink, qreal devicePixelRatio
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(ink, 1.7, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
-    pen.setMiterLimit(10);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
+    const QPainterPath mark = redeMarkPath(QRectF(0, 0, 18, 16));
     painter.translate(markOrigin);
-    painter.drawPath(redeMarkPath(QRectF(0, 0, 18, 16)));
+    painter.setBrush(Qt::NoBrush);
+    for (const auto& [colour, lineWidthHere] : {std::pair{rim(), lineWidth + 2 * rimWidth}, std::pair{core(), lineWidth}}) {
+        QPen pen(colour, lineWidthHere, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        // The rim replaces what lies below it rather than darkening it twice where it overlaps.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setPen(pen);
+        painter.drawPath(mark);
+    }
     painter.resetTransform();
     if (needsYou) {
-        painter.setPen(Qt::NoPen);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(QPen(rim(), rimWidth));
         painter.setBrush(RedePalette::red());
         painter.drawEllipse(dotRect);
     }

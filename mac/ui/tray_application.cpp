@@ -79,16 +79,18 @@ void TrayApplication::refreshMark() {
     markDrawn_ = true;
     const QString label = menuMarkLabel(needsYou);
     popover_->setAccessibleDescription(label);
-    if (!tray_) {
-        return;
-    }
-    const QColor ink = QApplication::palette().color(QPalette::WindowText);
     QIcon icon;
-    for (qreal ratio : {1.0, 2.0}) {
-        icon.addPixmap(QPixmap::fromImage(MenuMark::render(needsYou, ink, ratio)));
+    // Taskbars and window switchers draw a window's icon larger than a tray does.
+    for (qreal ratio : {1.0, 2.0, 4.0}) {
+        icon.addPixmap(QPixmap::fromImage(MenuMark::render(needsYou, ratio)));
     }
-    tray_->setIcon(icon);
-    tray_->setToolTip(label);
+    if (tray_) {
+        tray_->setIcon(icon);
+        tray_->setToolTip(label);
+    } else {
+        // The window stands in for the tray: it carries the mark and the dot.
+        popover_->setWindowIcon(icon);
+    }
 }
 
 void TrayApplication::buildSettings() {

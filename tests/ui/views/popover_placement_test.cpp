@@ -116,7 +116,7 @@ protected:
     void shoot(TrayApplication& application, const Desk& desk, const QString& name) {
         test::ScreenShot shot(desk.screen, QColor(0x3a, 0x4a, 0x5a));
         shot.fill(desk.panelRect(), QColor(0x20, 0x20, 0x20));
-        shot.draw(MenuMark::render(application.needsYou(), Qt::white), desk.icon().topLeft());
+        shot.draw(MenuMark::render(application.needsYou()), desk.icon().topLeft());
         shot.draw(application.popover());
         shot.save(name);
     }

@@ -291,8 +291,8 @@ TEST_F(PopoverView, EveryLabelShowsPlainText) {
 
 TEST(MenuMarkImage, RedDotOnlyWhenNeeded) {
     const QPoint dot = MenuMark::dotRect.center().toPoint();
-    const QImage on = MenuMark::render(true, Qt::white);
-    const QImage off = MenuMark::render(false, Qt::white);
+    const QImage on = MenuMark::render(true);
+    const QImage off = MenuMark::render(false);
     EXPECT_EQ(QColor(on.pixel(dot)), RedePalette::red());
     EXPECT_NE(QColor(off.pixel(dot)), RedePalette::red());
     // The first stroke is drawn in the ink (its pixel row is almost fully covered).
