@@ -4,6 +4,7 @@
 #include "mac/ui/ui_text.hpp"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace rede {
@@ -18,6 +19,7 @@ HoverMenuButton::HoverMenuButton(const QString& title, const QString& shortcut, 
     setText(title);
     setFont(systemFont(13));
     setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(title);
 }
@@ -39,6 +41,12 @@ void HoverMenuButton::paintEvent(QPaintEvent*) {
     if (hovered_) {
         painter.fillRect(rect(), withAlpha(RedePalette::text(), 0.06));
     }
+    if (hasFocus()) {
+        // Drawn for keyboard focus alone, so it must be plain without the pointer's highlight.
+        painter.fillRect(rect(), withAlpha(RedePalette::text(), 0.1));
+        painter.setPen(QPen(withAlpha(RedePalette::text(), 0.7), 1));
+        painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
     const QRect label = rect().adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
     painter.setFont(font());
     painter.setPen(RedePalette::text());
@@ -54,6 +62,24 @@ void HoverMenuButton::enterEvent(QEnterEvent* event) {
     hovered_ = true;
     update();
     QAbstractButton::enterEvent(event);
+}
+
+void HoverMenuButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void HoverMenuButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void HoverMenuButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    update();
 }
 
 void HoverMenuButton::leaveEvent(QEvent* event) {

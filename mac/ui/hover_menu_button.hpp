@@ -7,7 +7,8 @@ namespace rede {
 
 // A menu row: the title on the left, the shortcut text in muted ink on the
 // right, a faint highlight while the pointer is over it, and clicks anywhere
-// on the row.
+// on the row. From the keyboard it takes focus with Tab, shows it, and runs
+// on Return as on Space.
 class HoverMenuButton final : public QAbstractButton {
     Q_OBJECT
 
@@ -24,6 +25,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString shortcut_;

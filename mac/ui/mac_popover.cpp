@@ -15,11 +15,14 @@
 #include "mac/ui/ui_text.hpp"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace rede {
 namespace {
@@ -264,6 +267,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &MacPopover::tick);
     connect(&model_, &PeripheralViewModel::changed, this, &MacPopover::refresh);
+    returnPressesFocusedButton(*this);
     refresh();
 }
 
@@ -287,6 +291,16 @@ void MacPopover::tick() {
 void MacPopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     refresh();
+}
+
+void MacPopover::keyPressEvent(QKeyEvent* event) {
+    const bool list = body() == PopoverBody::board && list_->isVisibleTo(this);
+    if (list && event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+        // The list clamps the offset: the end is anything past it.
+        scroll_->scrollTo(event->key() == Qt::Key_Home ? 0.0 : std::numeric_limits<double>::max());
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void MacPopover::hideEvent(QHideEvent* event) {

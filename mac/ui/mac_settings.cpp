@@ -1,6 +1,7 @@
 #include "mac/ui/mac_settings.hpp"
 
 #include "kit/presentation/task_visibility.hpp"
+#include "mac/ui/accessible_role.hpp"
 #include "mac/ui/peripheral_view_model.hpp"
 #include "mac/ui/plain_button.hpp"
 #include "mac/ui/settings_content.hpp"
@@ -57,7 +58,9 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
         layout->addWidget(label);
     };
 
-    layout->addWidget(plainLabel(QStringLiteral("设置"), systemFont(13, QFont::DemiBold), ink));
+    QLabel* title = plainLabel(QStringLiteral("设置"), systemFont(13, QFont::DemiBold), ink);
+    markAsHeading(*title);
+    layout->addWidget(title);
 
     enabled_ = toggle(QStringLiteral("推送任务"), ink);
     connect(enabled_, &QCheckBox::toggled, this, [this](bool on) { model_.setEnabled(on); });
@@ -107,7 +110,9 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
     fitToWidth(*status_);
     layout->addWidget(status_);
 
-    layout->addWidget(plainLabel(QStringLiteral("已配对 iPhone"), systemFont(13, QFont::DemiBold), ink));
+    QLabel* phones = plainLabel(QStringLiteral("已配对 iPhone"), systemFont(13, QFont::DemiBold), ink);
+    markAsHeading(*phones);
+    layout->addWidget(phones);
     noPeers_ = plainLabel(QStringLiteral("尚未配对"), systemFont(11), secondary);
     layout->addWidget(noPeers_);
     peerRows_ = new QVBoxLayout;

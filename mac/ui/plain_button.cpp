@@ -2,6 +2,9 @@
 
 #include "mac/ui/ui_text.hpp"
 
+#include <QApplication>
+#include <QKeyEvent>
+
 namespace rede {
 namespace {
 
@@ -13,7 +16,32 @@ QString rgba(const QColor& colour, double opacity) {
         .arg(colour.alphaF() * opacity);
 }
 
+// Sees the keys that the focused widget left unhandled on their way up to the window.
+class ReturnPresses final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->modifiers() != Qt::NoModifier) {
+            return false;
+        }
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (button == nullptr || !button->isEnabled() || button->window() != static_cast<QWidget*>(watched)->window()) {
+            return false;
+        }
+        button->animateClick();
+        return true;
+    }
+};
+
 } // namespace
+
+void returnPressesFocusedButton(QWidget& window) { window.installEventFilter(new ReturnPresses(&window)); }
 
 QString plainButtonStyle(const QColor& colour, Qt::Alignment alignment) {
     // Only the label is drawn: no bezel and no insets, so the title lines up with the texts beside and above
@@ -21,9 +49,10 @@ QString plainButtonStyle(const QColor& colour, Qt::Alignment alignment) {
     const QString align = alignment.testFlag(Qt::AlignHCenter) ? QStringLiteral("center") : QStringLiteral("left");
     return QStringLiteral("QPushButton { border: none; background: transparent; padding: 0px; margin: 0px;"
                           " text-align: %1; color: %2; }"
+                          "QPushButton:focus { background: %5; }"
                           "QPushButton:pressed { color: %3; }"
                           "QPushButton:disabled { color: %4; }")
-        .arg(align, rgba(colour, 1), rgba(colour, 0.6), rgba(colour, 0.4));
+        .arg(align, rgba(colour, 1), rgba(colour, 0.6), rgba(colour, 0.4), rgba(colour, 0.14));
 }
 
 QPushButton* plainButton(const QString& title, const QFont& font, const QColor& colour, int minimumHeight,

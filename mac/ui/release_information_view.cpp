@@ -1,5 +1,6 @@
 #include "mac/ui/release_information_view.hpp"
 
+#include "mac/ui/accessible_role.hpp"
 #include "mac/ui/plain_button.hpp"
 #include "mac/ui/rede_palette.hpp"
 #include "mac/ui/ui_text.hpp"
@@ -10,7 +11,6 @@
 #include <QVBoxLayout>
 
 namespace rede {
-
 ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const ReleaseInformation& information,
                                                LinkOpener opener, QWidget* parent)
     : QDialog(parent), topic_(topic) {
@@ -26,6 +26,8 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
     auto* header = new QHBoxLayout;
     header->setContentsMargins(24, 12, 24, 0);
     QLabel* heading = plainLabel(qstring(title(topic)), systemFont(17, QFont::DemiBold), RedePalette::text());
+    heading->setObjectName(QStringLiteral("info-title"));
+    markAsHeading(*heading);
     header->addWidget(heading);
     header->addStretch(1);
     QPushButton* done = plainButton(QStringLiteral("完成"), systemFont(13), RedePalette::text(), 44);
@@ -60,6 +62,8 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
         QLabel* sectionTitle =
             plainLabel(QString::fromStdString(section.title), systemFont(13, QFont::DemiBold), RedePalette::text());
         sectionTitle->setWordWrap(true);
+        sectionTitle->setObjectName(QStringLiteral("info-section-title"));
+        markAsHeading(*sectionTitle);
         QLabel* body = plainLabel(QString::fromStdString(section.body), systemFont(13), RedePalette::secondary());
         body->setWordWrap(true);
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -72,8 +76,12 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
         if (!url) {
             return;
         }
-        QPushButton* link = plainButton(QString::fromUtf8(caption), systemFont(13), RedePalette::text(), 44);
+        // Unlike the headings above it: the link colour, underlined, and a link to a screen reader.
+        QFont font = systemFont(13);
+        font.setUnderline(true);
+        QPushButton* link = plainButton(QString::fromUtf8(caption), font, RedePalette::codex(), 44);
         link->setObjectName(QStringLiteral("info-link"));
+        markAsLink(*link);
         connect(link, &QPushButton::clicked, this, [opener, target = *url] {
             if (opener) {
                 opener(target);

@@ -3,12 +3,14 @@
 #include "mac/ui/mac_popover.hpp"
 #include "mac/ui/mac_settings.hpp"
 #include "mac/ui/peripheral_view_model.hpp"
+#include "mac/ui/plain_button.hpp"
 #include "mac/ui/popover_placement.hpp"
 #include "mac/ui/rede_mark.hpp"
 
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
@@ -40,6 +42,7 @@ TrayApplication::TrayApplication(PeripheralViewModel& model, const Clock& clock,
     settingsWindow_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     buildSettings();
     settingsWindow_->installEventFilter(this);
+    returnPressesFocusedButton(*settingsWindow_);
 
     if (trayAvailable) {
         QApplication::setQuitOnLastWindowClosed(false);
@@ -177,6 +180,11 @@ bool TrayApplication::eventFilter(QObject* watched, QEvent* event) {
                 fitPopover();
             }
         }, Qt::QueuedConnection);
+    }
+    if (watched == popover_.get() && tray_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        popover_->hide();
+        return true;
     }
     if (watched == popover_.get() && event->type() == QEvent::WindowDeactivate) {
         // Its own sheets and the folder dialog take focus without closing it.

@@ -2,6 +2,7 @@
 #include "mac/ui/release_information_view.hpp"
 #include "ui/views/fake_view_model.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -193,6 +194,42 @@ TEST_F(SettingsView, InformationSheetsShowOnlyProperLinks) {
         }
     }
     EXPECT_LT(lightness / (image.width() * image.height()), 80);
+}
+
+TEST_F(SettingsView, ScreenReadersHearHeadingsAndLinksInTheSheets) {
+    information = ReleaseInformation(
+        PropertyList::parse(plist("<dict><key>Support</key><array><dict><key>Title</key><string>Q</string>"
+                                  "<key>Body</key><string>A</string></dict></array></dict>")),
+        PropertyList::parse(plist("<dict><key>SupportURL</key><string>https://help.example</string></dict>")), {});
+    const auto roleOf = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget)->role(); };
+    EXPECT_EQ(roleOf(settings().findChildren<QLabel*>()[0]), QAccessible::Heading); // "设置"
+
+    settings().findChild<QPushButton*>(QStringLiteral("info-Support"))->click();
+    ReleaseInformationView* sheet = settings().links().sheet();
+    auto* title = sheet->findChild<QLabel*>(QStringLiteral("info-title"));
+    auto* section = sheet->findChild<QLabel*>(QStringLiteral("info-section-title"));
+    auto* link = sheet->findChild<QPushButton*>(QStringLiteral("info-link"));
+    ASSERT_TRUE(title && section && link);
+    for (QLabel* heading : {title, section}) {
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(heading);
+        EXPECT_EQ(spoken->role(), QAccessible::Heading);
+        EXPECT_EQ(spoken->text(QAccessible::Name), heading->text());
+    }
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(link);
+    EXPECT_EQ(spoken->role(), QAccessible::Link);
+    EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), "支持网站");
+    ASSERT_NE(spoken->actionInterface(), nullptr);
+    spoken->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toString().toStdString(), "https://help.example");
+
+    // Seen, too: a link is underlined and coloured unlike the section title above it.
+    EXPECT_TRUE(link->font().underline());
+    EXPECT_FALSE(section->font().underline());
+    EXPECT_NE(link->palette().color(QPalette::ButtonText), section->palette().color(QPalette::WindowText));
+    if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
+        sheet->grab().save(folder + QStringLiteral("/information-sheet-links.png"));
+    }
 }
 
 } // namespace

@@ -1,0 +1,128 @@
+#include "mac/ui/hover_menu_button.hpp"
+#include "mac/ui/mac_popover.hpp"
+#include "mac/ui/mac_settings.hpp"
+#include "mac/ui/tray_application.hpp"
+#include "presentation/task_builder.hpp"
+#include "support/manual_clock.hpp"
+#include "ui/views/fake_view_model.hpp"
+#include "ui/views/screen_shot.hpp"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+namespace rede {
+namespace {
+
+using testing::makeTask;
+
+class Keyboard : public ::testing::Test {
+protected:
+    Keyboard() : clock(1000, Date::fromUnix(1'714'557'600)) {}
+
+    void fillBoard(int count) {
+        for (int i = 0; i < count; ++i) {
+            char id[32];
+            std::snprintf(id, sizeof id, "codex:%08x", i + 1);
+            model.taskList.push_back(makeTask(id, "running", clock.now().unixSeconds() - i));
+        }
+        model.publish();
+    }
+    // Opens the popover as a click on the icon would, with the keyboard's focus in it.
+    MacPopover& open() {
+        application.placePopover(QRect(1500, 4, 24, 24), QRect(0, 32, 1600, 968));
+        application.popover().show();
+        QApplication::setActiveWindow(&application.popover());
+        QApplication::processEvents();
+        return application.popover();
+    }
+    template <typename T = HoverMenuButton>
+    T* row(const char* name) {
+        return application.popover().findChild<T*>(QString::fromUtf8(name));
+    }
+    static void press(QWidget* widget, Qt::Key key) {
+        QTest::keyClick(widget, key);
+        QTest::qWait(200); // a pressed button runs after its short press animation
+    }
+
+    test::ManualClock clock;
+    test::FakeViewModel model;
+    ReleaseInformation information{{}, {}, {}};
+    TrayApplication application{model, clock, information, true};
+};
+
+TEST_F(Keyboard, ReturnAndEnterRunTheFocusedMenuRowAsSpaceDoes) {
+    MacPopover& popover = open();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(QTest::toString(key));
+        model.calls.clear();
+        press(row("menu-pair"), key);
+        EXPECT_EQ(model.calls, std::vector<std::string>{"openPairing qr"});
+
+        press(row("menu-settings"), key);
+        ASSERT_TRUE(popover.settingsShown());
+        press(row("menu-back"), key);
+        EXPECT_FALSE(popover.settingsShown());
+    }
+    // The plain buttons of the board too, where no default button takes Return.
+    auto* chooseLogs = row<QPushButton>("empty-settings");
+    chooseLogs->setFocus(Qt::TabFocusReason);
+    press(chooseLogs, Qt::Key_Return);
+    EXPECT_TRUE(popover.settingsShown());
+}
+
+TEST_F(Keyboard, FocusIsDrawnOnMenuRows) {
+    open();
+    HoverMenuButton* pair = row("menu-pair");
+    EXPECT_EQ(pair->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+    const QImage plain = pair->grab().toImage();
+    pair->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pair->hasFocus());
+    const QImage focused = pair->grab().toImage();
+    EXPECT_NE(plain, focused);
+    // Its outline reaches the row's edge, where the title never draws.
+    EXPECT_NE(plain.pixelColor(0, focused.height() / 2), focused.pixelColor(0, focused.height() / 2));
+
+    test::ScreenShot shot(QSize(400, application.popover().height() + 20), QColor(0x30, 0x30, 0x30));
+    application.popover().move(8, 10);
+    shot.draw(application.popover());
+    shot.save(QStringLiteral("keyboard-focus-menu-row"));
+}
+
+TEST_F(Keyboard, EscapeClosesThePopoverAndHomeAndEndMoveTheList) {
+    fillBoard(40);
+    MacPopover& popover = open();
+    row("menu-pair")->setFocus(Qt::TabFocusReason);
+    press(row("menu-pair"), Qt::Key_End);
+    EXPECT_EQ(popover.range().last, 40) << popover.range().description();
+    press(row("menu-pair"), Qt::Key_Home);
+    EXPECT_EQ(popover.range().first, 1) << popover.range().description();
+
+    press(row("menu-pair"), Qt::Key_Escape);
+    EXPECT_FALSE(popover.isVisible());
+}
+
+TEST(KeyboardWithoutATray, EscapeLeavesTheWindowOpen) {
+    test::ManualClock clock;
+    test::FakeViewModel model;
+    const ReleaseInformation information({}, {}, {});
+    TrayApplication application(model, clock, information, false);
+    QTest::keyClick(&application.popover(), Qt::Key_Escape);
+    EXPECT_TRUE(application.popover().isVisible());
+}
+
+TEST_F(Keyboard, ReturnPressesTheFocusedButtonOfTheSettingsWindow) {
+    application.showSettings();
+    auto* remove = application.settingsWindow().findChild<QPushButton*>(QStringLiteral("remove-claude"));
+    ASSERT_NE(remove, nullptr);
+    QApplication::setActiveWindow(&application.settingsWindow());
+    remove->setFocus(Qt::TabFocusReason);
+    press(remove, Qt::Key_Return);
+    EXPECT_EQ(model.calls, std::vector<std::string>{"removeDirectory claude"});
+}
+
+} // namespace
+} // namespace rede
