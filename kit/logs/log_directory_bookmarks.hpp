@@ -69,6 +69,7 @@ public:
     LogDirectoryBookmarks(std::string directory, Begin begin, End end, const FileSystem& fileSystem);
 
     const std::string& directory() const { return directory_; }
+    const FileSystem& fileSystem() const { return fileSystem_; }
     std::string fileFor(Agent agent) const;
 
     bool hasBookmark(Agent agent) const;

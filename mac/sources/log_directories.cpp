@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <system_error>
 
 namespace rede {
@@ -41,6 +42,22 @@ void LogDirectories::clearCursorCache(const std::string& applicationSupport, con
     if (auto error = fileSystem.remove(folder)) throw std::system_error(error, "session cursors");
 }
 
+std::string sessionsFolder(Agent agent, const std::string& chosen, const FileSystem& fileSystem) {
+    std::string_view home;
+    std::string_view sessions;
+    switch (agent) {
+    case Agent::codex: home = ".codex", sessions = "sessions"; break;
+    case Agent::claude: home = ".claude", sessions = "projects"; break;
+    case Agent::cursor: home = ".cursor", sessions = "projects"; break;
+    }
+    std::filesystem::path path = std::filesystem::path(chosen).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path(); // a trailing slash
+    if (path.filename() != home) return chosen;
+    const std::string inner = (path / sessions).string();
+    const auto status = fileSystem.status(inner);
+    return status && status->type == FileType::directory ? inner : chosen;
+}
+
 DirectoryPickerRequest directoryPickerRequest(Agent agent) {
     DirectoryPickerRequest request;
     request.title = "选择 " + std::string(displayName(agent)) + " 日志目录";
@@ -58,7 +75,8 @@ DirectoryPickerRequest directoryPickerRequest(Agent agent) {
 bool chooseDirectory(Agent agent, LogDirectories& directories, AgentSource* currentSource, DirectoryPicker& picker) {
     auto chosen = picker.pick(directoryPickerRequest(agent));
     if (!chosen) return false;
-    LogDirectories::Grant grant = directories.bookmarks().save(*chosen, agent);
+    const std::string folder = sessionsFolder(agent, *chosen, directories.bookmarks().fileSystem());
+    LogDirectories::Grant grant = directories.bookmarks().save(folder, agent);
     if (currentSource) currentSource->stop();
     directories.grants().insert_or_assign(agent, std::move(grant));
     directories.errors().erase(agent);

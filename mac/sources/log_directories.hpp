@@ -49,10 +49,17 @@ private:
     std::map<Agent, std::string> errors_;
 };
 
+// The folder whose sessions the agent writes, for a chosen folder: the
+// agent's home folder (~/.claude, ~/.codex, ~/.cursor) holds them one folder
+// down, so a choice of it means that folder when it exists. Any other choice
+// is kept as it is.
+std::string sessionsFolder(Agent agent, const std::string& chosen, const FileSystem& fileSystem);
+
 // The folder dialog for one agent.
 DirectoryPickerRequest directoryPickerRequest(Agent agent);
 
-// Asks for the agent's folder, stores the grant and installs it, stopping the
+// Asks for the agent's folder (its sessions folder when the agent's home
+// folder is chosen), stores the grant and installs it, stopping the
 // current source first. False when the dialog was cancelled; throws when the
 // folder could not be granted or stored (then nothing changes).
 bool chooseDirectory(Agent agent, LogDirectories& directories, AgentSource* currentSource, DirectoryPicker& picker);

@@ -179,6 +179,41 @@ TEST(LogDirectoriesSystem, ChoosingAgainEndsTheOldAccessAndClearsTheError) {
     EXPECT_EQ(begun.size(), ended.size());
 }
 
+TEST(LogDirectoriesSystem, ChoosingAnAgentsHomeFolderGrantsItsSessionsFolder) {
+    Fixture f;
+    const std::string home = f.scratch / "home";
+    fs::create_directories(home + "/.cursor/projects");
+    fs::create_directories(home + "/other/.claude");
+    struct Case {
+        Agent agent;
+        std::string chosen;
+        std::string granted;
+    };
+    const Case cases[] = {
+        {Agent::claude, home + "/.claude", f.claudeLogs},
+        {Agent::claude, home + "/.claude/", f.claudeLogs},
+        {Agent::codex, home + "/.codex", f.codexLogs},
+        {Agent::cursor, home + "/.cursor", home + "/.cursor/projects"},
+        // The sessions folder itself, or any other folder, as chosen.
+        {Agent::claude, f.claudeLogs, f.claudeLogs},
+        {Agent::codex, home, home},
+        // Another agent's home folder is not this agent's.
+        {Agent::codex, home + "/.claude", home + "/.claude"},
+        // A home folder without its sessions folder yet: kept, nothing to redirect to.
+        {Agent::claude, home + "/other/.claude", home + "/other/.claude"},
+    };
+    LogDirectories directories(f.support, f.files);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        f.choose(directories, c.agent, c.chosen);
+        EXPECT_EQ(directories.grants().at(c.agent).url(), c.granted);
+    }
+    // What was granted survives a restart as granted.
+    LogDirectories restored(f.support, f.files);
+    EXPECT_EQ(restored.grants().at(Agent::claude).url(), home + "/other/.claude");
+    EXPECT_EQ(restored.grants().at(Agent::cursor).url(), home + "/.cursor/projects");
+}
+
 TEST(LogDirectoriesSystem, CancelledOrFailedChoicesChangeNothing) {
     Fixture f;
     LogDirectories directories(f.support, f.files);
