@@ -128,7 +128,7 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
         panel->addWidget(plainLabel(QStringLiteral("用 iPhone 扫描二维码"), systemFont(13, QFont::DemiBold), RedePalette::text()));
         qrImage_ = new QLabel;
         qrImage_->setObjectName(QStringLiteral("qr-image"));
-        qrImage_->setFixedSize(244, 244);
+        qrImage_->setFixedSize(qrSide + 24, qrSide + 24);
         qrImage_->setAlignment(Qt::AlignCenter);
         qrImage_->setStyleSheet(QStringLiteral("QLabel { background-color: white; padding: 12px; }"));
         panel->addWidget(qrImage_, 0, Qt::AlignHCenter);
@@ -377,8 +377,11 @@ void MacPopover::refreshContent(bool evenWhenClosed) {
     if (shown == PopoverBody::qr) {
         const auto image = QRImage::make(model_.invitation().value_or(""));
         if (image) {
-            qrImage_->setPixmap(QPixmap::fromImage(
-                image->scaled(220, 220, Qt::KeepAspectRatio, Qt::FastTransformation)));
+            // In device pixels, so that a module stays whole on a scaled screen too.
+            const qreal ratio = qrImage_->devicePixelRatioF();
+            QPixmap code = QPixmap::fromImage(QRImage::fitted(*image, static_cast<int>(qrSide * ratio)));
+            code.setDevicePixelRatio(ratio);
+            qrImage_->setPixmap(code);
         } else {
             qrImage_->clear();
         }

@@ -36,6 +36,7 @@ public:
     static constexpr double rowHeight = 40;
     static constexpr double rowSpacing = 4;
     static constexpr int settingsHeight = 540;
+    static constexpr int qrSide = 220; // inside 12 points of white on each side
     // What the list and the inline settings keep on the smallest screens.
     static constexpr int minimumListHeight = 3 * 44;
 

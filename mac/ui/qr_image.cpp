@@ -2,6 +2,7 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -40,6 +41,13 @@ std::optional<QImage> QRImage::make(std::string_view text) {
         }
     }
     return image;
+}
+
+QImage QRImage::fitted(const QImage& code, int side) {
+    const int modules = code.width() / pixelsPerModule;
+    const int pixels = std::max(1, side / std::max(1, modules));
+    // Nearest pixel from 8 per module to a whole number per module copies each module whole.
+    return code.scaled(modules * pixels, modules * pixels, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 } // namespace rede

@@ -14,6 +14,9 @@ struct QRImage {
     static constexpr int quietModules = 4;
 
     static std::optional<QImage> make(std::string_view text);
+    // The code of `make` as large as fits in `side` pixels with every module
+    // the same whole number of pixels: a sharp square, never 4 beside 5.
+    static QImage fitted(const QImage& code, int side);
 };
 
 } // namespace rede

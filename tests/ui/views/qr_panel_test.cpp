@@ -1,4 +1,5 @@
 #include "mac/ui/mac_popover.hpp"
+#include "mac/ui/qr_image.hpp"
 #include "support/manual_clock.hpp"
 #include "support/scratch_directory.hpp"
 #include "ui/views/fake_view_model.hpp"
@@ -36,6 +37,36 @@ TEST(QRPanel, RenderedCodeDecodesToTheInvitation) {
     ASSERT_TRUE(zbar.waitForFinished(30000));
     EXPECT_EQ(zbar.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed().toStdString(), invitation);
+}
+
+TEST(QRPanel, EveryModuleIsTheSameSharpSquare) {
+    test::ManualClock clock;
+    test::FakeViewModel model;
+    const ReleaseInformation information({}, {}, {});
+    const std::string invitation = "rede://pair?v=1&n=Mac&k=2f8c1a9d4be07c35a1f6e2d9b8c7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9";
+    model.invitationText = invitation;
+    MacPopover popover(model, clock, information, nullptr, [] {});
+    popover.show();
+    const QImage drawn = popover.findChild<QLabel*>(QStringLiteral("qr-image"))->pixmap().toImage();
+    if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
+        popover.grab().save(folder + QStringLiteral("/qr-panel.png"));
+    }
+    const int modules = QRImage::make(invitation)->width() / QRImage::pixelsPerModule;
+    ASSERT_EQ(drawn.width(), drawn.height());
+    ASSERT_EQ(drawn.width() % modules, 0) << drawn.width() << " px for " << modules << " modules";
+    const int side = drawn.width() / modules;
+    EXPECT_LE(drawn.width(), MacPopover::qrSide);
+    EXPECT_GT(drawn.width(), MacPopover::qrSide - modules); // as large as whole modules allow
+    for (int my = 0; my < modules; ++my) {
+        for (int mx = 0; mx < modules; ++mx) {
+            const QRgb first = drawn.pixel(mx * side, my * side);
+            for (int y = my * side; y < (my + 1) * side; ++y) {
+                for (int x = mx * side; x < (mx + 1) * side; ++x) {
+                    ASSERT_EQ(drawn.pixel(x, y), first) << "module " << mx << "," << my;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
