@@ -5,6 +5,7 @@
 #include "mac/ui/peripheral_view_model.hpp"
 #include "mac/ui/plain_button.hpp"
 #include "mac/ui/settings_content.hpp"
+#include "mac/ui/switch_toggle.hpp"
 #include "mac/ui/ui_text.hpp"
 
 #include <QCheckBox>
@@ -16,18 +17,7 @@
 namespace rede {
 namespace {
 
-QCheckBox* toggle(const QString& title, const QColor& ink) {
-    auto* box = new QCheckBox(title);
-    box->setFont(systemFont(13));
-    setTextColor(*box, ink);
-    // The style's own indicator vanishes on the dark background: a box in the ink, filled when on.
-    const QString border = QStringLiteral("rgba(%1, %2, %3, 0.55)").arg(ink.red()).arg(ink.green()).arg(ink.blue());
-    box->setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %1;"
-                                      " border-radius: 3px; background: transparent; }"
-                                      "QCheckBox::indicator:checked { background: %2; border-color: %2; }")
-                           .arg(border, ink.name()));
-    return box;
-}
+QCheckBox* toggle(const QString& title, const QColor& ink) { return new SwitchToggle(title, ink); }
 
 void clearLayout(QLayout& layout) {
     while (QLayoutItem* item = layout.takeAt(0)) {

@@ -1,5 +1,7 @@
 #include "mac/ui/mac_settings.hpp"
 #include "mac/ui/release_information_view.hpp"
+#include "mac/ui/switch_toggle.hpp"
+#include "ui/views/screen_shot.hpp"
 #include "ui/views/fake_view_model.hpp"
 
 #include <QAccessible>
@@ -230,6 +232,47 @@ TEST_F(SettingsView, ScreenReadersHearHeadingsAndLinksInTheSheets) {
     if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
         sheet->grab().save(folder + QStringLiteral("/information-sheet-links.png"));
     }
+}
+
+} // namespace
+} // namespace rede
+
+namespace rede {
+namespace {
+
+TEST(SwitchToggleLook, OnAndOffDifferWhereTheEyeLooks) {
+    // Dark and light settings alike: on fills the track with the knob at the end, off leaves it hollow.
+    test::ScreenShot shot(QSize(420, 120), QColor(0x50, 0x50, 0x50));
+    int row = 0;
+    for (const auto& [ink, background] : {std::pair{QColor(Qt::white), QColor(0x07, 0x09, 0x0d)},
+                                          std::pair{QColor(Qt::black), QColor(0xf0, 0xf0, 0xf0)}}) {
+        for (const bool on : {false, true}) {
+            QWidget host;
+            QPalette palette = host.palette();
+            palette.setColor(QPalette::Window, background);
+            host.setPalette(palette);
+            host.setAutoFillBackground(true);
+            SwitchToggle toggle(QStringLiteral("推送任务"), ink, &host);
+            toggle.setChecked(on);
+            host.resize(toggle.sizeHint() + QSize(10, 10));
+            toggle.move(5, 5);
+            const QImage image = host.grab().toImage();
+            const int middle = 5 + toggle.height() / 2;
+            const QColor leadingKnob = image.pixelColor(5 + 1 + 3 + 5, middle);
+            const QColor trailingKnob = image.pixelColor(5 + SwitchToggle::trackWidth - 1 - 3 - 5, middle);
+            const QColor trackCentre = image.pixelColor(5 + SwitchToggle::trackWidth / 2, middle);
+            const auto near = [](const QColor& a, const QColor& b) {
+                return std::abs(a.lightness() - b.lightness()) < 40;
+            };
+            SCOPED_TRACE(std::string(on ? "on" : "off") + (ink == Qt::white ? " on dark" : " on light"));
+            EXPECT_EQ(near(trackCentre, ink), on);
+            EXPECT_TRUE(near(trailingKnob, background)); // the hole when on, the empty track when off
+            EXPECT_FALSE(near(leadingKnob, background)); // the filled track when on, the knob when off
+            shot.draw(image, QPoint(10 + (on ? 200 : 0), 10 + row * 55));
+        }
+        ++row;
+    }
+    shot.save(QStringLiteral("settings-toggle-off-on"));
 }
 
 } // namespace
