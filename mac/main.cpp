@@ -21,8 +21,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +71,13 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Rede"));
     application.setOrganizationName(QStringLiteral("ved.iver.uva"));
+
+    // Every text of Rede is Chinese: Qt's own dialogs and buttons speak it too, whatever the session's language.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(&qtTexts);
+    }
 
     // Before anything claims Bluetooth or the keyring: a second start only brings the first one forward.
     rede::SingleInstance instance;
