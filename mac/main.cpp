@@ -21,11 +21,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QTranslator>
 
 #include <cstdio>
 #include <filesystem>
@@ -73,11 +70,7 @@ int main(int argc, char** argv) {
     application.setOrganizationName(QStringLiteral("ved.iver.uva"));
 
     // Every text of Rede is Chinese: Qt's own dialogs and buttons speak it too, whatever the session's language.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QApplication::installTranslator(&qtTexts);
-    }
+    rede::installQtTranslations(application);
 
     // Before anything claims Bluetooth or the keyring: a second start only brings the first one forward.
     rede::SingleInstance instance;

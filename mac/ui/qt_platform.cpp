@@ -1,13 +1,18 @@
 #include "mac/ui/qt_platform.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace rede {
@@ -63,6 +68,16 @@ void showMessage(QFileDialog& dialog, const QString& text) {
 std::unique_ptr<RepeatingTimer> QtTimerScheduler::scheduleRepeating(double intervalSeconds,
                                                                     std::function<void()> fire) {
     return std::make_unique<QtRepeatingTimer>(intervalSeconds, std::move(fire));
+}
+
+bool installQtTranslations(QObject& application) {
+    auto texts = std::make_unique<QTranslator>();
+    if (!texts->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return false;
+    }
+    texts->setParent(&application);
+    return QCoreApplication::installTranslator(texts.release());
 }
 
 std::optional<std::string> FileDialogDirectoryPicker::pick(const DirectoryPickerRequest& request) {

@@ -1,9 +1,13 @@
 #include "mac/ui/qt_platform.hpp"
+#include "mac/sources/log_directories.hpp"
 #include "support/scratch_directory.hpp"
 
 #include <QApplication>
 #include <QDir>
+#include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QTranslator>
 #include <QLabel>
 #include <QTimer>
 
@@ -58,6 +62,30 @@ TEST(FileDialogDirectoryPicker, ShowsHiddenFoldersAndReturnsTheChoice) {
         if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dialog->reject();
     });
     EXPECT_FALSE(picker.pick(request));
+}
+
+// Qt's own labels in the dialog speak Rede's language, not English beside Chinese.
+TEST(FileDialogDirectoryPicker, SpeaksChineseWithQtsTranslations) {
+    ASSERT_TRUE(installQtTranslations(*QCoreApplication::instance())) << "qt6-translations-l10n is missing";
+    FileDialogDirectoryPicker picker;
+    std::vector<std::string> buttons;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons()) {
+            buttons.push_back(button->text().toStdString());
+        }
+        if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
+            dialog->grab().save(folder + QStringLiteral("/folder-dialog-zh.png"));
+        }
+        dialog->reject();
+    });
+    picker.pick(directoryPickerRequest(Agent::claude));
+    EXPECT_NE(std::find(buttons.begin(), buttons.end(), "取消"), buttons.end()) << ::testing::PrintToString(buttons);
+    for (QTranslator* texts : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(texts);
+        delete texts;
+    }
 }
 
 } // namespace

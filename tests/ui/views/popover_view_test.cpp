@@ -289,6 +289,30 @@ TEST_F(PopoverView, EveryLabelShowsPlainText) {
     }
 }
 
+TEST_F(PopoverView, EmojiInTitlesDrawInColourNotAsEmptyBoxes) {
+    const auto titleRow = [&](const char* title) {
+        RedeTask shown = task("codex:00000001", "queued"); // muted: no status colour near the title
+        shown.title = title;
+        model.taskList = {shown};
+        model.publish();
+        return popover().scroll().rowWidgets().front()->grab().toImage();
+    };
+    const QImage plain = titleRow("修复构建 ok");
+    const QImage emoji = titleRow("修复构建 \xF0\x9F\x90\x9B\xE2\x9C\x85");
+    ASSERT_EQ(plain.size(), emoji.size());
+    int colourful = 0;
+    for (int y = 0; y < emoji.height(); ++y) {
+        for (int x = 0; x < emoji.width(); ++x) {
+            const QColor pixel = emoji.pixelColor(x, y);
+            colourful += pixel != plain.pixelColor(x, y) && pixel.hsvSaturation() > 120 && pixel.value() > 80;
+        }
+    }
+    EXPECT_GT(colourful, 20) << "no colour emoji font (fonts-noto-color-emoji)";
+    if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
+        emoji.save(folder + QStringLiteral("/emoji-title-row.png"));
+    }
+}
+
 TEST(MenuMarkImage, RedDotOnlyWhenNeeded) {
     const QPoint dot = MenuMark::dotRect.center().toPoint();
     const QImage on = MenuMark::render(true);
