@@ -1,8 +1,6 @@
 #include "mac/ui/popover_placement.hpp"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 
 namespace rede {
 namespace {
@@ -11,16 +9,24 @@ constexpr int gap = 4;
 
 PanelEdge panelEdge(const QRect& icon, const QRect& available) {
     const QPoint centre = icon.center();
-    // Distances inward from each edge; an icon on the panel, outside the area, is at a negative distance.
-    const std::array<std::pair<int, PanelEdge>, 4> distances{{
-        {centre.y() - available.top(), PanelEdge::top},
-        {available.top() + available.height() - centre.y(), PanelEdge::bottom},
-        {centre.x() - available.left(), PanelEdge::left},
-        {available.left() + available.width() - centre.x(), PanelEdge::right},
-    }};
-    return std::min_element(distances.begin(), distances.end(),
-                            [](const auto& a, const auto& b) { return a.first < b.first; })
-        ->second;
+    // Distances inward from each edge; an icon on a panel that reserves its space lies outside the area, at a
+    // negative distance.
+    const int top = centre.y() - available.top();
+    const int bottom = available.top() + available.height() - centre.y();
+    const int left = centre.x() - available.left();
+    const int right = available.left() + available.width() - centre.x();
+    const int vertical = std::min(top, bottom);
+    const int horizontal = std::min(left, right);
+    // An icon in a corner is about as near the side as the bottom. A tray host gives its icons the panel's
+    // thickness across it, so an icon wider than tall sits in a side panel; otherwise panels along the top or
+    // bottom are the common kind, and a side panel must be clearly nearer.
+    const int reach = std::max(icon.width(), icon.height());
+    const bool corner = horizontal >= 0 && vertical >= 0 && horizontal <= reach && vertical <= reach;
+    const bool side = corner ? icon.width() > icon.height() : horizontal < vertical / 2 || (horizontal < 0 && vertical >= 0);
+    if (side) {
+        return left <= right ? PanelEdge::left : PanelEdge::right;
+    }
+    return top <= bottom ? PanelEdge::top : PanelEdge::bottom;
 }
 
 QPoint popoverOrigin(const QRect& icon, const QRect& available, const QSize& size) {

@@ -81,6 +81,19 @@ TEST(PopoverPlacement, OpensBesideTheIconAwayFromItsPanelAndOnScreen) {
          {1011 - 192, 972 - 4 - 776}},
         // Taller than the area: its top stays on screen, where the header and the list begin.
         {"taller than the screen", {1300, 740, 24, 24}, {0, 0, 1366, 736}, size, PanelEdge::bottom, {1366 - 384, 0}},
+        // Panels that reserve no space (no window manager): in the screen's corner the icon's shape tells the
+        // panel (a tray host makes icons as thick as its panel); elsewhere a side panel's icon is clearly nearer
+        // the side.
+        {"corner, bottom panel without struts", {1577, 969, 22, 30}, {0, 0, 1600, 1000}, size, PanelEdge::bottom,
+         {1600 - 384, 969 - 4 - 776}},
+        {"corner, left panel without struts", {1, 977, 30, 22}, {0, 0, 1600, 1000}, size, PanelEdge::left,
+         {35, 1000 - 776}},
+        {"corner, square icon", {1576, 976, 24, 24}, {0, 0, 1600, 1000}, size, PanelEdge::bottom,
+         {1600 - 384, 976 - 4 - 776}},
+        {"right panel without struts", {1573, 500, 24, 24}, {0, 0, 1600, 1000}, size, PanelEdge::right,
+         {1573 - 4 - 384, 1000 - 776}},
+        {"left panel without struts, icon at the top", {4, 40, 24, 24}, {0, 0, 1600, 1000}, size, PanelEdge::left,
+         {32, 40}},
         // The pointer in place of an unknown icon.
         {"pointer at the top", {700, 10, 1, 1}, {0, 32, 1600, 968}, size, PanelEdge::top, {700 - 192, 32}},
     };
