@@ -61,12 +61,15 @@ TrayApplication::TrayApplication(PeripheralViewModel& model, const Clock& clock,
         });
     } else {
         popover_->setWindowFlags(Qt::Window);
+        popover_->installEventFilter(this);
     }
     connect(&model_, &PeripheralViewModel::changed, this, &TrayApplication::refreshMark);
     refreshMark();
     if (tray_) {
         tray_->show();
     } else {
+        popover_->prepareToShow();
+        fitPopover();
         popover_->show();
     }
 }
@@ -160,9 +163,15 @@ void TrayApplication::placePopover(const QRect& icon, const QRect& available) {
 
 void TrayApplication::fitPopover() {
     placing_ = true;
-    const auto& [icon, available] = *placedFrom_;
-    popover_->fitIntoHeight(available.height());
-    popover_->move(popoverOrigin(icon, available, popover_->size()));
+    if (placedFrom_) {
+        const auto& [icon, available] = *placedFrom_;
+        popover_->fitIntoHeight(available.height());
+        popover_->move(popoverOrigin(icon, available, popover_->size()));
+    } else if (const QScreen* screen = popover_->screen()) {
+        // The window's own frame and title take some height beyond its contents.
+        constexpr int frame = 48;
+        popover_->fitIntoHeight(screen->availableGeometry().height() - frame);
+    }
     placing_ = false;
 }
 
@@ -172,7 +181,7 @@ bool TrayApplication::eventFilter(QObject* watched, QEvent* event) {
         followScheme();
     }
     if (watched == popover_.get() && event->type() == QEvent::Resize && popover_->isVisible() && !placing_ &&
-        placedFrom_) {
+        (placedFrom_ || !tray_)) {
         // A body of another height (settings, pairing) keeps the popover beside its icon and on screen.
         // After the layout pass that resized it, not inside it.
         QMetaObject::invokeMethod(this, [this] {
@@ -186,7 +195,7 @@ bool TrayApplication::eventFilter(QObject* watched, QEvent* event) {
         popover_->hide();
         return true;
     }
-    if (watched == popover_.get() && event->type() == QEvent::WindowDeactivate) {
+    if (watched == popover_.get() && tray_ && event->type() == QEvent::WindowDeactivate) {
         // Its own sheets and the folder dialog take focus without closing it.
         QWidget* active = QApplication::activeWindow();
         const bool ownWindow = active != nullptr && active != popover_.get() &&

@@ -9,6 +9,7 @@
 #include "ui/views/screen_shot.hpp"
 
 #include <QApplication>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,20 @@ TEST_F(TrayPlacement, SmallScreensShrinkTheListSoEveryMenuRowStaysOnScreen) {
     popover.setSettingsShown(false);
     open(application, desks[1]);
     EXPECT_EQ(popover.currentListHeight(), MacPopover::listHeight);
+}
+
+TEST_F(TrayPlacement, WithoutATrayTheWindowFitsItsScreenAndStaysWhenItLosesFocus) {
+    fillBoard(40);
+    TrayApplication application(model, clock, information, false);
+    MacPopover& window = application.popover();
+    const int available = window.screen()->availableGeometry().height();
+    // The offscreen screen is smaller than the full board; the title bar needs its share too.
+    ASSERT_LT(available, 776 + 48);
+    EXPECT_LE(window.height(), available - 48);
+    EXPECT_LT(window.currentListHeight(), MacPopover::listHeight);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(&window, &deactivate);
+    EXPECT_TRUE(window.isVisible());
 }
 
 } // namespace
