@@ -56,8 +56,9 @@ protected:
 
 TEST_F(Keyboard, ReturnAndEnterRunTheFocusedMenuRowAsSpaceDoes) {
     MacPopover& popover = open();
-    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
-        SCOPED_TRACE(QTest::toString(key));
+    for (const auto& [key, name] : {std::pair{Qt::Key_Return, "Return"}, std::pair{Qt::Key_Enter, "Enter"},
+                                    std::pair{Qt::Key_Space, "Space"}}) {
+        SCOPED_TRACE(name);
         model.calls.clear();
         press(row("menu-pair"), key);
         EXPECT_EQ(model.calls, std::vector<std::string>{"openPairing qr"});
