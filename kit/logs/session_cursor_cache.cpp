@@ -129,6 +129,8 @@ std::string SessionCursorCache::encode(const Checkpoint& k) {
     body.reserve(512);
     body += "{\"version\":";
     appendInteger(body, k.version);
+    body += ",\"rules\":";
+    appendInteger(body, k.rules);
     body += ",\"path\":";
     appendJSONString(body, k.path);
     body += ",\"agent\":";
@@ -211,6 +213,10 @@ std::optional<SessionCursorCache::Checkpoint> decodePadded(DecodeScratch& scratc
     }
     auto parsedAgent = agentFromRawValue(agent);
     if (!parsedAgent || !decodeBase64(fingerprint, k.fingerprint) || !parser.is_object()) return std::nullopt;
+    // Written only since parse rules were versioned: without it the state
+    // was made under rules older than any numbered one.
+    k.rules = 0;
+    if (simdjson::dom::element rules; !object.at_key("rules").get(rules) && rules.get(k.rules)) return std::nullopt;
     k.path = std::string(path);
     k.agent = *parsedAgent;
     k.modified = Date{modified};
@@ -264,7 +270,7 @@ std::optional<SessionCursorCache::Checkpoint> SessionCursorCache::load(std::stri
     if (!k) return std::nullopt;
 
     const FileTimestamp birth = log.birth.value_or(FileTimestamp{});
-    if (k->version != 1 || k->path != path || k->agent != agent_ || k->parser->agent() != agent_) return std::nullopt;
+    if (k->version != 1 || k->rules != parseRulesRevision || k->path != path || k->agent != agent_ || k->parser->agent() != agent_) return std::nullopt;
     if (k->inode != log.inode || k->device != log.device || k->birthSeconds != birth.seconds ||
         k->birthNanos != static_cast<std::int64_t>(birth.nanoseconds)) {
         return std::nullopt;

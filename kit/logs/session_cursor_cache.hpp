@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/logs/parse_rules.hpp"
 #include "kit/model/rede_task.hpp"
 #include "kit/platform/crypto.hpp"
 #include "kit/platform/file_system.hpp"
@@ -30,6 +31,9 @@ public:
 
     struct Checkpoint {
         std::int64_t version = 1;
+        // The parse rules the parser state was made under; a checkpoint
+        // written before the key existed reads as 0.
+        std::int64_t rules = parseRulesRevision;
         std::string path;
         Agent agent = Agent::codex;
         std::uint64_t inode = 0;
@@ -60,7 +64,8 @@ public:
     void prune(const std::unordered_set<std::string>& keeping) const;
     // The checkpoint of a log whose open file has `status`, when it passes
     // every check that needs no read of the log: file, envelope, digest,
-    // decoding, version, path, agent, identity, size and modification time.
+    // decoding, version, parse rules, path, agent, identity, size and
+    // modification time.
     std::optional<Checkpoint> load(std::string_view path, const FileStatus& status) const;
 
     // SHA-256 of the first and the last min(length, 4096) bytes of the file.

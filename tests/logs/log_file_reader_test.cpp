@@ -1,6 +1,7 @@
 #include "kit/logs/log_file_reader.hpp"
 
 #include "kit/logs/session_log_parser.hpp"
+#include "kit/model/json_value.hpp"
 #include "support/fake_file_system.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/session_log_lines.hpp"
@@ -457,6 +458,53 @@ TEST(LogFileReader, StartsOverRatherThanResumeATaskThatCannotBeSent) {
     EXPECT_EQ(second.cacheHits, 0);
     EXPECT_EQ(second.parsedBytes, lines.size());
     EXPECT_EQ(secondFiles.at(saved.log).parser->tasks(), saved.files.at(saved.log).parser->tasks());
+}
+
+// A checkpoint saved by a build with other parse rules holds what those rules
+// made of the log; resuming it would keep their tasks and ids. Such a
+// checkpoint, and one from before the rules were numbered, is read again.
+TEST(LogFileReader, ReadsAgainFromTheStartWhatOtherParseRulesCheckpointed) {
+    const std::string lines = test::codexPrompt("One") + test::codexComplete(1) + test::codexPrompt("Two", 2);
+    auto withoutRules = [](const SessionCursorCache::Checkpoint& k) {
+        const auto envelope = JSONValue::parseObject(SessionCursorCache::encode(k));
+        const auto decoded = crypto::base64Decode(*envelope.at("body").stringValue());
+        std::string body(decoded->begin(), decoded->end());
+        const std::string key = "\"rules\":" + std::to_string(k.rules) + ",";
+        const auto at = body.find(key);
+        EXPECT_NE(at, std::string::npos);
+        body.erase(at, key.size());
+        return "{\"body\":\"" + crypto::base64Encode(crypto::bytesOf(body)) + "\",\"digest\":\"" +
+               crypto::base64Encode(crypto::sha256(body)) + "\"}";
+    };
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "older rules" : "no rules key");
+        CheckpointedLog saved("rollout-7.jsonl", lines);
+        const std::string file = saved.cache.fileURL(saved.log);
+        auto checkpoint = SessionCursorCache::decode(test::readAll(file));
+        ASSERT_TRUE(checkpoint);
+        // What older rules made of the same lines.
+        SessionLogState state = checkpoint->parser->state();
+        ASSERT_EQ(state.tasks.size(), 2u);
+        state.tasks[0].status = "unknown";
+        state.tasks[0].title = "[Request interrupted by user for tool use]";
+        checkpoint->parser = std::make_shared<SessionLogParser>(std::move(state));
+        checkpoint->rules = parseRulesRevision - 1;
+        writeAll(file, keyed ? SessionCursorCache::encode(*checkpoint) : withoutRules(*checkpoint));
+
+        LogReadMetrics second;
+        LogFileReader::Files secondFiles;
+        LogFileReader(Agent::codex, saved.fs, &saved.cache, second, nullptr).readFile(saved.log, secondFiles);
+        EXPECT_EQ(second.cacheHits, 0);
+        EXPECT_EQ(second.parsedBytes, lines.size());
+        EXPECT_EQ(secondFiles.at(saved.log).parser->tasks(), saved.files.at(saved.log).parser->tasks());
+
+        // The checkpoint saved by that read carries the current rules and is resumed.
+        LogReadMetrics third;
+        LogFileReader::Files thirdFiles;
+        LogFileReader(Agent::codex, saved.fs, &saved.cache, third, nullptr).readFile(saved.log, thirdFiles);
+        EXPECT_EQ(third.cacheHits, 1);
+        EXPECT_EQ(third.parsedBytes, 0u);
+    }
 }
 
 TEST(LogFileReader, AStopRequestEndsTheReadBetweenChunks) {

@@ -125,10 +125,12 @@ TEST(SessionCursorCache, SavesOwnerOnlyFilesThatRoundTripExactly) {
         "b=base64.b64decode(e['body'])\n"
         "assert hashlib.sha256(b).digest()==base64.b64decode(e['digest'])\n"
         "k=json.loads(b)\n"
-        "print(k['version'],k['inode'],k['device'],k['offset'],k['fileSize'],k['birthNanos'],k['agent'],\n"
-        "      len(k['parser']['tasks']),len(k))\n",
+        "print(k['version'],k['rules'],k['inode'],k['device'],k['offset'],k['fileSize'],k['birthNanos'],\n"
+        "      k['agent'],len(k['parser']['tasks']),len(k))\n",
         readAll(file));
-    EXPECT_EQ(seen, "1 18446744073709551601 18446726481523507491 9007199254740993 9007199254740995 123456789 codex 1 12\n");
+    EXPECT_EQ(seen, "1 " + std::to_string(parseRulesRevision) +
+                        " 18446744073709551601 18446726481523507491 9007199254740993 9007199254740995 123456789 "
+                        "codex 1 13\n");
 }
 
 // What is written reads back, whatever the dates: the reader holds integers
@@ -167,6 +169,8 @@ TEST(SessionCursorCache, RejectsCheckpointsThatDoNotFitTheLogExactly) {
         {"unchanged", [](Checkpoint&, FileStatus&) {}, true},
         {"log grew, new time", [](Checkpoint&, FileStatus& s) { s.size += 10, s.modified.seconds += 5; }, true},
         {"version 2", [](Checkpoint& k, FileStatus&) { k.version = 2; }, false},
+        {"older parse rules", [](Checkpoint& k, FileStatus&) { k.rules = parseRulesRevision - 1; }, false},
+        {"newer parse rules", [](Checkpoint& k, FileStatus&) { k.rules = parseRulesRevision + 1; }, false},
         {"other path", [](Checkpoint& k, FileStatus&) { k.path += "x"; }, false},
         {"other agent", [](Checkpoint& k, FileStatus&) { k.agent = Agent::claude; }, false},
         {"parser of another agent", [](Checkpoint& k, FileStatus&) { k.parser = parserWithTask(Agent::cursor); },
@@ -218,6 +222,10 @@ TEST(SessionCursorCache, RejectsDamagedFiles) {
         {"negative offset", envelopeOf(replaced("\"offset\":9007199254740993", "\"offset\":-1"))},
         {"short fingerprint", envelopeOf(replaced("\"fingerprint\":\"", "\"fingerprint\":\"AAAA"))},
         {"parser without cwd", envelopeOf(replaced("\"cwd\":", "\"cwd_\":"))},
+        // Written before parse rules were versioned: the state may be stale.
+        {"no parse rules", envelopeOf(replaced("\"rules\":", "\"rules_\":"))},
+        {"parse rules as text", envelopeOf(replaced("\"rules\":" + std::to_string(parseRulesRevision),
+                                                    "\"rules\":\"" + std::to_string(parseRulesRevision) + "\""))},
     };
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);
