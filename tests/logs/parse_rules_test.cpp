@@ -1,0 +1,92 @@
+// Pins what the parsers make of a fixed set of logs to the parse-rules
+// revision that checkpoints carry. When a change to the parsers alters any
+// parser state reached on these logs, this test fails until the revision is
+// raised and the new digest pinned in a new row, so no checkpoint saved under
+// the old rules is resumed by the new ones.
+//
+// Editing one of the logs below without changing the parsers also changes
+// the digest: then replace the digest of the last row instead.
+#include "kit/logs/parse_rules.hpp"
+#include "kit/logs/session_log_checkpoint.hpp"
+#include "kit/logs/session_log_parser.hpp"
+#include "kit/platform/crypto.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace rede {
+namespace {
+
+struct Pinned {
+    std::int64_t revision;
+    std::string_view digest;
+};
+
+// One row per revision, oldest first; rows are never edited once a build with
+// them may have saved checkpoints.
+constexpr std::array pinned{
+    Pinned{1, "6984ba5609f9eb947d5ccf3eb2a1152ae37f82ffb619870746131d13e527fa3f"},
+};
+
+constexpr std::array corpus{
+    "claude_cycle.jsonl",         "claude_plans_and_waiting.jsonl", "claude_turn_duration.jsonl",
+    "codex_message_mode.jsonl",   "codex_subagent.jsonl",           "codex_subagent_late.jsonl",
+    "codex_tools.jsonl",          "codex_turn_mode.jsonl",          "cursor_prompts.jsonl",
+};
+
+std::optional<Agent> headerAgent(std::string_view line) {
+    const auto at = line.find("agent ");
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = line.substr(at + 6);
+    return agentFromRawValue(rest.substr(0, rest.find(' ')));
+}
+
+// The checkpoint form of every parser state reached, line by line.
+std::string statesOf(const std::filesystem::path& log) {
+    std::ifstream in(log, std::ios::binary);
+    EXPECT_TRUE(in) << log;
+    std::string out;
+    std::optional<SessionLogParser> parser;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("#! ")) {
+            const auto agent = headerAgent(line);
+            EXPECT_TRUE(agent) << line;
+            parser.emplace(agent.value_or(Agent::codex), log.stem().string());
+            continue;
+        }
+        if (line.starts_with("#") || !parser) continue;
+        parser->consume(line);
+        SessionLogCheckpoint::encode(parser->state()).serialize(out);
+        out += '\n';
+    }
+    return out;
+}
+
+TEST(ParseRules, TheRevisionChangesWithWhatTheParsersMakeOfTheLogs) {
+    std::string states;
+    const auto fixtures = std::filesystem::path(REDE_SOURCE_DIR) / "tests/logs/fixtures";
+    for (const auto* name : corpus) states += statesOf(fixtures / name);
+    const std::string digest = crypto::hex(crypto::sha256(std::string_view(states)));
+
+    EXPECT_EQ(pinned.back().revision, parseRulesRevision)
+        << "pin the digest of revision " << parseRulesRevision << " in a new row";
+    EXPECT_EQ(pinned.back().digest, digest)
+        << "the parsers now make other states of the pinned logs: raise parseRulesRevision and add the row {"
+        << parseRulesRevision + 1 << ", \"" << digest << "\"}";
+
+    std::set<std::string_view> digests;
+    for (std::size_t i = 0; i < pinned.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(pinned[i].revision, pinned[i - 1].revision);
+        }
+        EXPECT_TRUE(digests.insert(pinned[i].digest).second) << "a revision raised with no change of results";
+    }
+}
+
+} // namespace
+} // namespace rede
