@@ -17,6 +17,7 @@ using simdjson::dom::object;
 struct ClaudeRecord {
     bool skipped = false;
     bool apiError = false;
+    std::optional<simdjson::dom::array> hookErrors;
     std::optional<std::string_view> timestamp, sessionId, cwd, gitBranch, type, subtype, uuid;
     std::optional<object> message;
 };
@@ -41,6 +42,11 @@ ClaudeRecord gather(object r) {
         else if (key == "subtype") out.subtype = textOf(field.value);
         else if (key == "uuid") out.uuid = textOf(field.value);
         else if (key == "isApiErrorMessage") out.apiError = trueOf(field.value);
+        else if (key == "hookErrors") {
+            simdjson::dom::array a;
+            if (!field.value.get(a)) out.hookErrors = a;
+            else out.hookErrors.reset();
+        }
         else if (key == "message") {
             object m;
             if (!field.value.get(m)) out.message = m;
@@ -58,6 +64,31 @@ bool firstSight(SessionLogState& s, std::optional<std::string_view> uuid) {
     return s.seenMessages.insert(text::validUTF8(*uuid)).second;
 }
 
+// A turn whose last answer was a text reply, with nothing after it but the
+// next prompt, had ended there.
+void finishAtReply(TaskLifecycle& life) {
+    auto& s = life.state();
+    if (s.replyAt && life.hasOpenTask()) life.finish(TaskStatus::done, *s.replyAt);
+    s.replyAt.reset();
+}
+
+void begin(TaskLifecycle& life, std::optional<std::string> title, Date at) {
+    finishAtReply(life);
+    life.beginTask(at, std::move(title), std::nullopt);
+}
+
+// The "<summary>" of a notification, as a title; absent when it has none.
+std::optional<std::string> notificationTitle(std::optional<element> content) {
+    const auto text = record::messageText(content);
+    if (!text) return std::nullopt;
+    constexpr std::string_view open = "<summary>";
+    const auto start = text->find(open);
+    if (start == std::string::npos) return std::nullopt;
+    const auto end = text->find("</summary>", start + open.size());
+    if (end == std::string::npos) return std::nullopt;
+    return TaskLifecycle::titleCandidate(std::string_view(*text).substr(start + open.size(), end - start - open.size()));
+}
+
 void userRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<simdjson::dom::array> blocks, Date at) {
     auto& s = life.state();
     if (blocks) {
@@ -68,7 +99,10 @@ void userRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<simdjs
             results = true;
             ToolCalls::handleToolOutput(life, record::text(block, "tool_use_id"), at);
         }
-        if (results) return;
+        if (results) {
+            s.replyAt.reset();
+            return;
+        }
     }
     std::optional<element> content;
     if (r.message) {
@@ -78,12 +112,20 @@ void userRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<simdjs
     const auto clean = record::messageClean(content);
     if (clean && TaskTitle::isInterruption(*clean)) {
         if (life.hasOpenTask()) life.finish(TaskStatus::cancelled, at);
+        s.replyAt.reset();
+        return;
+    }
+    if (clean && clean->starts_with(ClaudeRecords::notificationPrefix)) {
+        // Delivered inside a running turn, it is part of that turn's work.
+        if (life.hasOpenTask() && !s.replyAt) return;
+        if (!firstSight(s, r.uuid)) return;
+        begin(life, notificationTitle(content), at);
         return;
     }
     auto candidate = TaskLifecycle::titleCandidate(clean);
     if (!candidate) return;
     if (!firstSight(s, r.uuid)) return;
-    life.beginTask(at, std::move(candidate), std::nullopt);
+    begin(life, std::move(candidate), at);
 }
 
 void assistantRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<simdjson::dom::array> blocks,
@@ -94,9 +136,11 @@ void assistantRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<s
         return;
     }
     bool toolUse = false;
+    bool reply = false;
     if (blocks) {
         for (auto element : *blocks) {
             object block = element.get_object().value_unsafe();
+            if (blockOfType(block, "text")) reply = true;
             if (!blockOfType(block, "tool_use")) continue;
             toolUse = true;
             ToolCalls::Input input;
@@ -105,18 +149,26 @@ void assistantRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<s
                                       record::text(block, "id"), input, at);
         }
     }
+    // Streamed logs write one block per record: a reply may still be followed
+    // by a tool call of the same message, so it ends nothing by itself.
+    auto& s = life.state();
+    if (reply && !toolUse && life.hasOpenTask()) s.replyAt = at;
+    else s.replyAt.reset();
     if (toolUse || !r.message) return;
     const auto stop = record::text(*r.message, "stop_reason");
     const auto& reasons = ClaudeRecords::completionStopReasons;
     if (stop && std::find(reasons.begin(), reasons.end(), *stop) != reasons.end()) life.finish(TaskStatus::done, at);
 }
 
-// Stop-hook summaries and other system records do not end the turn: a stop
-// hook may make it go on.
+// A stop hook that reports an error may have sent the agent on, and other
+// system records say nothing about the turn.
 void systemRecord(TaskLifecycle& life, const ClaudeRecord& r, Date at) {
-    if (r.subtype != ClaudeRecords::turnEndSubtype) return;
+    const bool turnEnd = r.subtype == ClaudeRecords::turnEndSubtype;
+    const bool letStop = r.subtype == ClaudeRecords::stopHookSubtype && r.hookErrors && r.hookErrors->size() == 0;
+    if (!turnEnd && !letStop) return;
     if (!firstSight(life.state(), r.uuid)) return;
     life.finish(TaskStatus::done, at);
+    life.state().replyAt.reset();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "kit/model/task_keyed_json.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace rede {
 namespace {
@@ -37,9 +38,10 @@ RedeTask taskOf(JSONFields::Element v) { return decodeKeyedTask(v, dateStyle); }
 
 enum Key : std::size_t {
     agent, tasks, malformedLines, sessionID, cwd, branch, ignored, current, titled, turnID, seenTurns,
-    seenMessages, blockingTools, pendingTools, usesTurnEvents, cursorPromptCount, cursorOrdinals
+    seenMessages, blockingTools, pendingTools, usesTurnEvents, cursorPromptCount, cursorOrdinals, replyAt
 };
 static_assert(SessionLogCheckpoint::keys[cursorOrdinals] == "cursorOrdinals" &&
+              SessionLogCheckpoint::keys[replyAt] == "replyAt" &&
               SessionLogCheckpoint::keys[usesTurnEvents] == "usesTurnEvents");
 
 // The one checkpoint decoder, for a tree and for a parsed document.
@@ -74,6 +76,11 @@ SessionLogState decodeState(const Node& checkpoint) {
         s.cursorOrdinals->reserve(items.size());
         for (const auto& n : items) s.cursorOrdinals->push_back(integer(n));
     }
+    if (const auto v = f.find(replyAt)) {
+        const double seconds = number(*v);
+        if (!std::isfinite(seconds)) malformed();
+        s.replyAt = Date{seconds};
+    }
     return s;
 }
 
@@ -106,6 +113,7 @@ JSONValue SessionLogCheckpoint::encode(const SessionLogState& s) {
         for (auto n : *s.cursorOrdinals) ordinals.emplace_back(n);
         o.emplace("cursorOrdinals", std::move(ordinals));
     }
+    if (s.replyAt) o.emplace("replyAt", s.replyAt->sinceReference);
     return o;
 }
 

@@ -32,6 +32,10 @@ struct SessionLogState {
     bool usesTurnEvents = false;
     std::optional<std::int64_t> cursorPromptCount;
     std::optional<std::vector<std::int64_t>> cursorOrdinals;
+    // Claude Code: when the open task's last answer was a text reply with no
+    // tool call after it, the reply's date; the turn ended there if the next
+    // thing the log shows is a new prompt.
+    std::optional<Date> replyAt;
 
     friend bool operator==(const SessionLogState&, const SessionLogState&) = default;
 };

@@ -79,10 +79,10 @@ TEST(SessionLogCheckpoint, EncodesEveryFieldUnderItsName) {
     const JSONValue encoded = parser.encode();
     const auto& object = *encoded.objectValue();
     for (auto key : SessionLogCheckpoint::keys) {
-        const bool optional = key == "branch" || key == "turnID";
+        const bool optional = key == "branch" || key == "turnID" || key == "replyAt";
         EXPECT_EQ(object.contains(key), !optional) << key;
     }
-    EXPECT_EQ(object.size(), SessionLogCheckpoint::keys.size() - 2);
+    EXPECT_EQ(object.size(), SessionLogCheckpoint::keys.size() - 3);
     EXPECT_EQ(*object.at("agent").stringValue(), "cursor");
     EXPECT_EQ(object.at("malformedLines").numberValue(), 1.0);
     EXPECT_EQ(object.at("tasks").arrayValue()->size(), 2u);
@@ -97,7 +97,7 @@ TEST(SessionLogCheckpoint, RequiredKeysAndTypes) {
         JSONValue copy = encoded;
         copy.objectValue()->erase(std::string(key));
         const bool optional = key == "branch" || key == "current" || key == "turnID" || key == "cursorPromptCount" ||
-                              key == "cursorOrdinals";
+                              key == "cursorOrdinals" || key == "replyAt";
         if (optional) {
             EXPECT_NO_THROW(SessionLogParser::decode(copy)) << key;
             copy.objectValue()->insert_or_assign(std::string(key), JSONValue(nullptr));
@@ -122,6 +122,7 @@ TEST(SessionLogCheckpoint, RequiredKeysAndTypes) {
         {"tasks", JSONValue(JSONValue::Array{JSONValue("task")})},
         {"tasks", JSONValue(JSONValue::Array{JSONValue(JSONValue::Object{})})},
         {"branch", JSONValue(JSONValue::Array{})},
+        {"replyAt", JSONValue("2026-01-05T07:00:00Z")},
     };
     for (const auto& w : wrong) {
         JSONValue copy = encoded;
