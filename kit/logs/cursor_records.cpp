@@ -25,7 +25,24 @@ std::optional<std::string_view> CursorRecords::tagContent(std::string_view tag, 
     return content;
 }
 
+namespace {
+
+// Transcripts carry no dates: the run ends at the last date known, its prompt's.
+void turnEnded(TaskLifecycle& life, simdjson::dom::object record) {
+    RedeTask* task = life.openTask();
+    if (!task) return;
+    const auto status = record::text(record, "status");
+    if (status == "success") life.finish(TaskStatus::done, task->updatedAt);
+    else if (status == "error") life.finish(TaskStatus::failed, task->updatedAt);
+}
+
+} // namespace
+
 void CursorRecords::consume(TaskLifecycle& life, simdjson::dom::object record) {
+    if (record::text(record, "type") == turnEndType) {
+        turnEnded(life, record);
+        return;
+    }
     if (record::text(record, "role") != "user") return;
     const auto message = record::object(record, "message");
     if (!message) return;
