@@ -39,6 +39,20 @@ void sessionMeta(TaskLifecycle& life, const OptionalObject& payload, std::option
     life.applySessionMeta(textIn(payload, "cwd"), branch, at);
 }
 
+// When a turn started: RFC 3339 text, or (newer CLI logs) Unix seconds as a
+// number. A number no RFC 3339 date could hold counts as missing.
+std::optional<Date> startedAt(const OptionalObject& payload) {
+    const auto value = valueIn(payload, "started_at");
+    if (!value) return std::nullopt;
+    if (const auto text = record::text(*value)) return record::parseISODate(text);
+    double seconds = 0;
+    if (value->get_double().get(seconds)) return std::nullopt;
+    constexpr double earliest = -62'135'596'800.0; // 0001-01-01T00:00:00Z
+    constexpr double latest = 253'402'300'800.0;   // 10000-01-01T00:00:00Z
+    if (!(seconds >= earliest && seconds < latest)) return std::nullopt;
+    return Date::fromUnix(seconds);
+}
+
 // A user's text that may title or begin a task; `clean` is its clean form.
 void userMessage(TaskLifecycle& life, std::optional<std::string_view> clean, Date at, bool fromEvent) {
     auto& s = life.state();
@@ -85,7 +99,7 @@ void eventMessage(TaskLifecycle& life, const OptionalObject& payload, std::strin
             if (!s.seenTurns.insert(*turnID).second) return;
         }
         s.turnID = std::move(turnID);
-        const Date start = record::parseISODate(textIn(payload, "started_at")).value_or(at);
+        const Date start = startedAt(payload).value_or(at);
         life.beginTask(start, std::nullopt, std::nullopt);
     } else if (kind == "user_message") {
         const auto message = textIn(payload, "message");

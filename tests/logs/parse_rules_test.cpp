@@ -30,14 +30,14 @@ struct Pinned {
 // them may have saved checkpoints.
 constexpr std::array pinned{
     Pinned{1, "6984ba5609f9eb947d5ccf3eb2a1152ae37f82ffb619870746131d13e527fa3f"},
-    Pinned{2, "572924c3e22fe05a1955a2945be71ccb15b02b1253c0107f5125619c02cd636d"},
+    Pinned{2, "81baabb61d0204f95473c73c6dbde9ac5491fff68a85ffbc7aed902fbcbc8afb"},
 };
 
 constexpr std::array corpus{
     "claude_cycle.jsonl",         "claude_plans_and_waiting.jsonl", "claude_turn_duration.jsonl",
     "codex_message_mode.jsonl",   "codex_subagent.jsonl",           "codex_subagent_late.jsonl",
     "codex_tools.jsonl",          "codex_turn_mode.jsonl",          "cursor_prompts.jsonl",
-    "claude_short_turns.jsonl",   "cursor_turn_ended.jsonl",
+    "claude_short_turns.jsonl",   "cursor_turn_ended.jsonl",        "codex_started_at.jsonl",
 };
 
 std::optional<Agent> headerAgent(std::string_view line) {
