@@ -94,19 +94,29 @@ LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& f
                      (cursor.offset < size || (cursor.offset == size && cursor.modified == modified));
     // Growth alone does not make an append: the same inode may hold a log
     // written again from its start, or, without birth times, a new file.
-    if (continues && cursor.offset > 0 && cursor.offset < size && !tailStillThere(file, cursor)) continues = false;
+    if (continues && cursor.offset > 0 && cursor.offset < size &&
+        (!tailStillThere(file, cursor) || !headStillThere(file, cursor))) {
+        continues = false;
+    }
     if (!continues) cursor = freshCursor(path, *status);
     if (cursor.offset == 0) tail_.clear();
     if (cursor.offset == size) return Outcome::done;
 
+    // Below tailBytes the tail holds every byte consumed, the head among them.
+    head_.clear();
+    if (cursor.offset < tailBytes) head_ = tail_;
+    auto keepDigests = [&] {
+        cursor.tail = digestOf(tail_);
+        if (head_.size() == tailBytes) cursor.head = digestOf(head_);
+    };
     Outcome outcome = Outcome::done;
     try {
         outcome = readOn(file, size, cursor);
     } catch (...) {
-        cursor.tail = digestOf(tail_);
+        keepDigests();
         throw;
     }
-    cursor.tail = digestOf(tail_);
+    keepDigests();
     if (outcome == Outcome::interrupted) return outcome;
     cursor.buffer.releaseIdleMemory();
     cursor.modified = modified;
@@ -146,7 +156,12 @@ LogFileReader::Outcome LogFileReader::readOn(const File& file, std::uint64_t siz
         if (*got == 0) break;
         cursor.offset += *got;
         metrics_.parsedBytes += *got;
-        keepTail(std::as_bytes(room.first(*got)));
+        const auto consumed = std::as_bytes(room.first(*got));
+        keepTail(consumed);
+        if (head_.size() < tailBytes && cursor.offset - *got < tailBytes) {
+            const std::size_t more = std::min(tailBytes - head_.size(), consumed.size());
+            head_.insert(head_.end(), consumed.begin(), consumed.begin() + static_cast<std::ptrdiff_t>(more));
+        }
         const std::size_t carried = window.held().size();
         window.commit(*got);
         window.keepLast(cursor.buffer.appendInPlace(window.held(), carried, *cursor.parser));
@@ -156,7 +171,7 @@ LogFileReader::Outcome LogFileReader::readOn(const File& file, std::uint64_t siz
 
 // Reads the bytes before the cursor's offset into `tail_` and compares them
 // with what was consumed there. A read error is thrown like any other.
-bool LogFileReader::tailStillThere(const File& file, const LogFileCursor& cursor) {
+bool LogFileReader::tailStillThere(const File& file, LogFileCursor& cursor) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(cursor.offset, tailBytes));
     tail_.resize(n);
     std::size_t have = 0;
@@ -172,6 +187,25 @@ bool LogFileReader::tailStillThere(const File& file, const LogFileCursor& cursor
     auto print = SessionCursorCache::fingerprint(file, cursor.offset);
     if (!print) return false;
     return print->digest == cursor.restoredFingerprint;
+}
+
+// The first tailBytes bytes of a log consumed past them, compared with what
+// was consumed there; not counted in validationBytes either. A cursor resumed
+// from a checkpoint has no digest of them yet: its fingerprint has just
+// vouched for them.
+bool LogFileReader::headStillThere(const File& file, LogFileCursor& cursor) {
+    if (cursor.offset <= tailBytes) return true; // the tail covered them
+    head_.resize(tailBytes);
+    std::size_t have = 0;
+    while (have < tailBytes) {
+        auto got = file.read(have, std::span(head_).subspan(have));
+        if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
+        if (*got == 0) return false;
+        have += *got;
+    }
+    const auto digest = digestOf(head_);
+    if (!cursor.head) cursor.head = digest;
+    return digest == *cursor.head;
 }
 
 void LogFileReader::keepTail(std::span<const std::byte> consumed) {

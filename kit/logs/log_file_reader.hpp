@@ -43,6 +43,10 @@ struct LogFileCursor {
     // truncated and written again longer keeps its inode and grows; only its
     // bytes tell that it is not the log the parser has seen.
     std::optional<crypto::Digest> tail;
+    // SHA-256 of the first tailBytes bytes, once more than that was consumed:
+    // the checkpoint's fingerprint covers them too, and a tool that edits a
+    // log in place at the same length and then appends keeps inode and tail.
+    std::optional<crypto::Digest> head;
     // Until a cursor restored from a checkpoint reads on, the checkpoint's
     // fingerprint stands in for `tail`: it covers those bytes too, and a warm
     // start need not hash them a second time for thousands of quiet logs.
@@ -108,7 +112,8 @@ private:
     bool restore(const std::string& path, const File& file, const FileStatus& status, Files& files);
     void saveCheckpoint(const std::string& path, const File& file, const FileStatus& status, LogFileCursor& cursor);
     Outcome readOn(const File& file, std::uint64_t size, LogFileCursor& cursor);
-    bool tailStillThere(const File& file, const LogFileCursor& cursor);
+    bool tailStillThere(const File& file, LogFileCursor& cursor);
+    bool headStillThere(const File& file, LogFileCursor& cursor);
     void keepTail(std::span<const std::byte> consumed);
 
     Agent agent_;
@@ -118,6 +123,8 @@ private:
     std::function<bool()> stopRequested_;
     // The last bytes consumed from the log being read, up to tailBytes.
     std::vector<std::byte> tail_;
+    // Its first bytes, up to tailBytes, while a read passes through them.
+    std::vector<std::byte> head_;
 };
 
 } // namespace rede

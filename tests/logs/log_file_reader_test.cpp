@@ -185,6 +185,56 @@ TEST(LogFileReader, StartsOverWhenTheLogIsNoLongerTheOneRead) {
     }
 }
 
+// A tool that rewrites a log in place at the same length (a redaction, an
+// in-place sync) and then lets it grow keeps its inode and its last bytes;
+// the first ones tell, as they do for a checkpoint. Both for a cursor read
+// here from byte 0 and for one resumed from a checkpoint.
+TEST(LogFileReader, StartsOverWhenTheLogsFirstBytesChangedBeforeItGrew) {
+    std::string content = test::codexPrompt("One");
+    for (int n = 2; content.size() < 3 * LogFileReader::tailBytes; ++n) content += test::codexPrompt("Filler", n);
+    for (const bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "resumed from a checkpoint" : "read from byte 0");
+        ScratchDirectory scratch;
+        SystemFileSystem fs;
+        SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
+        const std::string log = scratch / "rollout-5.jsonl";
+        writeAll(log, content);
+        LogReadMetrics metrics;
+        LogFileReader::Files files;
+        LogFileReader(Agent::codex, fs, &cache, metrics, nullptr).readFile(log, files);
+        if (resumed) {
+            files.clear();
+            LogFileReader(Agent::codex, fs, &cache, metrics, nullptr).readFile(log, files);
+            ASSERT_EQ(metrics.cacheHits, 1);
+        }
+        const auto before = files.at(log).parser;
+
+        std::string edited = content;
+        edited.replace(edited.find("One"), 3, "New");
+        writeAll(log, edited);
+        writeAll(log, test::codexPrompt("Grown", 99), true);
+        const auto parsed = metrics.parsedBytes;
+        LogFileReader(Agent::codex, fs, &cache, metrics, nullptr).readFile(log, files);
+        EXPECT_NE(files.at(log).parser, before);
+        EXPECT_EQ(titles(files.at(log)).front(), "New");
+        EXPECT_EQ(titles(files.at(log)).back(), "Grown");
+        EXPECT_EQ(metrics.parsedBytes - parsed, std::filesystem::file_size(log));
+
+        // Its checkpoint now holds the new text: a restart shows it too.
+        LogReadMetrics restart;
+        LogFileReader::Files again;
+        LogFileReader(Agent::codex, fs, &cache, restart, nullptr).readFile(log, again);
+        EXPECT_EQ(restart.cacheHits, 1);
+        EXPECT_EQ(titles(again.at(log)).front(), "New");
+
+        // Growth alone, after that, is still read on.
+        writeAll(log, test::codexPrompt("More", 100), true);
+        const auto onward = metrics.parsedBytes;
+        LogFileReader(Agent::codex, fs, &cache, metrics, nullptr).readFile(log, files);
+        EXPECT_EQ(metrics.parsedBytes - onward, test::codexPrompt("More", 100).size());
+    }
+}
+
 TEST(LogFileReader, EmptyLogGetsACursorAndIsNotRead) {
     Fixture f;
     writeAll(f.log, "");
