@@ -128,8 +128,9 @@ void LogDirectoryObserver::startOnQueue() {
     arm();
 }
 
-// Watches the root and scans it; when the root's path cannot be watched,
-// says "error" once and tries again later.
+// Watches the root and scans it. When the root's path cannot be watched,
+// its logs are still read, now and every unwatchedPollInterval, while the
+// watch is tried again.
 void LogDirectoryObserver::arm() {
     if (!stream_) {
         auto stream = environment_.events.open(*queue_, root_, latency,
@@ -155,14 +156,17 @@ void LogDirectoryObserver::arm() {
             std::lock_guard guard(batchLock_);
             batch_.reset();
         }
-        if (!armFailed_) deliver(SourceHealth::error);
+        const bool polling = armFailed_;
         armFailed_ = true;
         armRetry_ = queue_->after(armRetryDelay_, [weak = weak_from_this()] {
             if (auto self = weak.lock(); self && self->running_) self->arm();
         });
         armRetryDelay_ = std::min(armRetryDelay_ * 2, longestArmRetry);
+        if (!polling) pollUnwatched();
         return;
     }
+    armFailed_ = false;
+    unwatchedPoll_.cancel();
     // The first scan walks what arming has just listed. A log read early
     // counts only if its folder's listing survived: one listed under a watch
     // that arming gave up may have changed unheard.
@@ -174,6 +178,15 @@ void LogDirectoryObserver::arm() {
         batch_.reset();
     }
     LogFileReader::releaseThreadMemory();
+}
+
+void LogDirectoryObserver::pollUnwatched() {
+    if (!running_ || !armFailed_) return;
+    rescan();
+    LogFileReader::releaseThreadMemory();
+    unwatchedPoll_ = queue_->after(unwatchedPollInterval, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->pollUnwatched();
+    });
 }
 
 void LogDirectoryObserver::readListed(EarlyReads& early, const std::string& folder,
@@ -222,6 +235,7 @@ void LogDirectoryObserver::stopOnQueue() {
     running_ = false;
     delivery_.cancel();
     armRetry_.cancel();
+    unwatchedPoll_.cancel();
     stream_.reset();
     files_.clear();
     terminal_.clear();

@@ -38,8 +38,9 @@ class WorkerPool;
 // main queue after every scan. It only reads below the root. Everything but
 // the callbacks runs on the observer's own serial queue.
 //
-// When the root's path cannot be watched, the observer delivers "error" and
-// tries again with a back-off; once it is watched, it scans.
+// When the root's path cannot be watched, the observer tries again with a
+// back-off, and until then reads the root every `unwatchedPollInterval`
+// seconds, as the stream does for folders below it that it cannot watch.
 class LogDirectoryObserver : public std::enable_shared_from_this<LogDirectoryObserver> {
     struct Key {};
 
@@ -64,6 +65,7 @@ public:
     static constexpr double latency = 0.05;
     static constexpr double firstArmRetry = 1.0;
     static constexpr double longestArmRetry = 64.0;
+    static constexpr double unwatchedPollInterval = 2.0;
 
     // Canonicalises the root; with a cache base, keeps parse checkpoints below
     // it. Watches and reads nothing yet.
@@ -129,6 +131,7 @@ private:
     void startOnQueue();
     void stopOnQueue();
     void arm();
+    void pollUnwatched();
     void handleEvents(std::span<const FileSystemEvent> events);
     // `listed`: folders already listed since their watch was in place;
     // `early`: logs among them already being read.
@@ -185,6 +188,7 @@ private:
     LogFileReader reader_;
     std::unique_ptr<FileSystemEventStream> stream_;
     SerialQueue::Timer armRetry_;
+    SerialQueue::Timer unwatchedPoll_;
     double armRetryDelay_ = firstArmRetry;
     bool armFailed_ = false;
 };

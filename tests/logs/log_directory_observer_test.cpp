@@ -140,28 +140,46 @@ TEST(LogDirectoryObserver, TheFirstScanWalksWhatArmingListedAndLaterOnesListAfre
     EXPECT_EQ(f.deliveries.back(), (std::pair<std::size_t, SourceHealth>{2, SourceHealth::ok}));
 }
 
-TEST(LogDirectoryObserver, ARootThatCannotBeWatchedIsTriedAgainThenScanned) {
+// A root whose watch cannot be had (the watch limit, a permission) is read
+// all the same, now and on a timer, while its watch is tried again.
+TEST(LogDirectoryObserver, ARootThatCannotBeWatchedIsReadWhileItsWatchIsTriedAgain) {
+    using Delivered = std::pair<std::size_t, SourceHealth>;
+    using namespace std::chrono_literals;
     FakeEvents f;
     f.events.failStarts(2);
     f.observer->start();
     ASSERT_TRUE(f.next());
-    EXPECT_EQ(f.deliveries.back(), (std::pair<std::size_t, SourceHealth>{0, SourceHealth::error}));
-    EXPECT_EQ(f.scans(), 0);
+    EXPECT_EQ(f.deliveries.back(), (Delivered{1, SourceHealth::ok}));
+    EXPECT_EQ(f.events.starts(), 1);
 
-    ASSERT_TRUE(f.main.runUntil([&] { return f.deliveries.size() > 1; }, std::chrono::seconds(20)));
-    EXPECT_EQ(f.deliveries.size(), 2u); // the failed retry said nothing new
-    EXPECT_EQ(f.deliveries.back(), (std::pair<std::size_t, SourceHealth>{1, SourceHealth::ok}));
-    EXPECT_EQ(f.events.starts(), 3);
+    // Written while no watch can report it: found by a later read.
+    test::writeAll(f.root + "/t.jsonl", test::codexPrompt("Two"));
+    ASSERT_TRUE(f.main.runUntil([&] { return f.deliveries.back().first == 2; }, 10s));
 
-    // Stopped while waiting to try again: no retry runs afterwards.
+    // Watched after the retries: from then on only events cause reads.
+    ASSERT_TRUE(f.main.runUntil([&] { return f.events.starts() == 3; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    const int scans = f.scans();
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        static_cast<int>(LogDirectoryObserver::unwatchedPollInterval * 1000) + 500));
+    EXPECT_EQ(f.scans(), scans);
+    ASSERT_TRUE(f.events.emit({{f.root + "/t.jsonl", false}}));
+    ASSERT_TRUE(f.main.runUntil([&] { return f.scans() == scans + 1; }, 5s));
+    f.main.drain();
+    EXPECT_EQ(f.deliveries.back(), (Delivered{2, SourceHealth::ok}));
+
+    // Stopped while unwatched: neither a retry nor a read runs afterwards.
     f.observer->stop();
     f.events.failStarts(1);
     f.observer->start();
     ASSERT_TRUE(f.next());
     f.observer->stop();
     const int starts = f.events.starts();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int stoppedScans = f.scans();
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        static_cast<int>(LogDirectoryObserver::unwatchedPollInterval * 1000) + 500));
     EXPECT_EQ(f.events.starts(), starts);
+    EXPECT_EQ(f.scans(), stoppedScans);
 }
 
 // Arming tells of each folder it lists; the pool reads what the walk would

@@ -472,22 +472,27 @@ TEST(LogDirectoryObserverSystem, AFolderThatBecomesReadableGetsItsWatchAndItsTas
     EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 3; }));
 }
 
-TEST(LogDirectoryObserverSystem, ARootArmedOnlyAfterTheLimitIsRaisedDeliversItsTasks) {
+// Out of watches at start, the root is read all the same, and read again on
+// a timer until its watch can be had.
+TEST(LogDirectoryObserverSystem, ARootRefusedItsWatchIsReadUntilTheLimitIsRaised) {
     Harness h;
     const std::string root = h.scratch / "sessions";
     fs::create_directories(root);
     writeAll(root + "/s.jsonl", test::codexPrompt("One"));
     h.inotify.refuse(root, ENOSPC);
     h.start(root);
-    EXPECT_EQ(h.last().health, SourceHealth::error);
-    EXPECT_TRUE(h.last().tasks.empty());
+    EXPECT_EQ(h.last().titles(), Titles{"One"});
+    EXPECT_EQ(h.last().health, SourceHealth::ok);
     EXPECT_TRUE(anyLineHas(h.systemLog, "fs.inotify.max_user_watches"));
 
-    h.inotify.allowAll();
-    EXPECT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"One"}; }));
-    EXPECT_EQ(h.last().health, SourceHealth::ok);
     writeAll(root + "/s.jsonl", test::codexPrompt("Two", 1), true);
     EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2; }));
+
+    h.inotify.allowAll();
+    EXPECT_TRUE(test::eventually([&] { return h.inotify.granted(root) > 0; }));
+    writeAll(root + "/s.jsonl", test::codexPrompt("Three", 2), true);
+    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 3; }));
+    EXPECT_EQ(h.last().health, SourceHealth::ok);
     EXPECT_EQ(h.systemLog.lines().size(), 1u);
 }
 
