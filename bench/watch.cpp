@@ -35,6 +35,7 @@
 #include "tests/support/manual_main_queue.hpp"
 #include "tests/support/scratch_directory.hpp"
 
+#include <benchmark/benchmark.h>
 #include <simdjson.h>
 
 #include <fcntl.h>
@@ -745,7 +746,8 @@ int main(int argc, char** argv) {
         main.drain();
 
         // (e) the reader alone, reading on after one appended line, and the part of that spent
-        // checking that the bytes before the cursor are still the ones read (one pread, two digests).
+        // checking that the bytes before the cursor are still the ones read (one pread, two digests)
+        // and that the log's first bytes are (one pread, one fast hash).
         LogReadMetrics readerMetrics;
         LogFileReader reader(Agent::codex, files, nullptr, readerMetrics, nullptr);
         LogFileReader::Files cursors;
@@ -769,14 +771,18 @@ int main(int argc, char** argv) {
                 const auto view = crypto::ByteView(reinterpret_cast<const std::uint8_t*>(window.data()), window.size());
                 auto first = crypto::sha256(view);
                 auto second = crypto::sha256(view);
+                (void)(*file)->read(0, window);
+                const auto head = std::hash<std::string_view>{}(
+                    std::string_view(reinterpret_cast<const char*>(window.data()), window.size()));
                 checks.push_back(Seconds(Steady::now() - begin).count() * 1e6);
                 if (first != second) std::abort();
+                benchmark::DoNotOptimize(head);
             }
         }
         std::printf("(e) reader, one line appended to a %.1f MB log: %.1f us per read (median of %d); the check "
                     "before reading on: %.1f us, %.0f bytes read per append\n",
                     static_cast<double>(fs::file_size(session)) / 1e6, median(reads), rounds, median(checks),
-                    static_cast<double>(LogFileReader::tailBytes));
+                    2.0 * static_cast<double>(LogFileReader::tailBytes));
     }
 
     if (temporary) fs::remove_all(dir);

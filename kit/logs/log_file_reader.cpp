@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 namespace rede {
@@ -27,6 +28,10 @@ LineWindow& threadWindow() {
                              LogFileReader::chunkBytes + JSONLineBuffer::padding;
     thread_local LineWindow window(JSONLineBuffer::padding, LineWindow::defaultCapacity, largest);
     return window;
+}
+
+std::uint64_t hashOf(std::span<const std::byte> bytes) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 crypto::Digest digestOf(std::span<const std::byte> bytes) {
@@ -107,7 +112,7 @@ LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& f
     if (cursor.offset < tailBytes) head_ = tail_;
     auto keepDigests = [&] {
         cursor.tail = digestOf(tail_);
-        if (head_.size() == tailBytes) cursor.head = digestOf(head_);
+        if (head_.size() == tailBytes) cursor.head = hashOf(head_);
     };
     Outcome outcome = Outcome::done;
     try {
@@ -203,9 +208,9 @@ bool LogFileReader::headStillThere(const File& file, LogFileCursor& cursor) {
         if (*got == 0) return false;
         have += *got;
     }
-    const auto digest = digestOf(head_);
-    if (!cursor.head) cursor.head = digest;
-    return digest == *cursor.head;
+    const auto hash = hashOf(head_);
+    if (!cursor.head) cursor.head = hash;
+    return hash == *cursor.head;
 }
 
 void LogFileReader::keepTail(std::span<const std::byte> consumed) {

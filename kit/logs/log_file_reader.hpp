@@ -43,10 +43,11 @@ struct LogFileCursor {
     // truncated and written again longer keeps its inode and grows; only its
     // bytes tell that it is not the log the parser has seen.
     std::optional<crypto::Digest> tail;
-    // SHA-256 of the first tailBytes bytes, once more than that was consumed:
+    // A hash of the first tailBytes bytes, once more than that was consumed:
     // the checkpoint's fingerprint covers them too, and a tool that edits a
     // log in place at the same length and then appends keeps inode and tail.
-    std::optional<crypto::Digest> head;
+    // It only tells an edit from none, in this process, so a fast hash does.
+    std::optional<std::uint64_t> head;
     // Until a cursor restored from a checkpoint reads on, the checkpoint's
     // fingerprint stands in for `tail`: it covers those bytes too, and a warm
     // start need not hash them a second time for thousands of quiet logs.
