@@ -39,11 +39,13 @@ void turnEnded(TaskLifecycle& life, simdjson::dom::object record) {
 } // namespace
 
 void CursorRecords::consume(TaskLifecycle& life, simdjson::dom::object record) {
-    if (record::text(record, "type") == turnEndType) {
-        turnEnded(life, record);
+    const auto role = record::text(record, "role");
+    if (!role) {
+        // Conversation records carry a role, the run's end record a type.
+        if (record::text(record, "type") == turnEndType) turnEnded(life, record);
         return;
     }
-    if (record::text(record, "role") != "user") return;
+    if (*role != "user") return;
     const auto message = record::object(record, "message");
     if (!message) return;
     std::optional<simdjson::dom::element> content;
