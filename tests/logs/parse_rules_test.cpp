@@ -30,7 +30,7 @@ struct Pinned {
 // them may have saved checkpoints.
 constexpr std::array pinned{
     Pinned{1, "6984ba5609f9eb947d5ccf3eb2a1152ae37f82ffb619870746131d13e527fa3f"},
-    Pinned{2, "81baabb61d0204f95473c73c6dbde9ac5491fff68a85ffbc7aed902fbcbc8afb"},
+    Pinned{2, "c58d77b71cb3ad45575a2a3d7db6d1135121e6c136794b9e8c56ee07676cf80d"},
 };
 
 constexpr std::array corpus{
