@@ -44,7 +44,7 @@ void SessionLogParser::handle(std::optional<simdjson::dom::element> value) {
         ++state_.malformedLines;
         return;
     }
-    TaskLifecycle life(state_, location_);
+    TaskLifecycle life(state_, location_, &lease_);
     switch (state_.agent) {
     case Agent::codex: CodexRecords::consume(life, record); break;
     case Agent::claude: ClaudeRecords::consume(life, record); break;
@@ -70,7 +70,7 @@ bool SessionLogParser::isConsistent() const {
     }
     std::optional<std::span<const std::int64_t>> ordinals;
     if (s.cursorOrdinals) ordinals = std::span<const std::int64_t>(*s.cursorOrdinals);
-    return StableIDAllocator::shared().restore(s.agent, s.sessionID, ids, ordinals);
+    return StableIDAllocator::shared().restore(s.agent, s.sessionID, ids, ordinals, &lease_);
 }
 
 JSONValue SessionLogParser::encode() const { return SessionLogCheckpoint::encode(state_); }

@@ -3,6 +3,7 @@
 #include "kit/logs/session_log_state.hpp"
 #include "kit/logs/task_lifecycle.hpp"
 #include "kit/model/json_value.hpp"
+#include "kit/model/stable_id_allocator.hpp"
 
 #include <simdjson.h>
 
@@ -55,6 +56,9 @@ private:
 
     SessionLogState state_;
     LocationCache location_;
+    // Keeps this session's ids bound in the shared allocator while the
+    // parser, or a copy of it, lives.
+    mutable StableIDAllocator::Lease lease_;
 };
 
 } // namespace rede

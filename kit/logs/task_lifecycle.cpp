@@ -68,7 +68,7 @@ void TaskLifecycle::beginTask(Date at, std::optional<std::string> title, std::op
     refreshCache();
 
     RedeTask task;
-    task.id = StableIDAllocator::shared().id(state_.agent, state_.sessionID, number);
+    task.id = StableIDAllocator::shared().id(state_.agent, state_.sessionID, number, lease_);
     task.agent = state_.agent;
     task.title = title ? text::clipped(*title, RedeTask::titleLimit) : std::string(TaskTitle::unavailable);
     task.project = cache_.project;

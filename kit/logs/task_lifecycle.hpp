@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/logs/session_log_state.hpp"
+#include "kit/model/stable_id_allocator.hpp"
 
 #include <optional>
 #include <string>
@@ -27,7 +28,9 @@ public:
     static constexpr std::string_view resumedStep = "继续处理";
     static constexpr std::string_view logSource = "log";
 
-    TaskLifecycle(SessionLogState& state, LocationCache& cache) : state_(state), cache_(cache) {}
+    // `lease` holds the session of the ids it hands out, when given.
+    TaskLifecycle(SessionLogState& state, LocationCache& cache, StableIDAllocator::Lease* lease = nullptr)
+        : state_(state), cache_(cache), lease_(lease) {}
 
     SessionLogState& state() { return state_; }
 
@@ -80,6 +83,7 @@ private:
 
     SessionLogState& state_;
     LocationCache& cache_;
+    StableIDAllocator::Lease* lease_;
 };
 
 // Assigns and reports whether the value changed.

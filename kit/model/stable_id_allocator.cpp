@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <mutex>
+#include <utility>
 
 namespace rede {
 
@@ -139,6 +140,7 @@ const std::string* StableIDAllocator::Session::find(std::int64_t ordinal) const 
 }
 
 void StableIDAllocator::Session::bind(std::int64_t ordinal, std::string id) {
+    ++changes;
     if (ordinal < 1 || static_cast<std::uint64_t>(ordinal) > dense.size() + denseGap) {
         sparse.emplace(ordinal, std::move(id));
         return;
@@ -156,11 +158,45 @@ void StableIDAllocator::Session::bind(std::int64_t ordinal, std::string id) {
     dense[n - 1] = std::move(id);
 }
 
+template <class Visit>
+void StableIDAllocator::Session::forEach(Visit visit) const {
+    for (std::size_t i = 0; i < dense.size(); ++i)
+        if (dense[i]) visit(static_cast<std::int64_t>(i) + 1, *dense[i]);
+    for (const auto& [ordinal, id] : sparse) visit(ordinal, id);
+}
+
 template <class Slot>
 void StableIDAllocator::FlatTable<Slot>::filled() {
     // Linear probing slows down fast beyond 70% full.
     if (++size_ * 10 <= slots_.size() * 7) return;
-    std::vector<Slot> old(slots_.size() * 2);
+    rehash(slots_.size() * 2);
+}
+
+template <class Slot>
+void StableIDAllocator::FlatTable<Slot>::erase(Slot& slot) {
+    // Backward shift: every later slot of the run that may sit in the hole
+    // moves into it, so lookups never meet a gap inside a run.
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t hole = static_cast<std::size_t>(&slot - slots_.data());
+    slots_[hole] = Slot{};
+    for (std::size_t next = (hole + 1) & mask; !slots_[next].empty(); next = (next + 1) & mask) {
+        const std::size_t home = slots_[next].hash() & mask;
+        // Whether `home` lies cyclically in (hole, next]: then it stays.
+        const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (stays) continue;
+        slots_[hole] = std::move(slots_[next]);
+        slots_[next] = Slot{};
+        hole = next;
+    }
+    // Shrunk below a fifth full, to two fifths: a table that once grew
+    // gives its room back, and erasing and filling around one size does
+    // not rehash every time.
+    if (--size_ * 10 < slots_.size() * 2 && slots_.size() > smallest_) rehash(slots_.size() / 2);
+}
+
+template <class Slot>
+void StableIDAllocator::FlatTable<Slot>::rehash(std::size_t capacity) {
+    std::vector<Slot> old(capacity);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (Slot& slot : old) {
@@ -184,7 +220,7 @@ StableIDAllocator::Session& StableIDAllocator::addSession(Shard& shard, std::uin
                                                           std::unique_ptr<Session>& fresh) {
     SessionSlot& slot = shard.sessions.find(hash, [](const SessionSlot&) { return false; });
     slot.sessionHash = hash;
-    slot.session = fresh ? std::move(fresh) : std::make_unique<Session>(agent, sessionID);
+    slot.session = fresh ? std::move(fresh) : std::make_unique<Session>(agent, sessionID, hash);
     Session& session = *slot.session;
     shard.sessions.filled();
     return session;
@@ -203,21 +239,27 @@ void StableIDAllocator::bind(Session& session, std::int64_t ordinal, std::string
     session.bind(ordinal, std::move(id));
 }
 
-std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::int64_t ordinal) {
+std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::int64_t ordinal, Lease* lease) {
+    // Declared first, so that a session a lease let go of is released after
+    // every lock below.
+    Lease previous;
     const std::uint64_t sessionHash = hashSession(agent, sessionID);
     Shard& home = shards_[shardOf(sessionHash)];
     bool known = false;
     {
         std::lock_guard guard(home.lock);
-        if (const Session* session = findSession(home, sessionHash, agent, sessionID)) {
-            if (const std::string* bound = session->find(ordinal)) return *bound;
+        if (Session* session = findSession(home, sessionHash, agent, sessionID)) {
+            if (const std::string* bound = session->find(ordinal)) {
+                if (lease) previous = attach(*lease, *session, *this);
+                return *bound;
+            }
             known = true;
         }
     }
     // The first candidate, and a new session, are made outside the locks, so
     // that threads binding fresh ids hash side by side; a bound key is not
     // hashed again. An unused session goes after the locks.
-    std::unique_ptr<Session> fresh = known ? nullptr : std::make_unique<Session>(agent, sessionID);
+    std::unique_ptr<Session> fresh = known ? nullptr : std::make_unique<Session>(agent, sessionID, sessionHash);
     std::string candidate = hashID_(agent, sessionID, ordinal, std::nullopt);
     std::uint64_t candidateHash = hashText(candidate);
     {
@@ -228,13 +270,17 @@ std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::
         // Another thread may have bound the key in between.
         Session* session = findSession(home, sessionHash, agent, sessionID);
         if (session != nullptr) {
-            if (const std::string* bound = session->find(ordinal)) return *bound;
+            if (const std::string* bound = session->find(ordinal)) {
+                if (lease) previous = attach(*lease, *session, *this);
+                return *bound;
+            }
         }
-        // An owner is never unbound, nor bound without its key: an owned
-        // candidate belongs to another key.
+        // An owner is only bound or forgotten with its key, under both
+        // their locks: an owned candidate belongs to another key.
         if (findOwner(candidateHash, candidate).empty()) {
             if (session == nullptr) session = &addSession(home, sessionHash, agent, sessionID, fresh);
             bind(*session, ordinal, candidate, candidateHash);
+            if (lease) previous = attach(*lease, *session, *this);
             return candidate;
         }
     }
@@ -244,19 +290,26 @@ std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::
     Locks locks(shards_, ShardSet::all());
     Session* session = findSession(home, sessionHash, agent, sessionID);
     if (session != nullptr) {
-        if (const std::string* bound = session->find(ordinal)) return *bound;
+        if (const std::string* bound = session->find(ordinal)) {
+            if (lease) previous = attach(*lease, *session, *this);
+            return *bound;
+        }
     }
-    for (std::int64_t attempt = 0; !findOwner(candidateHash, candidate).empty();) {
+    std::int64_t attempt = 0;
+    while (!findOwner(candidateHash, candidate).empty()) {
         candidate = hashID_(agent, sessionID, ordinal, ++attempt);
         candidateHash = hashText(candidate);
     }
     if (session == nullptr) session = &addSession(home, sessionHash, agent, sessionID, fresh);
     bind(*session, ordinal, candidate, candidateHash);
+    // Its ids no longer follow from the hash alone.
+    if (attempt > 0) session->kept = true;
+    if (lease) previous = attach(*lease, *session, *this);
     return candidate;
 }
 
 bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::span<const std::string> ids,
-                                std::optional<std::span<const std::int64_t>> ordinals) {
+                                std::optional<std::span<const std::int64_t>> ordinals, Lease* lease) {
     // Everything that depends only on the arguments is done before locking:
     // observers restore thousands of checkpoints at start-up side by side.
     if (ordinals && ordinals->size() != ids.size()) return false;
@@ -295,11 +348,13 @@ bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::sp
     shards.add(shardOf(sessionHash));
     for (const Entry& entry : entries) shards.add(shardOf(entry.hash));
     // Most restores bring a session not seen yet; an unused one goes after the locks.
-    auto fresh = std::make_unique<Session>(agent, sessionID);
+    auto fresh = std::make_unique<Session>(agent, sessionID, sessionHash);
     fresh->dense.reserve(std::min(ids.size(), denseGap));
 
     // Everything is checked before anything is bound, under every lock
-    // involved, so a failure leaves nothing behind.
+    // involved, so a failure leaves nothing behind. Declared first, a
+    // session the lease let go of is released after the locks.
+    Lease previous;
     Locks locks(shards_, shards);
     Session* session = findSession(home, sessionHash, agent, sessionID);
     for (Entry& entry : entries) {
@@ -313,9 +368,130 @@ bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::sp
     }
     if (session == nullptr) session = &addSession(home, sessionHash, agent, sessionID, fresh);
     for (const Entry& entry : entries) {
-        if (!entry.bound) bind(*session, entry.ordinal, *entry.id, entry.hash);
+        if (entry.bound) continue;
+        bind(*session, entry.ordinal, *entry.id, entry.hash);
+        // Written by an earlier run, possibly after a collision: checked
+        // against the hash before the session may be forgotten.
+        session->restored = true;
     }
+    if (lease) previous = attach(*lease, *session, *this);
     return true;
+}
+
+StableIDAllocator::Lease::Lease(const Lease& other) : allocator_(other.allocator_), session_(other.session_) {
+    if (session_ != nullptr) allocator_->retain(*session_);
+}
+
+StableIDAllocator::Lease& StableIDAllocator::Lease::operator=(const Lease& other) {
+    if (this != &other) *this = Lease(other);
+    return *this;
+}
+
+StableIDAllocator::Lease::Lease(Lease&& other) noexcept
+    : allocator_(std::exchange(other.allocator_, nullptr)), session_(std::exchange(other.session_, nullptr)) {}
+
+StableIDAllocator::Lease& StableIDAllocator::Lease::operator=(Lease&& other) noexcept {
+    if (this != &other) {
+        reset();
+        allocator_ = std::exchange(other.allocator_, nullptr);
+        session_ = std::exchange(other.session_, nullptr);
+    }
+    return *this;
+}
+
+void StableIDAllocator::Lease::reset() {
+    if (session_ == nullptr) return;
+    Session* session = std::exchange(session_, nullptr);
+    std::exchange(allocator_, nullptr)->release(*session);
+}
+
+StableIDAllocator::Lease StableIDAllocator::attach(Lease& lease, Session& session, StableIDAllocator& allocator) {
+    if (lease.session_ == &session) return {};
+    Lease previous = std::move(lease);
+    ++session.holders;
+    lease.allocator_ = &allocator;
+    lease.session_ = &session;
+    return previous;
+}
+
+void StableIDAllocator::retain(Session& session) {
+    std::lock_guard guard(shards_[shardOf(session.hash)].lock);
+    ++session.holders;
+}
+
+void StableIDAllocator::release(Session& held) {
+    const std::uint64_t sessionHash = held.hash;
+    const Agent agent = held.agent;
+    Shard& home = shards_[shardOf(sessionHash)];
+    std::string sessionID;
+    bool first = true;
+    for (;;) {
+        // What forgetting needs, under the session's own lock; once that is
+        // let go the session may be held, bound or forgotten by others, so
+        // it is found again by its key.
+        ShardSet shards;
+        shards.add(shardOf(sessionHash));
+        std::vector<std::pair<std::int64_t, std::string>> restored;
+        std::uint64_t changes = 0;
+        {
+            std::lock_guard guard(home.lock);
+            Session* session = &held;
+            if (first) {
+                first = false;
+                if (--held.holders > 0 || held.kept) return;
+                sessionID = held.id;
+            } else {
+                session = findSession(home, sessionHash, agent, sessionID);
+                if (session == nullptr || session->holders > 0 || session->kept) return;
+            }
+            changes = session->changes;
+            session->forEach([&](std::int64_t ordinal, const std::string& id) {
+                shards.add(shardOf(hashText(id)));
+                if (session->restored) restored.emplace_back(ordinal, id);
+            });
+        }
+        // Like every hashing, outside the locks.
+        const bool plain = std::all_of(restored.begin(), restored.end(), [&](const auto& binding) {
+            return hashID_(agent, sessionID, binding.first, std::nullopt) == binding.second;
+        });
+        Locks locks(shards_, shards);
+        Session* session = findSession(home, sessionHash, agent, sessionID);
+        if (session == nullptr || session->holders > 0 || session->kept) return;
+        // Bound to meanwhile: its ids may lie in other shards.
+        if (session->changes != changes) continue;
+        if (!plain) {
+            session->kept = true;
+            return;
+        }
+        forget(home, *session);
+        return;
+    }
+}
+
+void StableIDAllocator::forget(Shard& home, Session& session) {
+    session.forEach([&](std::int64_t, const std::string& id) {
+        const std::uint64_t hash = hashText(id);
+        Shard& shard = shards_[shardOf(hash)];
+        OwnerSlot& owner = shard.owners.find(hash, [&](const OwnerSlot& slot) { return slot.id == id; });
+        if (!owner.empty() && owner.session == &session) shard.owners.erase(owner);
+    });
+    SessionSlot& slot =
+        home.sessions.find(session.hash, [&](const SessionSlot& candidate) { return candidate.session.get() == &session; });
+    home.sessions.erase(slot);
+}
+
+StableIDAllocator::Census StableIDAllocator::census() const {
+    Locks locks(shards_, ShardSet::all());
+    Census out;
+    for (const Shard& shard : shards_) {
+        out.sessions += shard.sessions.size();
+        out.ids += shard.owners.size();
+        out.slots += shard.sessions.slots().size() + shard.owners.slots().size();
+        for (const SessionSlot& slot : shard.sessions.slots()) {
+            if (!slot.empty() && slot.session->kept) ++out.kept;
+        }
+    }
+    return out;
 }
 
 StableIDAllocator::Snapshot StableIDAllocator::snapshot() const {

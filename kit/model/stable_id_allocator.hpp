@@ -20,7 +20,15 @@ namespace rede {
 // collisions between different prompts and re-binds restored ids. The one
 // object shared between threads: every operation holds the locks of all the
 // shards it reads or writes, so each looks as if it ran alone.
+//
+// A session's bindings stay while a Lease holds it. Once the last lease goes,
+// bindings the plain hash gives again are forgotten; a session that needed a
+// collision attempt is kept for good, so that its ids do not change when it
+// comes back after the key it collided with. A session no lease ever held
+// is never forgotten.
 class StableIDAllocator final {
+    struct Session;
+
 public:
     using HashFunction =
         std::function<std::string(Agent, std::string_view sessionID, std::int64_t ordinal,
@@ -34,14 +42,36 @@ public:
     // The process-wide instance.
     static StableIDAllocator& shared();
 
-    // The id bound to (agent, session, ordinal), binding a fresh one on first use.
-    std::string id(Agent agent, std::string_view sessionID, std::int64_t ordinal);
+    // Holds one session's bindings. Copying holds it once more; a lease
+    // moved to another session lets go of the one it held.
+    class Lease {
+    public:
+        Lease() = default;
+        Lease(const Lease& other);
+        Lease& operator=(const Lease& other);
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&& other) noexcept;
+        ~Lease() { reset(); }
+
+        bool held() const { return session_ != nullptr; }
+        void reset();
+
+    private:
+        friend class StableIDAllocator;
+        StableIDAllocator* allocator_ = nullptr;
+        Session* session_ = nullptr;
+    };
+
+    // The id bound to (agent, session, ordinal), binding a fresh one on first
+    // use. With a lease, the lease holds the session on return.
+    std::string id(Agent agent, std::string_view sessionID, std::int64_t ordinal, Lease* lease = nullptr);
 
     // Binds each id to its ordinal (1, 2, … in list order when `ordinals` is
     // absent), all or nothing. False when the lists are inconsistent or any
-    // id or key is already bound otherwise.
+    // id or key is already bound otherwise. With a lease and at least one id,
+    // the lease holds the session after a success.
     bool restore(Agent agent, std::string_view sessionID, std::span<const std::string> ids,
-                 std::optional<std::span<const std::int64_t>> ordinals = std::nullopt);
+                 std::optional<std::span<const std::int64_t>> ordinals = std::nullopt, Lease* lease = nullptr);
 
     // agent ":" UTF-8 byte count of the session id ":" session id ":" ordinal.
     static std::string bindingKey(Agent agent, std::string_view sessionID, std::int64_t ordinal);
@@ -53,25 +83,41 @@ public:
     };
     Snapshot snapshot() const;
 
+    // What the allocator holds, for checks and measurements.
+    struct Census {
+        std::size_t sessions = 0;
+        std::size_t ids = 0;
+        std::size_t kept = 0;  // sessions kept for good
+        std::size_t slots = 0; // table slots, used or not
+    };
+    Census census() const;
+
 private:
-    // Everything bound for one (agent, session). Created once and never
-    // destroyed before the allocator, so owners may point at it.
+    // Everything bound for one (agent, session). Lives until it is forgotten,
+    // which erases its owners in the same locked step, so owners may point at it.
     struct Session {
-        Session(Agent agent, std::string_view id) : agent(agent), id(id) {}
+        Session(Agent agent, std::string_view id, std::uint64_t hash) : agent(agent), id(id), hash(hash) {}
         const Agent agent;
         const std::string id;
+        const std::uint64_t hash;
         std::vector<std::optional<std::string>> dense; // ordinal n at n - 1
         std::map<std::int64_t, std::string> sparse;    // ordinals below 1 or far past the others
+        std::size_t holders = 0;                       // leases
+        bool kept = false;                             // a binding needed a collision attempt
+        bool restored = false;                         // a binding came from a restore, unchecked
+        std::uint64_t changes = 0;                     // bindings made so far
 
         const std::string* find(std::int64_t ordinal) const;
         void bind(std::int64_t ordinal, std::string id);
+        template <class Visit>
+        void forEach(Visit visit) const;
     };
 
-    // Linear probing over a power-of-two array; nothing is ever erased.
+    // Linear probing over a power-of-two array, never smaller than it starts.
     template <class Slot>
     class FlatTable {
     public:
-        explicit FlatTable(std::size_t capacity) : slots_(capacity) {}
+        explicit FlatTable(std::size_t capacity) : slots_(capacity), smallest_(capacity) {}
         // The slot that `matches`, or the empty one where it belongs.
         template <class Matches>
         Slot& find(std::uint64_t hash, Matches matches) {
@@ -82,11 +128,17 @@ private:
         }
         // After an empty slot from find() was filled: may move every slot.
         void filled();
+        // Empties a used slot from find(): may move every slot.
+        void erase(Slot& slot);
         const std::vector<Slot>& slots() const { return slots_; }
+        std::size_t size() const { return size_; }
 
     private:
+        void rehash(std::size_t capacity);
+
         std::vector<Slot> slots_;
         std::size_t size_ = 0;
+        std::size_t smallest_;
     };
 
     struct SessionSlot {
@@ -141,6 +193,15 @@ private:
                         std::unique_ptr<Session>& fresh);
     OwnerSlot& findOwner(std::uint64_t hash, std::string_view id);
     void bind(Session& session, std::int64_t ordinal, std::string id, std::uint64_t idHash);
+    // Under the session's shard lock: makes `lease` hold `session`; what it
+    // held before is handed back, to be let go once the locks are.
+    static Lease attach(Lease& lease, Session& session, StableIDAllocator& allocator);
+    void retain(Session& session);
+    // Lets go of one hold; forgets the session when that was the last one
+    // and the plain hash gives all its ids again.
+    void release(Session& session);
+    // Under every lock the session's ids live in.
+    void forget(Shard& home, Session& session);
 
     Shards shards_;
     const HashFunction hashID_;

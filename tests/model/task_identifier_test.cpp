@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -457,6 +458,162 @@ TEST(StableIDAllocator, SharedIsOneInstanceForAllThreads) {
 
     const std::string session = "shared-allocator-test";
     EXPECT_EQ(StableIDAllocator::shared().id(Agent::cursor, session, 1), RedeTask::hashedID(Agent::cursor, session, 1));
+}
+
+TEST(StableIDAllocatorLease, TheLastLeaseForgetsIDsTheHashGivesAgain) {
+    StableIDAllocator allocator;
+    const auto empty = allocator.census();
+    std::string first;
+    {
+        StableIDAllocator::Lease lease;
+        first = allocator.id(Agent::codex, "s", 1, &lease);
+        allocator.id(Agent::codex, "s", 2, &lease);
+        StableIDAllocator::Lease copy = lease;
+        lease.reset();
+        EXPECT_EQ(allocator.census().ids, 2u); // the copy still holds the session
+
+        // A lease moved to another session lets go of the first one.
+        allocator.id(Agent::codex, "t", 1, &copy);
+        EXPECT_EQ(allocator.census().sessions, 1u);
+        EXPECT_EQ(allocator.census().ids, 1u);
+        expectInverse(allocator.snapshot());
+    }
+    const auto after = allocator.census();
+    EXPECT_EQ(after.sessions, 0u);
+    EXPECT_EQ(after.ids, 0u);
+    EXPECT_EQ(after.slots, empty.slots);
+    EXPECT_EQ(allocator.id(Agent::codex, "s", 1), first);
+
+    // Bound without a lease: kept, as before leases existed.
+    EXPECT_EQ(allocator.census().ids, 1u);
+}
+
+TEST(StableIDAllocatorLease, ASessionThatCollidedKeepsItsIDsAfterItsLastLease) {
+    CollidingHash hash;
+    StableIDAllocator allocator(hash);
+    auto one = std::make_unique<StableIDAllocator::Lease>();
+    auto two = std::make_unique<StableIDAllocator::Lease>();
+    EXPECT_EQ(allocator.id(Agent::codex, "one", 1, one.get()), "codex:00000000");
+    EXPECT_EQ(allocator.id(Agent::codex, "two", 1, two.get()), "codex:00000001");
+    two.reset();
+    one.reset();
+    EXPECT_EQ(allocator.census().sessions, 1u);
+    EXPECT_EQ(allocator.census().kept, 1u);
+    // Back in either order, each gets what it had.
+    EXPECT_EQ(allocator.id(Agent::codex, "two", 1), "codex:00000001");
+    EXPECT_EQ(allocator.id(Agent::codex, "one", 1), "codex:00000000");
+    expectInverse(allocator.snapshot());
+
+    // A forgotten id is free for the next key that hashes to it.
+    StableIDAllocator fresh(hash);
+    StableIDAllocator::Lease lease;
+    EXPECT_EQ(fresh.id(Agent::codex, "one", 1, &lease), "codex:00000000");
+    lease.reset();
+    EXPECT_EQ(fresh.id(Agent::codex, "three", 1), "codex:00000000");
+    EXPECT_EQ(fresh.census().kept, 0u);
+}
+
+TEST(StableIDAllocatorLease, RestoredIDsAreForgottenOnlyWhenTheHashGivesThemAgain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> ids;
+        std::size_t kept;
+    };
+    const std::vector<Case> cases{
+        {"plain", {RedeTask::hashedID(Agent::claude, "s", 1), RedeTask::hashedID(Agent::claude, "s", 2)}, 0},
+        {"an earlier collision", {RedeTask::hashedID(Agent::claude, "s", 1), "claude:deadbeef"}, 1},
+    };
+    for (const auto& c : cases) {
+        StableIDAllocator allocator;
+        {
+            StableIDAllocator::Lease lease;
+            ASSERT_TRUE(allocator.restore(Agent::claude, "s", c.ids, std::nullopt, &lease)) << c.name;
+            EXPECT_TRUE(lease.held()) << c.name;
+        }
+        EXPECT_EQ(allocator.census().sessions, c.kept) << c.name;
+        EXPECT_EQ(allocator.id(Agent::claude, "s", 2), c.ids[1]) << c.name;
+    }
+    // An empty restore holds nothing.
+    StableIDAllocator allocator;
+    StableIDAllocator::Lease lease;
+    EXPECT_TRUE(allocator.restore(Agent::claude, "s", {}, std::nullopt, &lease));
+    EXPECT_FALSE(lease.held());
+}
+
+TEST(StableIDAllocatorLease, ChurnKeepsLiveIDsAndGivesBackEveryEntry) {
+    // Sessions come and go in random order, as logs do over months: the
+    // ids of every live session stay put, the maps stay inverse, and
+    // nothing is left once all are gone, not even room in the tables.
+    StableIDAllocator allocator;
+    const auto empty = allocator.census();
+    std::mt19937 random(7);
+    struct Live {
+        std::unique_ptr<StableIDAllocator::Lease> lease;
+        std::vector<std::string> ids;
+    };
+    std::map<std::string, Live> live;
+    std::size_t peakSlots = 0;
+    for (int step = 0; step < 30'000; ++step) {
+        const bool open = live.empty() || random() % 100 < (step < 15'000 ? 60u : 35u);
+        if (open) {
+            const std::string session = "session-" + std::to_string(step);
+            Live entry{std::make_unique<StableIDAllocator::Lease>(), {}};
+            const int count = 1 + static_cast<int>(random() % 5);
+            for (int n = 1; n <= count; ++n) entry.ids.push_back(allocator.id(Agent::codex, session, n, entry.lease.get()));
+            live.emplace(session, std::move(entry));
+        } else {
+            auto victim = live.begin();
+            std::advance(victim, static_cast<long>(random() % live.size()));
+            live.erase(victim);
+        }
+        peakSlots = std::max(peakSlots, allocator.census().slots);
+        if (step % 5'000 == 4'999) {
+            for (const auto& [session, entry] : live) {
+                for (std::size_t n = 0; n < entry.ids.size(); ++n)
+                    ASSERT_EQ(allocator.id(Agent::codex, session, static_cast<std::int64_t>(n) + 1), entry.ids[n]);
+            }
+            EXPECT_EQ(allocator.census().sessions, live.size());
+            expectInverse(allocator.snapshot());
+        }
+    }
+    EXPECT_GT(peakSlots, empty.slots);
+    live.clear();
+    const auto after = allocator.census();
+    EXPECT_EQ(after.sessions, 0u);
+    EXPECT_EQ(after.ids, 0u);
+    EXPECT_EQ(after.slots, empty.slots);
+}
+
+TEST(StableIDAllocatorLease, ThreadsTakingAndDroppingLeasesOnSharedSessionsAgree) {
+    // Every thread holds and lets go of the same few sessions over and over,
+    // so last releases race with new leases and with lookups.
+    StableIDAllocator allocator;
+    constexpr int threads = 4;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::mt19937 random(static_cast<unsigned>(t));
+            for (int round = 0; round < 4'000; ++round) {
+                const std::string session = "shared-" + std::to_string(random() % 8);
+                StableIDAllocator::Lease lease;
+                for (int n = 1; n <= 3; ++n) {
+                    if (allocator.id(Agent::cursor, session, n, &lease) != RedeTask::hashedID(Agent::cursor, session, n))
+                        ++wrong;
+                }
+                StableIDAllocator::Lease copy = lease;
+                if (round % 3 == 0) {
+                    const std::vector<std::string> ids{RedeTask::hashedID(Agent::cursor, session, 1)};
+                    if (!allocator.restore(Agent::cursor, session, ids, std::nullopt, &copy)) ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+    const auto after = allocator.census();
+    EXPECT_EQ(after.sessions, 0u);
+    EXPECT_EQ(after.ids, 0u);
 }
 
 } // namespace
