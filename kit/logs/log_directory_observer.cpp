@@ -238,7 +238,7 @@ void LogDirectoryObserver::stopOnQueue() {
     unwatchedPoll_.cancel();
     stream_.reset();
     files_.clear();
-    terminal_.clear();
+    frozen_.clear();
     parsersDropped_ = false;
     prunedFor_.reset();
 }
@@ -453,7 +453,16 @@ std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObse
     return results;
 }
 
-const RedeTask& LogDirectoryObserver::Frozen::task() const { return copy ? *copy : parser->tasks()[index]; }
+LogDirectoryObserver::Holdings LogDirectoryObserver::holdings() {
+    Holdings out;
+    queue_->sync([&] {
+        out.logs = files_.size();
+        for (const auto& [path, cursor] : files_) out.tasks += cursor.parser->tasks().size();
+        out.frozen = frozen_.size();
+        out.copies = frozen_.copies();
+    });
+    return out;
+}
 
 // Frozen tasks keep their parser alive; once a cursor has dropped it, they
 // keep a copy of themselves instead of the parser's whole state.
@@ -463,41 +472,25 @@ void LogDirectoryObserver::copyFrozenOfDroppedParsers() {
     std::unordered_set<const SessionLogParser*> read;
     read.reserve(files_.size());
     for (const auto& [path, cursor] : files_) read.insert(cursor.parser.get());
-    for (auto& [id, frozen] : terminal_) {
-        if (!frozen.parser || read.contains(frozen.parser.get())) continue;
-        frozen.copy = std::make_unique<RedeTask>(frozen.task());
-        frozen.parser.reset();
-    }
+    frozen_.detach(read);
 }
 
 void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
     copyFrozenOfDroppedParsers();
+    const Date now = environment_.clock.now();
+    frozen_.expire(now, [this](const std::string& log) { return files_.contains(log); });
     std::vector<const RedeTask*> all;
     std::size_t count = 0;
     for (const auto& [path, cursor] : files_) count += cursor.parser->tasks().size();
     all.reserve(count);
     // A first delivery freezes thousands of finished tasks: room for all at once.
-    terminal_.reserve(count);
+    frozen_.reserve(count);
     for (const auto& [path, cursor] : files_) {
-        const auto& tasks = cursor.parser->tasks();
-        for (std::size_t i = 0; i < tasks.size(); ++i) {
-            const RedeTask& task = tasks[i];
-            // A finished task is frozen at its first finished form; one lookup either way.
-            if (task.isFinished()) {
-                auto [frozen, added] = terminal_.try_emplace(task.id);
-                if (added) {
-                    frozen->second.parser = cursor.parser;
-                    frozen->second.index = i;
-                }
-                all.push_back(&frozen->second.task());
-            } else if (auto frozen = terminal_.find(task.id); frozen != terminal_.end()) {
-                all.push_back(&frozen->second.task());
-            } else {
-                all.push_back(&task);
-            }
+        for (std::size_t i = 0; i < cursor.parser->tasks().size(); ++i) {
+            if (const RedeTask* task = frozen_.resolve(path, cursor.parser, i)) all.push_back(task);
         }
     }
-    auto tasks = ObservedTaskWindow::applyCopying(all, environment_.clock.now(), environment_.workers);
+    auto tasks = ObservedTaskWindow::applyCopying(all, now, environment_.workers);
     if (pending) pending->finish();
     environment_.mainQueue.post([weak = weak_from_this(), token = delivery_, metrics = metrics_,
                                  tasks = std::move(tasks), health]() mutable {

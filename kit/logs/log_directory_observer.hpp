@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/logs/frozen_tasks.hpp"
 #include "kit/logs/log_file_reader.hpp"
 #include "kit/logs/log_layout.hpp"
 #include "kit/logs/log_read_batch.hpp"
@@ -100,6 +101,16 @@ public:
     // Which paths of a batch concern the root: itself, below it, or above it.
     static bool concernsRoot(std::string_view path, std::string_view root);
 
+    // What the observer holds, counted on its queue: for checks and
+    // measurements. Never call this from the observer's queue.
+    struct Holdings {
+        std::size_t logs = 0;   // cursors
+        std::size_t tasks = 0;  // in the cursors' parsers
+        std::size_t frozen = 0; // finished tasks frozen, hidden ones included
+        std::size_t copies = 0; // frozen tasks held as a copy
+    };
+    Holdings holdings();
+
     // How many times stop() has begun, from any thread; a scan in progress
     // ends at its next file once this moves.
     std::uint64_t stopRequests() const { return stopRequests_.load(std::memory_order_acquire); }
@@ -164,19 +175,10 @@ private:
     std::optional<SessionCursorCache> cache_;
     bool running_ = false;
     CancellationToken delivery_;
-    // A finished task as first delivered. A parser never changes a finished
-    // task, so while the parser that finished it is still read only its place
-    // there is kept; a copy is made once that parser is dropped or replaced.
-    struct Frozen {
-        std::shared_ptr<const SessionLogParser> parser;
-        std::size_t index = 0;
-        std::unique_ptr<RedeTask> copy;
-        const RedeTask& task() const;
-    };
     void copyFrozenOfDroppedParsers();
 
     LogFileReader::Files files_;
-    std::unordered_map<std::string, Frozen> terminal_;
+    FrozenTasks frozen_;
     // Set when a cursor lost its parser since the last delivery.
     bool parsersDropped_ = false;
     // The logs of the last prune of the checkpoints, as a digest of their paths.

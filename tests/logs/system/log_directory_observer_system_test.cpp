@@ -1,5 +1,9 @@
 #include "kit/logs/log_directory_observer.hpp"
 
+#include "kit/logs/observed_task_window.hpp"
+#include "kit/model/stable_id_allocator.hpp"
+#include "kit/platform/date.hpp"
+
 #include "kit/platform/worker_pool.hpp"
 
 #include "support/capturing_system_log.hpp"
@@ -675,6 +679,99 @@ TEST(LogDirectoryObserverSystem, FinishedTasksStayFrozenUntilStop) {
     ASSERT_EQ(h.last().tasks.size(), 2u);
     EXPECT_NE(h.last().tasks[0].status, "done");
     EXPECT_NE(h.last().tasks[1].status, "done");
+}
+
+// A Codex log of one prompt at `at`, finished then when `done`.
+std::string codexTaskAt(Date at, std::string_view prompt, bool done) {
+    const std::string stamp = formatRFC3339(at);
+    std::string out = "{\"timestamp\":\"" + stamp + "\",\"type\":\"event_msg\",\"payload\":{\"type\":"
+                      "\"user_message\",\"message\":\"" + std::string(prompt) + "\"}}\n";
+    if (done) {
+        out += "{\"timestamp\":\"" + stamp + "\",\"type\":\"event_msg\",\"payload\":{\"type\":"
+               "\"task_complete\"}}\n";
+    }
+    return out;
+}
+
+TEST(LogDirectoryObserverSystem, FrozenTasksGoOnceTheWindowCannotShowThem) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root);
+    const Date noon{test::logNoon};
+    const std::string kept = root + "/kept.jsonl";
+    const std::string gone = root + "/gone.jsonl";
+    writeAll(kept, codexTaskAt(noon, "Kept", true));
+    writeAll(gone, codexTaskAt(noon, "Gone", true));
+    h.start(root);
+    ASSERT_EQ(h.last().titles(), (Titles{"Gone", "Kept"}));
+    EXPECT_EQ(h.observer->holdings().frozen, 2u);
+
+    // Within the window, a deleted log's finished task stays frozen.
+    fs::remove(gone);
+    ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Kept"}; }));
+    EXPECT_EQ(h.observer->holdings().frozen, 2u);
+    EXPECT_EQ(h.observer->holdings().copies, 1u);
+
+    // A day and a minute later neither shows: the deleted log's task goes,
+    // the other keeps only its id while its log is read.
+    h.clock.setNow(Date{test::logNoon + ObservedTaskWindow::finishedHorizonSeconds + 60});
+    writeAll(root + "/new.jsonl", codexTaskAt(h.clock.now(), "New", false));
+    ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"New"}; }));
+    auto held = h.observer->holdings();
+    EXPECT_EQ(held.frozen, 1u);
+    EXPECT_EQ(held.copies, 0u);
+
+    // Read again from its start with the task open, the hidden one still
+    // does not come back; nor does the deleted one, now in another state.
+    writeAll(kept + ".tmp", codexTaskAt(h.clock.now(), "Kept", false));
+    fs::rename(kept + ".tmp", kept);
+    writeAll(gone, codexTaskAt(h.clock.now(), "Gone", false));
+    ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Gone", "New"}; }));
+
+    // Once its log is gone too, nothing of it is left.
+    fs::remove(kept);
+    h.clock.setNow(Date{h.clock.now().sinceReference + FrozenTasks::expiryInterval});
+    writeAll(root + "/later.jsonl", codexTaskAt(h.clock.now(), "Later", false));
+    ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Gone", "Later", "New"}; }));
+    EXPECT_EQ(h.observer->holdings().frozen, 0u);
+}
+
+TEST(LogDirectoryObserverSystem, MemoryStaysFlatAsSessionsComeAndGoForDays) {
+    // Every six hours a batch of sessions runs to its end and is deleted.
+    // Once the window is full, what the observer and the id allocator hold
+    // no longer grows.
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    fs::create_directories(root);
+    h.start(root);
+    const auto idsBefore = StableIDAllocator::shared().census().ids;
+    constexpr int perRound = 25;
+    constexpr double round = 6 * 3600;
+    const auto roundsInWindow = static_cast<std::size_t>(ObservedTaskWindow::finishedHorizonSeconds / round) + 1;
+    std::uint64_t written = 0;
+    std::vector<std::size_t> frozen;
+    for (int r = 0; r < 16; ++r) {
+        h.clock.setNow(Date{test::logNoon + r * round});
+        std::vector<std::string> logs;
+        for (int i = 0; i < perRound; ++i) {
+            logs.push_back(root + "/r" + std::to_string(r) + "-" + std::to_string(i) + ".jsonl");
+            const std::string content = codexTaskAt(h.clock.now(), "Task " + std::to_string(i), true);
+            writeAll(logs.back(), content);
+            written += content.size();
+        }
+        ASSERT_TRUE(h.until([&](const Delivery& d) { return d.metrics.parsedBytes >= written; })) << r;
+        EXPECT_EQ(h.last().tasks.size(), ObservedTaskWindow::finishedPerAgent);
+        for (const auto& log : logs) fs::remove(log);
+        ASSERT_TRUE(h.until([](const Delivery& d) { return d.tasks.empty(); })) << r;
+
+        const auto held = h.observer->holdings();
+        EXPECT_EQ(held.logs, 0u);
+        frozen.push_back(held.frozen);
+        EXPECT_EQ(held.frozen, perRound * std::min<std::size_t>(r + 1, roundsInWindow)) << r;
+        // No parser is left, and a plain id is worked out again when needed.
+        EXPECT_EQ(StableIDAllocator::shared().census().ids, idsBefore) << r;
+    }
+    EXPECT_EQ(frozen.back(), frozen[roundsInWindow]);
 }
 
 TEST(LogDirectoryObserverSystem, StopDropsDeliveriesOnTheirWay) {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "kit/logs/session_log_parser.hpp"
+#include "kit/model/rede_task.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace rede {
+
+// The first finished form of each task an observer delivered, which stands
+// in for that task from then on, even after its log was read again from the
+// start. A parser never changes a finished task, so while the parser that
+// finished it is still read only its place there is kept; a copy is made
+// once that parser is dropped or replaced.
+//
+// Kept while the task window may still show it. Once it finished longer ago
+// than the window looks back, it is dropped when its log is gone, and hidden
+// (its id kept, nothing else) while the log is still read, so that reading
+// the log again cannot bring it back in another state.
+class FrozenTasks {
+public:
+    // How often the whole set is looked at for what the window can no
+    // longer show, in seconds of the observer's clock.
+    static constexpr double expiryInterval = 60;
+
+    // What stands for `parser->tasks()[index]`, read from `log`: its frozen
+    // form, after freezing it when it is finished and new here; the task
+    // itself when it has none; nullptr when it is hidden.
+    const RedeTask* resolve(const std::string& log, const std::shared_ptr<const SessionLogParser>& parser,
+                            std::size_t index);
+
+    // Frozen tasks whose parser is not among `read` keep a copy instead.
+    void detach(const std::unordered_set<const SessionLogParser*>& read);
+
+    // Drops or hides what the window can no longer show at `now`, once per
+    // interval; `tracked` tells whether a log is still read.
+    void expire(Date now, const std::function<bool(const std::string&)>& tracked);
+
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    void clear();
+
+    std::size_t size() const { return entries_.size(); }
+    // Entries that hold a copy of their task.
+    std::size_t copies() const;
+
+private:
+    struct Entry {
+        std::shared_ptr<const SessionLogParser> parser;
+        std::size_t index = 0;
+        std::unique_ptr<RedeTask> copy;
+        const std::string* log = nullptr; // a key of logs_
+        bool hidden() const { return !parser && !copy; }
+        const RedeTask& task() const { return copy ? *copy : parser->tasks()[index]; }
+    };
+
+    const std::string* intern(const std::string& log);
+    void unintern(const std::string* log);
+
+    std::unordered_map<std::string, Entry> entries_; // by task id
+    std::unordered_map<std::string, std::size_t> logs_; // log → entries frozen from it
+    std::optional<Date> lastExpiry_;
+};
+
+} // namespace rede
