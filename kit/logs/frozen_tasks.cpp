@@ -27,6 +27,7 @@ void FrozenTasks::detach(const std::unordered_set<const SessionLogParser*>& read
     for (auto& [id, entry] : entries_) {
         if (!entry.parser || read.contains(entry.parser.get())) continue;
         entry.copy = std::make_unique<RedeTask>(entry.task());
+        entry.lease = entry.parser->lease();
         entry.parser.reset();
     }
 }
@@ -44,6 +45,7 @@ void FrozenTasks::expire(Date now, const std::function<bool(const std::string&)>
         } else if (tracked(*entry.log)) {
             entry.parser.reset();
             entry.copy.reset();
+            entry.lease.reset();
             ++it;
         } else {
             unintern(entry.log);

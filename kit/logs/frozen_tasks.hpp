@@ -2,6 +2,7 @@
 
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/model/rede_task.hpp"
+#include "kit/model/stable_id_allocator.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -54,6 +55,9 @@ private:
         std::shared_ptr<const SessionLogParser> parser;
         std::size_t index = 0;
         std::unique_ptr<RedeTask> copy;
+        // With a copy: keeps its id bound, so no other task takes it while
+        // the copy may still stand in for it.
+        StableIDAllocator::Lease lease;
         const std::string* log = nullptr; // a key of logs_
         bool hidden() const { return !parser && !copy; }
         const RedeTask& task() const { return copy ? *copy : parser->tasks()[index]; }

@@ -33,6 +33,9 @@ public:
     Agent agent() const { return state_.agent; }
     std::int64_t malformedLines() const { return state_.malformedLines; }
     const SessionLogState& state() const { return state_; }
+    // Holds this session's ids in the shared allocator; a copy of it keeps
+    // them there after the parser is gone.
+    const StableIDAllocator::Lease& lease() const { return lease_; }
 
     // Called when a read has ended: gives back the room the task list grew
     // ahead of its tasks, and the derived location names. A watcher holds

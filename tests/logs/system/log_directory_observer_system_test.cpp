@@ -768,8 +768,8 @@ TEST(LogDirectoryObserverSystem, MemoryStaysFlatAsSessionsComeAndGoForDays) {
         EXPECT_EQ(held.logs, 0u);
         frozen.push_back(held.frozen);
         EXPECT_EQ(held.frozen, perRound * std::min<std::size_t>(r + 1, roundsInWindow)) << r;
-        // No parser is left, and a plain id is worked out again when needed.
-        EXPECT_EQ(StableIDAllocator::shared().census().ids, idsBefore) << r;
+        // Only the ids of the frozen copies stay bound.
+        EXPECT_EQ(StableIDAllocator::shared().census().ids, idsBefore + held.frozen) << r;
     }
     EXPECT_EQ(frozen.back(), frozen[roundsInWindow]);
 }
