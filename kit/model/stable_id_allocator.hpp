@@ -23,9 +23,9 @@ namespace rede {
 //
 // A session's bindings stay while a Lease holds it. Once the last lease goes,
 // bindings the plain hash gives again are forgotten; a session that needed a
-// collision attempt is kept for good, so that its ids do not change when it
-// comes back after the key it collided with. A session no lease ever held
-// is never forgotten.
+// collision attempt, or restored ids the plain hash does not give, is kept
+// for good, so that its ids do not change when it comes back after the key
+// it collided with. A session no lease ever held is never forgotten.
 class StableIDAllocator final {
     struct Session;
 
@@ -43,7 +43,8 @@ public:
     static StableIDAllocator& shared();
 
     // Holds one session's bindings. Copying holds it once more; a lease
-    // moved to another session lets go of the one it held.
+    // moved to another session lets go of the one it held. It must not
+    // outlive its allocator.
     class Lease {
     public:
         Lease() = default;
