@@ -813,9 +813,11 @@ public:
         return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
     }
 
-    // The first open waits for open().
+    // Every open waits for open(): with a pool, the other workers would
+    // otherwise read every log before the stop arrives.
     Result<std::unique_ptr<File>> open(const std::string& p) const override {
-        if (opens_++ == 0) pass();
+        ++opens_;
+        pass();
         return real_.open(p);
     }
     int opens() const { return opens_; }
