@@ -2,40 +2,48 @@
 
 namespace rede {
 
+using Delegate = PeripheralManagerDelegate;
+
 void PostedDelegate::didUpdateState(PeripheralState state) {
-    post([this, state] { delegate_.peripheralManagerDidUpdateState(state); });
+    post([state](Delegate& delegate) { delegate.peripheralManagerDidUpdateState(state); });
 }
 
 void PostedDelegate::didAddService(std::optional<std::string> failure) {
-    post([this, failure = std::move(failure)] { delegate_.peripheralManagerDidAddService(failure); });
+    post([failure = std::move(failure)](Delegate& delegate) { delegate.peripheralManagerDidAddService(failure); });
 }
 
 void PostedDelegate::didStartAdvertising(std::optional<std::string> failure) {
-    post([this, failure = std::move(failure)] { delegate_.peripheralManagerDidStartAdvertising(failure); });
+    post([failure = std::move(failure)](Delegate& delegate) {
+        delegate.peripheralManagerDidStartAdvertising(failure);
+    });
 }
 
 void PostedDelegate::didSubscribe(const Central& central, const std::string& characteristic) {
-    post([this, central, characteristic] { delegate_.peripheralManagerDidSubscribe(central, characteristic); });
+    post([central, characteristic](Delegate& delegate) {
+        delegate.peripheralManagerDidSubscribe(central, characteristic);
+    });
 }
 
 void PostedDelegate::didUnsubscribe(const Central& central, const std::string& characteristic) {
-    post([this, central, characteristic] { delegate_.peripheralManagerDidUnsubscribe(central, characteristic); });
+    post([central, characteristic](Delegate& delegate) {
+        delegate.peripheralManagerDidUnsubscribe(central, characteristic);
+    });
 }
 
 void PostedDelegate::didReceiveRead(ReadRequest request) {
-    post([this, request = std::move(request)] { delegate_.peripheralManagerDidReceiveRead(request); });
+    post([request = std::move(request)](Delegate& delegate) { delegate.peripheralManagerDidReceiveRead(request); });
 }
 
 void PostedDelegate::didReceiveWrite(WriteRequest request) {
-    post([this, request = std::move(request)] { delegate_.peripheralManagerDidReceiveWrites({request}); });
+    post([request = std::move(request)](Delegate& delegate) { delegate.peripheralManagerDidReceiveWrites({request}); });
 }
 
 void PostedDelegate::isReadyToUpdateSubscribers() {
-    post([this] { delegate_.peripheralManagerIsReadyToUpdateSubscribers(); });
+    post([](Delegate& delegate) { delegate.peripheralManagerIsReadyToUpdateSubscribers(); });
 }
 
 void PostedDelegate::didDisconnect(const Central& central) {
-    post([this, central] { delegate_.peripheralManagerDidDisconnect(central); });
+    post([central](Delegate& delegate) { delegate.peripheralManagerDidDisconnect(central); });
 }
 
 } // namespace rede

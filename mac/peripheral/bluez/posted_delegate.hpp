@@ -1,9 +1,9 @@
 #pragma once
 
 #include "kit/platform/main_queue.hpp"
+#include "kit/platform/weak_ptr_factory.hpp"
 #include "mac/peripheral/peripheral_manager.hpp"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,16 +31,16 @@ public:
     void didDisconnect(const Central& central);
 
 private:
-    template <typename Work>
-    void post(Work work) {
-        mainQueue_.post([weak = std::weak_ptr<int>(alive_), work = std::move(work)]() mutable {
-            if (weak.lock()) work();
+    template <typename Call>
+    void post(Call call) {
+        mainQueue_.post([self = weakThis_.weak(), call = std::move(call)]() mutable {
+            if (PostedDelegate* alive = self.get()) call(alive->delegate_);
         });
     }
 
     PeripheralManagerDelegate& delegate_;
     MainQueue& mainQueue_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    WeakPtrFactory<PostedDelegate> weakThis_{this};
 };
 
 } // namespace rede
