@@ -48,7 +48,7 @@ protected:
 // registered with bluetoothd on the adapter the tracker follows.
 class GattApplication {
 public:
-    // Without a bus (no connection) nothing here may be called.
+    // Without a bus (no connection) only characteristic() may be called.
     // onRefused: bluetoothd refused us the registration.
     GattApplication(sdbus::IConnection* connection, BluezAdapterTracker& bluetoothd, PostedDelegate& delegate,
                     GattCharacteristicCalls& calls, std::function<void()> onRefused);
