@@ -1,0 +1,215 @@
+#include "mac/peripheral/bluez/bluez_adapter_tracker.hpp"
+
+#include "mac/peripheral/bluez/bluez_log.hpp"
+#include "mac/peripheral/bluez/bluez_names.hpp"
+#include "mac/peripheral/bluez/bluez_registration.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace rede {
+
+namespace {
+
+using InterfaceProperties = std::map<std::string, std::map<std::string, sdbus::Variant>>;
+using ManagedObjects = std::map<sdbus::ObjectPath, InterfaceProperties>;
+
+bool isAdapter(const InterfaceProperties& interfaces) {
+    return interfaces.count(bluez::adapterInterface) && interfaces.count(bluez::gattManagerInterface) &&
+           interfaces.count(bluez::advertisingManagerInterface);
+}
+
+} // namespace
+
+BluezAdapterTracker::BluezAdapterTracker(sdbus::IConnection* connection, Listener& listener)
+    : connection_(connection), listener_(listener) {}
+
+bool BluezAdapterTracker::start() {
+    if (!connection_) return false;
+    try {
+        // Two round trips to the bus daemon (sdbus-c++ has no asynchronous
+        // AddMatch); bluetoothd is never waited for.
+        ownerMatch_ = connection_->addMatch(
+            "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+            "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",
+            [this](sdbus::Message& message) { onNameOwnerChanged(message); });
+        bluezMatch_ = connection_->addMatch("type='signal',sender='org.bluez'",
+                                            [this](sdbus::Message& message) { onBluezSignal(message); });
+        busProxy_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        bluezRoot_ = sdbus::createProxy(*connection_, bluez::service, "/");
+        busProxy_->callMethodAsync("GetNameOwner")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(std::string(bluez::service))
+            .uponReplyInvoke([this](const sdbus::Error* error, std::string name) {
+                if (ownerChanged_) return; // the signal is newer than this answer
+                setOwner(error ? std::string() : name);
+            });
+    } catch (const sdbus::Error&) {
+        return false;
+    }
+    return true;
+}
+
+void BluezAdapterTracker::connectionBroken() {
+    ownerGone();
+    listener_.availabilityChanged(PeripheralState::unusable);
+}
+
+sdbus::IProxy* BluezAdapterTracker::adapterProxy() {
+    if (owner_.empty() || adapter_.empty()) return nullptr;
+    return adapterProxies_.at(adapter_).get();
+}
+
+bool BluezAdapterTracker::ours(const std::string& device) const {
+    return !adapter_.empty() && device.size() > adapter_.size() + 1 &&
+           device.compare(0, adapter_.size(), adapter_) == 0 && device[adapter_.size()] == '/';
+}
+
+bool BluezAdapterTracker::fromBluetoothd(const sdbus::IObject& object) const {
+    const sdbus::Message* message = object.getCurrentlyProcessedMessage();
+    return message && !owner_.empty() && message->getSender() == owner_;
+}
+
+void BluezAdapterTracker::onNameOwnerChanged(sdbus::Message& message) {
+    std::string name, oldOwner, newOwner;
+    try {
+        message >> name >> oldOwner >> newOwner;
+    } catch (const sdbus::Error&) {
+        return;
+    }
+    if (name != bluez::service) return;
+    qCDebug(bluezLog) << "org.bluez owner" << oldOwner.c_str() << "->" << newOwner.c_str();
+    ownerChanged_ = true;
+    setOwner(newOwner);
+}
+
+void BluezAdapterTracker::setOwner(const std::string& name) {
+    if (name == owner_ && !name.empty()) return;
+    if (!owner_.empty()) {
+        ownerGone();
+        // Also when a new owner takes over at once: the delegate must see
+        // the loss to register again with it.
+        listener_.availabilityChanged(PeripheralState::unusable);
+    }
+    owner_ = name;
+    if (owner_.empty()) {
+        listener_.availabilityChanged(PeripheralState::unusable);
+        return;
+    }
+    discover();
+}
+
+void BluezAdapterTracker::ownerGone() {
+    ++generation_;
+    owner_.clear();
+    adapter_.clear();
+    powered_ = false;
+    listener_.bluetoothdLeft();
+}
+
+void BluezAdapterTracker::discover() {
+    const auto asked = generation_;
+    bluezRoot_->callMethodAsync("GetManagedObjects")
+        .onInterface(bluez::objectManagerInterface)
+        .uponReplyInvoke([this, asked](const sdbus::Error* error, ManagedObjects objects) {
+            if (asked != generation_) return;
+            if (error) {
+                listener_.availabilityChanged(bluez::refusesUs(*error) ? PeripheralState::unauthorized
+                                                                       : PeripheralState::unusable);
+                return;
+            }
+            for (const auto& [path, interfaces] : objects) {
+                if (adapter_.empty()) considerAdapter(path, interfaces);
+            }
+            for (const auto& [path, interfaces] : objects) considerDevice(path, interfaces);
+            updateState();
+        });
+}
+
+void BluezAdapterTracker::considerAdapter(const std::string& path, const InterfaceProperties& interfaces) {
+    if (!adapter_.empty() || !isAdapter(interfaces)) return;
+    adapter_ = path;
+    powered_ = false;
+    qCDebug(bluezLog) << "adapter" << path.c_str();
+    const auto& properties = interfaces.at(bluez::adapterInterface);
+    if (const auto found = properties.find("Powered");
+        found != properties.end() && found->second.containsValueOfType<bool>())
+        powered_ = found->second.get<bool>();
+    if (!adapterProxies_.count(path)) adapterProxies_[path] = sdbus::createProxy(*connection_, bluez::service, path);
+}
+
+void BluezAdapterTracker::considerDevice(const std::string& path, const InterfaceProperties& interfaces) {
+    const auto device = interfaces.find(bluez::deviceInterface);
+    if (device == interfaces.end() || !ours(path)) return;
+    const auto connected = device->second.find("Connected");
+    if (connected != device->second.end() && connected->second.containsValueOfType<bool>() &&
+        connected->second.get<bool>())
+        listener_.deviceConnected(path);
+}
+
+void BluezAdapterTracker::updateState() {
+    if (owner_.empty() || adapter_.empty())
+        listener_.availabilityChanged(PeripheralState::unusable);
+    else
+        listener_.availabilityChanged(powered_ ? PeripheralState::poweredOn : PeripheralState::unusable);
+}
+
+void BluezAdapterTracker::onBluezSignal(sdbus::Message& message) {
+    if (message.getSender() != owner_) return;
+    try {
+        const std::string interface = message.getInterfaceName();
+        const std::string member = message.getMemberName();
+        if (interface == bluez::propertiesInterface && member == "PropertiesChanged") {
+            std::string changedInterface;
+            std::map<std::string, sdbus::Variant> changed;
+            message >> changedInterface >> changed;
+            onPropertiesChanged(message.getPath(), changedInterface, changed);
+        } else if (interface == bluez::objectManagerInterface && member == "InterfacesAdded") {
+            sdbus::ObjectPath path;
+            InterfaceProperties interfaces;
+            message >> path >> interfaces;
+            if (adapter_.empty() && isAdapter(interfaces)) {
+                considerAdapter(path, interfaces);
+                updateState();
+            }
+            considerDevice(path, interfaces);
+        } else if (interface == bluez::objectManagerInterface && member == "InterfacesRemoved") {
+            sdbus::ObjectPath path;
+            std::vector<std::string> removed;
+            message >> path >> removed;
+            const auto has = [&](const char* name) {
+                return std::find(removed.begin(), removed.end(), name) != removed.end();
+            };
+            if (has(bluez::deviceInterface)) listener_.deviceDisconnected(path);
+            if (path == adapter_ && has(bluez::adapterInterface)) {
+                adapter_.clear();
+                powered_ = false;
+                ++generation_; // what was asked of that adapter is moot
+                listener_.adapterLeft();
+                updateState();
+                discover(); // another adapter may serve
+            }
+        }
+    } catch (const sdbus::Error&) {
+        // A malformed signal from bluetoothd changes nothing.
+    }
+}
+
+void BluezAdapterTracker::onPropertiesChanged(const std::string& path, const std::string& interface,
+                                              const std::map<std::string, sdbus::Variant>& changed) {
+    if (interface == bluez::adapterInterface && path == adapter_) {
+        const auto found = changed.find("Powered");
+        if (found == changed.end() || !found->second.containsValueOfType<bool>()) return;
+        powered_ = found->second.get<bool>();
+        updateState();
+    } else if (interface == bluez::deviceInterface && ours(path)) {
+        const auto found = changed.find("Connected");
+        if (found == changed.end() || !found->second.containsValueOfType<bool>()) return;
+        if (found->second.get<bool>())
+            listener_.deviceConnected(path);
+        else
+            listener_.deviceDisconnected(path);
+    }
+}
+
+} // namespace rede
