@@ -1,8 +1,12 @@
 #include "kit/platform/base64_decoding.hpp"
 
-#include <immintrin.h>
-
 #include <array>
+
+// The AVX2 path is x86-64's alone; portable builds leave it out.
+#if defined(__x86_64__) && !defined(REDE_PORTABLE)
+#define REDE_AVX2_BASE64 1
+#include <immintrin.h>
+#endif
 
 namespace rede::base64 {
 
@@ -44,6 +48,8 @@ bool decodeLast(const unsigned char* in, std::uint8_t* out) {
     if (padding < 1) *out = static_cast<std::uint8_t>(group);
     return true;
 }
+
+#ifdef REDE_AVX2_BASE64
 
 // 32 characters to 24 bytes at a time, while at least 48 characters remain,
 // so that each 32-byte store stays inside the output. Stops at the first
@@ -88,6 +94,8 @@ bool hasAVX2() {
     return available;
 }
 
+#endif // REDE_AVX2_BASE64
+
 } // namespace
 
 std::optional<std::size_t> decodedSize(std::string_view text) {
@@ -110,10 +118,14 @@ bool decodeScalar(std::string_view text, std::uint8_t* out) {
 } // namespace detail
 
 bool decode(std::string_view text, std::uint8_t* out) {
-    if (text.size() % 4 != 0 || !hasAVX2()) return detail::decodeScalar(text, out);
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t done = decodeBlocks(in, text.size(), out);
-    return detail::decodeScalar(text.substr(done), out + done / 4 * 3);
+#ifdef REDE_AVX2_BASE64
+    if (text.size() % 4 == 0 && hasAVX2()) {
+        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t done = decodeBlocks(in, text.size(), out);
+        return detail::decodeScalar(text.substr(done), out + done / 4 * 3);
+    }
+#endif
+    return detail::decodeScalar(text, out);
 }
 
 } // namespace rede::base64

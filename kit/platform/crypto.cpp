@@ -1,8 +1,13 @@
 #include "kit/platform/crypto.hpp"
 
+#include <sodium.h>
+
+// The SHA-extension path is x86's alone; portable builds leave it out.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(REDE_PORTABLE)
+#define REDE_SHA_EXTENSIONS 1
 #include <cpuid.h>
 #include <immintrin.h>
-#include <sodium.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -77,6 +82,8 @@ void SystemRandom::fill(std::span<std::uint8_t> out) {
 // --- hashing -------------------------------------------------------------
 
 namespace {
+
+#ifdef REDE_SHA_EXTENSIONS
 
 alignas(16) constexpr std::uint32_t roundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -172,13 +179,19 @@ bool cpuHasShaExtensions() {
     return sha && sse41;
 }
 
+#endif // REDE_SHA_EXTENSIONS
+
 } // namespace
 
 namespace detail {
 
 bool hasShaExtensions() {
+#ifdef REDE_SHA_EXTENSIONS
     static const bool available = cpuHasShaExtensions();
     return available;
+#else
+    return false;
+#endif
 }
 
 Digest sha256Portable(ByteView bytes) {
@@ -189,8 +202,12 @@ Digest sha256Portable(ByteView bytes) {
 }
 
 std::optional<Digest> sha256Accelerated(ByteView bytes) {
-    if (!hasShaExtensions()) return std::nullopt;
-    return sha256WithShaExtensions(bytes);
+#ifdef REDE_SHA_EXTENSIONS
+    if (hasShaExtensions()) return sha256WithShaExtensions(bytes);
+#else
+    (void)bytes;
+#endif
+    return std::nullopt;
 }
 
 } // namespace detail
@@ -198,7 +215,9 @@ std::optional<Digest> sha256Accelerated(ByteView bytes) {
 Digest sha256(ByteView bytes) {
     // Fingerprints and checkpoint digests dominate warm starts; libsodium's
     // portable code is several times slower than the CPU's SHA instructions.
+#ifdef REDE_SHA_EXTENSIONS
     if (detail::hasShaExtensions()) return sha256WithShaExtensions(bytes);
+#endif
     return detail::sha256Portable(bytes);
 }
 

@@ -2,7 +2,10 @@
 
 #include "support/crypto_hex.hpp"
 
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(REDE_PORTABLE)
+#define REDE_SHA_EXTENSIONS 1
 #include <cpuid.h>
+#endif
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -202,11 +205,16 @@ TEST(CryptoSha256, EveryPathMatchesNistVectors) {
 }
 
 TEST(CryptoSha256, UsesTheShaExtensionsExactlyWhenTheCpuHasThem) {
+#ifdef REDE_SHA_EXTENSIONS
     unsigned a = 0, b = 0, c = 0, d = 0;
     ASSERT_TRUE(__get_cpuid(1, &a, &b, &c, &d));
     const bool sse41 = (c & bit_SSE4_1) != 0;
     const bool sha = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
     EXPECT_EQ(detail::hasShaExtensions(), sha && sse41);
+#else
+    EXPECT_FALSE(detail::hasShaExtensions());
+    EXPECT_FALSE(detail::sha256Accelerated(bytesOf("abc")).has_value());
+#endif
 }
 
 // Every padding layout (one or two final blocks, lengths at and around block
