@@ -12,14 +12,14 @@ TEST(MainThreadChecker, BindsToTheThreadThatBuiltIt) {
     EXPECT_TRUE(checker.onOwningThread());
     bool elsewhere = true;
     std::thread([&] { elsewhere = checker.onOwningThread(); }).join();
-#ifndef NDEBUG
+#ifdef REDE_MAIN_THREAD_CHECKED
     EXPECT_FALSE(elsewhere);
 #else
     EXPECT_TRUE(elsewhere);
 #endif
 }
 
-#ifndef NDEBUG
+#ifdef REDE_MAIN_THREAD_CHECKED
 TEST(MainThreadCheckerDeathTest, AssertsOffItsThread) {
     const MainThreadChecker checker;
     EXPECT_DEATH(std::thread([&] { REDE_ASSERT_MAIN_THREAD(checker); }).join(), "onOwningThread");
