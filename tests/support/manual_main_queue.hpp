@@ -16,10 +16,10 @@ namespace rede::test {
 class ManualMainQueue final : public MainQueue {
 public:
     void post(std::function<void()> work) override {
-        {
-            std::lock_guard lock(mutex_);
-            work_.push_back(std::move(work));
-        }
+        // Signals under the lock: once a waiter sees the work it may end the
+        // test and destroy this queue while a detached poster is still here.
+        std::lock_guard lock(mutex_);
+        work_.push_back(std::move(work));
         arrived_.notify_all();
     }
 
