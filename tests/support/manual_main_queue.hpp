@@ -15,6 +15,15 @@ namespace rede::test {
 // thread, which thereby plays the main thread. post() is safe from any thread.
 class ManualMainQueue final : public MainQueue {
 public:
+    ManualMainQueue() = default;
+    ManualMainQueue(const ManualMainQueue&) = delete;
+    ManualMainQueue& operator=(const ManualMainQueue&) = delete;
+
+    // A test may learn by other means that a detached poster is done (its
+    // thread gone); taking the lock orders that poster's writes before the
+    // queue is destroyed.
+    ~ManualMainQueue() override { std::lock_guard lock(mutex_); }
+
     void post(std::function<void()> work) override {
         // Signals under the lock: once a waiter sees the work it may end the
         // test and destroy this queue while a detached poster is still here.
