@@ -68,6 +68,9 @@ TEST(WorkerPool, RunsNoMoreAtOnceThanItsSizeAndHeaviestFirst) {
         EXPECT_EQ(gate.waiting, 1);
         gate.release();
         while (done < 4) std::this_thread::yield();
+        // The second gate closure weighs least and so runs last: wait for it
+        // before the pool goes, which would drop it were it not yet started.
+        ASSERT_TRUE(gate.waitForWaiting(2));
     }
     EXPECT_EQ(gate.waiting, 2);
     EXPECT_EQ(order, (std::vector<int>{5, 6, 3, 1}));
