@@ -182,7 +182,8 @@ double rawParse(const std::string& corpus, std::uint64_t& bytes, std::size_t& ta
             const auto n = ::read(fd, chunk.data(), chunk.size());
             if (n <= 0) break;
             bytes += static_cast<std::uint64_t>(n);
-            buffer.append(std::span(chunk.data(), static_cast<std::size_t>(n)), parser);
+            buffer.append(std::span(chunk.data(), static_cast<std::size_t>(n)),
+                          [&parser](std::string_view line) { parser.consume(line); });
         }
         ::close(fd);
         tasks += parser.tasks().size();
@@ -712,7 +713,8 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < sessionTasks; ++i) {
                 const std::string bytes = prompt("long session task " + std::to_string(i), static_cast<int>(i % 3600)) + answer;
                 out << bytes;
-                lines.append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), counter);
+                lines.append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                             [&counter](std::string_view line) { counter.consume(line); });
             }
             sessionTaskCount = counter.tasks().size();
         }

@@ -31,7 +31,8 @@ inline SessionLogState readThroughWindow(Agent agent, std::string_view input) {
         std::memcpy(window.room(n).data(), input.data() + at, n);
         const std::size_t carried = window.held().size();
         window.commit(n);
-        window.keepLast(buffer.appendInPlace(window.held(), carried, parser));
+        window.keepLast(buffer.appendInPlace(window.held(), carried,
+                                            [&parser](std::string_view line) { parser.consumePadded(line); }));
         at += n;
     }
     return parser.state();

@@ -10,8 +10,6 @@
 
 namespace rede {
 
-class SessionLogParser;
-
 // Cuts the bytes read from one session log into complete lines. The tail
 // after the last newline waits in `pending` until its newline arrives; lines
 // longer than `maximumLineBytes` are skipped whole.
@@ -34,9 +32,6 @@ struct JSONLineBuffer {
         split(bytes, onLine);
     }
 
-    // Every completed line goes to the parser's consume().
-    void append(std::span<const std::uint8_t> bytes, SessionLogParser& parser);
-
     // For a reader that keeps the unfinished line where it read it: `bytes`
     // are that line, handed back (its first `carried` bytes, which hold no
     // newline), then the bytes just read, followed by at least `padding`
@@ -46,7 +41,6 @@ struct JSONLineBuffer {
     static constexpr std::size_t padding = 64;
     template <typename OnLine>
     std::size_t appendInPlace(std::span<const std::uint8_t> bytes, std::size_t carried, OnLine&& onLine);
-    std::size_t appendInPlace(std::span<const std::uint8_t> bytes, std::size_t carried, SessionLogParser& parser);
 
     // Called when a read has ended: a log waiting for its next append keeps
     // only the bytes of its unfinished line, not the room the last long line

@@ -6,6 +6,10 @@
 #include <algorithm>
 
 namespace rede {
+
+// Lines the buffer hands over in place are followed by its padding, which must cover the parser's.
+static_assert(JSONLineBuffer::padding >= JSONLineReader::padding);
+
 namespace {
 
 // Room for lines up to this size is kept between logs.

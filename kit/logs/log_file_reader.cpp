@@ -169,7 +169,9 @@ LogFileReader::Outcome LogFileReader::readOn(const File& file, std::uint64_t siz
         }
         const std::size_t carried = window.held().size();
         window.commit(*got);
-        window.keepLast(cursor.buffer.appendInPlace(window.held(), carried, *cursor.parser));
+        SessionLogParser& parser = *cursor.parser;
+        window.keepLast(cursor.buffer.appendInPlace(window.held(), carried,
+                                                    [&parser](std::string_view line) { parser.consumePadded(line); }));
     }
     return Outcome::done;
 }

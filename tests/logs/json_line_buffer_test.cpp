@@ -363,7 +363,7 @@ TEST(JSONLineBuffer, InPlaceReadsParseLikePlainAppends) {
         SessionLogParser inPlace(file.agent, file.sessionID);
         JSONLineBuffer plainBuffer;
         JSONLineBuffer inPlaceBuffer;
-        plainBuffer.append(bytes(file.bytes), plain);
+        plainBuffer.append(bytes(file.bytes), [&plain](std::string_view line) { plain.consume(line); });
         LineWindow window(JSONLineBuffer::padding, 8192);
         constexpr std::size_t chunk = 4096;
         for (std::size_t at = 0; at < file.bytes.size(); at += chunk) {
@@ -373,7 +373,8 @@ TEST(JSONLineBuffer, InPlaceReadsParseLikePlainAppends) {
             std::memset(room.data() + n, '}', JSONLineBuffer::padding);
             const std::size_t carried = window.held().size();
             window.commit(n);
-            window.keepLast(inPlaceBuffer.appendInPlace(window.held(), carried, inPlace));
+            window.keepLast(inPlaceBuffer.appendInPlace(window.held(), carried,
+                                                        [&inPlace](std::string_view line) { inPlace.consumePadded(line); }));
         }
         EXPECT_EQ(inPlace.state(), plain.state());
         const auto held = window.held();
