@@ -1,8 +1,8 @@
 #include "kit/logs/claude_records.hpp"
 
 #include "kit/logs/json_record.hpp"
-#include "kit/logs/task_title.hpp"
 #include "kit/logs/tool_calls.hpp"
+#include "kit/model/task_title.hpp"
 #include "kit/platform/text.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "kit/logs/cursor_timestamp.hpp"
 #include "kit/logs/json_record.hpp"
-#include "kit/logs/task_title.hpp"
+#include "kit/model/task_title.hpp"
 #include "kit/platform/text.hpp"
 
 #include <limits>

@@ -1,6 +1,6 @@
 #include "kit/logs/json_record.hpp"
 
-#include "kit/logs/task_title.hpp"
+#include "kit/model/task_title.hpp"
 
 namespace rede::record {
 

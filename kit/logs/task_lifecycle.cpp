@@ -1,7 +1,7 @@
 #include "kit/logs/task_lifecycle.hpp"
 
-#include "kit/logs/task_title.hpp"
 #include "kit/model/stable_id_allocator.hpp"
+#include "kit/model/task_title.hpp"
 #include "kit/platform/integer_range.hpp"
 #include "kit/platform/text.hpp"
 

@@ -1,7 +1,7 @@
 #include "kit/presentation/task_presentation.hpp"
 
-#include "kit/logs/task_title.hpp"
 #include "kit/model/task_selection.hpp"
+#include "kit/model/task_title.hpp"
 #include "kit/platform/text.hpp"
 #include "kit/presentation/local_date_format.hpp"
 #include "kit/presentation/task_order_keys.hpp"

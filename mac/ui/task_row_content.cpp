@@ -1,6 +1,6 @@
 #include "mac/ui/task_row_content.hpp"
 
-#include "kit/logs/task_title.hpp"
+#include "kit/model/task_title.hpp"
 #include "kit/presentation/task_list_presentation.hpp"
 #include "kit/presentation/task_presentation.hpp"
 

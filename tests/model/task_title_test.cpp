@@ -1,4 +1,4 @@
-#include "kit/logs/task_title.hpp"
+#include "kit/model/task_title.hpp"
 
 #include "kit/platform/text.hpp"
 
