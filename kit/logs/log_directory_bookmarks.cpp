@@ -1,5 +1,7 @@
 #include "kit/logs/log_directory_bookmarks.hpp"
 
+#include "kit/platform/join_path.hpp"
+
 #include <algorithm>
 #include <system_error>
 
@@ -20,7 +22,7 @@ LogDirectoryBookmarks::LogDirectoryBookmarks(std::string directory, Begin begin,
     : directory_(std::move(directory)), begin_(std::move(begin)), end_(std::move(end)), fileSystem_(fileSystem) {}
 
 std::string LogDirectoryBookmarks::fileFor(Agent agent) const {
-    return directory_ + "/" + std::string(rawValue(agent)) + ".bookmark";
+    return joinPath(directory_, std::string(rawValue(agent)) + ".bookmark");
 }
 
 bool LogDirectoryBookmarks::hasBookmark(Agent agent) const { return fileSystem_.status(fileFor(agent)).ok(); }

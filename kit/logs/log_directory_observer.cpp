@@ -3,6 +3,7 @@
 #include "kit/logs/log_read_batch.hpp"
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/logs/session_log_parser.hpp"
+#include "kit/platform/join_path.hpp"
 #include "kit/platform/worker_pool.hpp"
 
 #include <algorithm>
@@ -87,10 +88,7 @@ std::string LogDirectoryObserver::canonicalRoot(std::string_view root, const Fil
     auto canonical = fileSystem.canonicalPath(existing);
     if (!canonical) return given;
     std::string out = std::move(*canonical);
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (out.back() != '/') out.push_back('/');
-        out += *it;
-    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) out = joinPath(out, *it);
     return out;
 }
 
@@ -195,7 +193,7 @@ void LogDirectoryObserver::readListed(EarlyReads& early, const std::string& fold
     // Every folder from the root down must be one the walk enters.
     std::size_t depth = 0;
     if (folder != root_) {
-        const std::string prefix = root_ == "/" ? root_ : root_ + "/";
+        const std::string prefix = joinPath(root_, "");
         if (folder.size() <= prefix.size() || !folder.starts_with(prefix)) return;
         for (std::size_t from = prefix.size(); from <= folder.size();) {
             std::size_t end = folder.find('/', from);
@@ -207,7 +205,7 @@ void LogDirectoryObserver::readListed(EarlyReads& early, const std::string& fold
     }
     for (const auto& entry : entries) {
         if (entry.type != FileType::regular || entry.name.empty() || entry.name.front() == '.') continue;
-        std::string path = folder == "/" ? "/" + entry.name : folder + "/" + entry.name;
+        std::string path = joinPath(folder, entry.name);
         if (!layout_.readsFile(path, depth + 1)) continue;
         // Told again, the folder was listed afresh after arming gave up its
         // watch: what was read under that watch may have changed unheard.
@@ -306,7 +304,7 @@ std::optional<LogDirectoryObserver::Walk> LogDirectoryObserver::walk(FileSystemE
         for (auto& entry : dir.entries) {
             if (entry.name.empty() || entry.name.front() == '.') continue;
             if (stopPending()) return std::nullopt;
-            std::string path = dir.path == "/" ? "/" + entry.name : dir.path + "/" + entry.name;
+            std::string path = joinPath(dir.path, entry.name);
             FileType type = entry.type;
             if (type == FileType::unknown) {
                 auto status = fs.status(path);

@@ -2,6 +2,7 @@
 
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/base64_decoding.hpp"
+#include "kit/platform/join_path.hpp"
 #include "kit/platform/json_writer.hpp"
 
 #include <simdjson.h>
@@ -117,11 +118,11 @@ SessionCursorCache::SessionCursorCache(std::string base, std::string_view root, 
     key.append(root);
     const auto digest = crypto::sha256(std::string_view(key));
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    directory_ = std::move(base) + "/" + crypto::hex(digest);
+    directory_ = joinPath(base, crypto::hex(digest));
 }
 
 std::string SessionCursorCache::fileURL(std::string_view path) const {
-    return directory_ + "/" + crypto::hex(crypto::sha256(path)) + ".json";
+    return joinPath(directory_, crypto::hex(crypto::sha256(path)) + ".json");
 }
 
 std::string SessionCursorCache::encode(const Checkpoint& k) {
@@ -251,7 +252,7 @@ void SessionCursorCache::prune(const std::unordered_set<std::string>& keeping) c
     auto entries = fileSystem_.list(directory_);
     if (!entries) return;
     for (const auto& entry : *entries) {
-        if (!names.contains(entry.name)) (void)fileSystem_.remove(directory_ + "/" + entry.name);
+        if (!names.contains(entry.name)) (void)fileSystem_.remove(joinPath(directory_, entry.name));
     }
 }
 

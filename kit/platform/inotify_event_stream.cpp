@@ -3,6 +3,7 @@
 #include "kit/platform/event_coalescer.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_record.hpp"
+#include "kit/platform/join_path.hpp"
 #include "kit/platform/unique_fd.hpp"
 #include "kit/platform/watched_root.hpp"
 
@@ -344,7 +345,7 @@ std::optional<int> InotifyEventStream::Core::addTree(const std::string& top) {
         auto entries = files.list(folder);
         if (!entries) continue;
         for (const auto& entry : *entries) {
-            if (entry.type == FileType::directory) pending.push_back(WatchedRoot::join(folder, entry.name));
+            if (entry.type == FileType::directory) pending.push_back(joinPath(folder, entry.name));
         }
         if (!recording) continue;
         if (onListed) onListed(folder, *entries);
@@ -425,7 +426,7 @@ void InotifyEventStream::Core::collect(const InotifyRecord& record) {
         return;
     }
 
-    auto path = WatchedRoot::join(watched.path, record.name);
+    auto path = joinPath(watched.path, record.name);
     if (record.mask & IN_ISDIR) {
         if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
             if (const auto failure = addTree(path); failure && !isAbsence(*failure)) markUnwatched(path, *failure);

@@ -1,5 +1,7 @@
 #include "kit/platform/watched_root.hpp"
 
+#include "kit/platform/join_path.hpp"
+
 namespace rede {
 
 namespace {
@@ -39,20 +41,11 @@ std::string WatchedRoot::standardize(std::string_view path) {
     return result;
 }
 
-std::string WatchedRoot::join(std::string_view directory, std::string_view name) {
-    std::string result;
-    result.reserve(directory.size() + 1 + name.size());
-    result += directory;
-    if (result.empty() || result.back() != '/') result += '/';
-    result += name;
-    return result;
-}
-
 WatchedRoot::WatchedRoot(std::string_view path) {
     const auto standard = standardize(path);
     for (const auto component : componentsOf(standard)) components_.emplace_back(component);
     ancestors_.emplace_back("/");
-    for (const auto& component : components_) ancestors_.push_back(join(ancestors_.back(), component));
+    for (const auto& component : components_) ancestors_.push_back(joinPath(ancestors_.back(), component));
 }
 
 } // namespace rede

@@ -25,7 +25,6 @@ public:
     // Drops empty and "." components and applies ".." without touching the
     // file system; no trailing slash except for "/" itself.
     static std::string standardize(std::string_view path);
-    static std::string join(std::string_view directory, std::string_view name);
 
 private:
     std::vector<std::string> components_;

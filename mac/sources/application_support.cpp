@@ -1,5 +1,7 @@
 #include "mac/sources/application_support.hpp"
 
+#include "kit/platform/join_path.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -28,15 +30,12 @@ std::string applicationSupportFolder() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
         base = data;
     } else {
-        base = homeFolder();
-        if (base.back() != '/') base += '/';
-        base += ".local/share";
+        base = joinPath(homeFolder(), ".local/share");
     }
-    if (base.back() != '/') base += '/';
-    return base + "ved.iver.uva";
+    return joinPath(base, "ved.iver.uva");
 }
 
-std::string logDirectoriesFolder(const std::string& applicationSupport) { return applicationSupport + "/LogDirectories"; }
+std::string logDirectoriesFolder(const std::string& applicationSupport) { return joinPath(applicationSupport, "LogDirectories"); }
 
 std::string sessionCursorsFolder(const std::string& applicationSupport) { return applicationSupport + "/SessionCursors"; }
 

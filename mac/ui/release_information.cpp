@@ -1,5 +1,7 @@
 #include "mac/ui/release_information.hpp"
 
+#include "kit/platform/join_path.hpp"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
@@ -11,7 +13,7 @@ ReleaseInformation::ReleaseInformation(PropertyList content, PropertyList metada
     : content_(std::move(content)), metadata_(std::move(metadata)), info_(std::move(info)) {}
 
 ReleaseInformation ReleaseInformation::load(const std::string& resourceFolder) {
-    const auto path = [&](std::string_view name) { return resourceFolder + "/" + std::string(name) + ".plist"; };
+    const auto path = [&](std::string_view name) { return joinPath(resourceFolder, std::string(name) + ".plist"); };
     return ReleaseInformation(PropertyList::load(path(contentName)), PropertyList::load(path(metadataName)),
                               PropertyList::load(path(infoName)));
 }

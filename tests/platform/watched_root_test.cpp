@@ -44,11 +44,5 @@ TEST(WatchedRoot, OnlyTheNextComponentOfEachLevelLeadsToTheRoot) {
     for (const auto& c : cases) EXPECT_EQ(root.leadsToRoot(c.level, c.name), c.leads) << c.level << " " << c.name;
 }
 
-TEST(WatchedRoot, JoinsWithOneSlash) {
-    EXPECT_EQ(WatchedRoot::join("/", "a"), "/a");
-    EXPECT_EQ(WatchedRoot::join("/a", "b"), "/a/b");
-    EXPECT_EQ(WatchedRoot::join("/a/", "b"), "/a/b");
-}
-
 } // namespace
 } // namespace rede
