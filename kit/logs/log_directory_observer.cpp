@@ -4,6 +4,7 @@
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/join_path.hpp"
+#include "kit/platform/result.hpp"
 #include "kit/platform/worker_pool.hpp"
 
 #include <algorithm>
@@ -21,18 +22,16 @@ std::string standardised(std::string_view root) {
     return out;
 }
 
+SourceHealth entryHealth(int errnoValue) {
+    return isPermissionDenied(errnoValue) ? SourceHealth::permission : SourceHealth::error;
+}
+
 SourceHealth rootHealth(std::error_code error) {
     switch (error.value()) {
     case ENOENT:
     case ENOTDIR: return SourceHealth::off;
-    case EACCES:
-    case EPERM: return SourceHealth::permission;
-    default: return SourceHealth::error;
+    default: return entryHealth(error.value());
     }
-}
-
-SourceHealth entryHealth(int errnoValue) {
-    return errnoValue == EACCES || errnoValue == EPERM ? SourceHealth::permission : SourceHealth::error;
 }
 
 // The same for the same paths in any order; 64 bits leave a collision,

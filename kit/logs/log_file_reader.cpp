@@ -2,6 +2,7 @@
 
 #include "kit/logs/json_line_reader.hpp"
 #include "kit/logs/session_log_parser.hpp"
+#include "kit/platform/result.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -50,8 +51,7 @@ void LogFileReader::releaseThreadMemory() {
 }
 
 LogFileError LogFileError::fromErrno(int errnoValue) {
-    const bool denied = errnoValue == EACCES || errnoValue == EPERM;
-    return LogFileError(denied ? Kind::permission : Kind::other, errnoValue);
+    return LogFileError(isPermissionDenied(errnoValue) ? Kind::permission : Kind::other, errnoValue);
 }
 
 LogFileReader::LogFileReader(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache,

@@ -60,7 +60,7 @@ public:
     enum class Kind : std::uint8_t { permission, other };
 
     LogFileError(Kind kind, int errnoValue) : kind_(kind), errno_(errnoValue) {}
-    // EACCES and EPERM are a permission problem; anything else, ENOENT too, is not.
+    // Sorted by isPermissionDenied (platform/result.hpp).
     static LogFileError fromErrno(int errnoValue);
 
     Kind kind() const { return kind_; }

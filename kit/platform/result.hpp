@@ -42,5 +42,7 @@ private:
 
 inline std::error_code errnoError(int code) noexcept { return {code, std::generic_category()}; }
 inline std::error_code lastErrno() noexcept { return errnoError(errno); }
+// The errors a user can mend by granting access; anything else, ENOENT too, is not one.
+inline bool isPermissionDenied(int errnoValue) noexcept { return errnoValue == EACCES || errnoValue == EPERM; }
 
 } // namespace rede
