@@ -63,48 +63,26 @@ bool isLetter(utf8proc_int32_t cp) {
     }
 }
 
-struct Grapheme {
-    std::size_t start = 0, size = 0;
-    utf8proc_int32_t first = 0;
-};
-
-// Calls `f(grapheme)` for each character of `s` while it returns true;
-// returns false when `f` stopped it.
-template <typename F>
-bool forEachGrapheme(std::string_view s, F&& f) {
-    Grapheme current;
-    utf8proc_int32_t prev = -1;
-    utf8proc_int32_t state = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = 0;
-        const auto cp = decodeAt(s, i, n);
-        if (prev < 0 || utf8proc_grapheme_break_stateful(prev, cp, &state)) {
-            if (prev >= 0 && !f(current)) return false;
-            current = Grapheme{i, 0, cp};
-        }
-        current.size += n;
-        prev = cp;
-        i += n;
-    }
-    return prev < 0 || f(current);
+bool startsWithLetter(std::string_view character) {
+    std::size_t n = 0;
+    return isLetter(decodeAt(character, 0, n));
 }
 
 // "<", then letters, "-", "_", "/" or ":", then ">", judged by characters.
 bool isBareTag(std::string_view c) {
     if (c.size() < 3 || c.front() != '<' || c.back() != '>') return false;
-    auto single = [&](const Grapheme& g, char ch) { return g.size == 1 && c[g.start] == ch; };
     std::size_t count = 0;
-    Grapheme previous;
-    const bool allowed = forEachGrapheme(c, [&](const Grapheme& g) {
+    std::string_view previous;
+    const bool allowed = text::forEachCharacter(c, [&](std::string_view character) {
         ++count;
-        if (count == 1) return single(g, '<');
-        if (count > 2 && !(isLetter(previous.first) || single(previous, '-') || single(previous, '_') ||
-                           single(previous, '/') || single(previous, ':')))
+        if (count == 1) return character == "<";
+        if (count > 2 && !(startsWithLetter(previous) || previous == "-" || previous == "_" || previous == "/" ||
+                           previous == ":"))
             return false;
-        previous = g;
+        previous = character;
         return true;
     });
-    return allowed && count >= 3 && single(previous, '>');
+    return allowed && count >= 3 && previous == ">";
 }
 
 } // namespace

@@ -125,6 +125,18 @@ std::size_t characterCount(std::string_view utf8) {
     return count;
 }
 
+bool forEachCharacter(std::string_view utf8, const std::function<bool(std::string_view)>& visit) {
+    std::size_t start = 0;
+    bool stopped = false;
+    forEachCharacterStart(utf8, [&](std::size_t offset) {
+        if (offset == 0) return true;
+        stopped = !visit(utf8.substr(start, offset - start));
+        start = offset;
+        return !stopped;
+    });
+    return !stopped && (utf8.empty() || visit(utf8.substr(start)));
+}
+
 bool fitsIn(std::string_view utf8, std::size_t limit) {
     // A character takes at least one byte.
     if (utf8.size() <= limit) return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace rede::text {
 
 // Number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
 std::size_t characterCount(std::string_view utf8);
+
+// Calls `visit` with each character's bytes, in order, while it returns
+// true; returns false when `visit` stopped the walk.
+bool forEachCharacter(std::string_view utf8, const std::function<bool(std::string_view)>& visit);
 
 // True when the text has at most `limit` characters; stops counting early.
 bool fitsIn(std::string_view utf8, std::size_t limit);

@@ -82,6 +82,15 @@ TEST(Characters, AgreeWithUnicodeGraphemeBreakTests) {
         SCOPED_TRACE("line " + std::to_string(c.line) + ": " + c.source);
         const std::size_t count = c.starts.size();
         EXPECT_EQ(characterCount(c.text), count);
+        std::vector<std::size_t> starts;
+        std::size_t walked = 0;
+        EXPECT_TRUE(forEachCharacter(c.text, [&](std::string_view character) {
+            starts.push_back(walked);
+            walked += character.size();
+            return true;
+        }));
+        EXPECT_EQ(starts, c.starts);
+        EXPECT_EQ(walked, c.text.size());
         for (std::size_t limit = 0; limit <= count + 1; ++limit) {
             EXPECT_EQ(fitsIn(c.text, limit), count <= limit) << "limit " << limit;
             if (limit == 0) continue;
@@ -90,6 +99,16 @@ TEST(Characters, AgreeWithUnicodeGraphemeBreakTests) {
             EXPECT_EQ(clipped(c.text, limit), expected) << "limit " << limit;
         }
     }
+}
+
+TEST(Characters, WalkStopsWhenTold) {
+    std::vector<std::string_view> seen;
+    EXPECT_FALSE(forEachCharacter("ae\u0301\r\nz", [&](std::string_view character) {
+        seen.push_back(character);
+        return seen.size() < 3;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string_view>{"a", "e\u0301", "\r\n"}));
+    EXPECT_TRUE(forEachCharacter("", [](std::string_view) { return false; }));
 }
 
 TEST(Characters, CountAcrossTheASCIIFastPath) {
