@@ -8,9 +8,8 @@ namespace rede {
 
 // Codex session records: turn events or user messages begin tasks, turn-end
 // events finish them, tool calls go to ToolCalls.
-struct CodexRecords {
-    CodexRecords() = delete;
-    static void consume(TaskLifecycle& life, simdjson::dom::object record);
-};
+namespace CodexRecords {
+void consume(TaskLifecycle& life, simdjson::dom::object record);
+} // namespace CodexRecords
 
 } // namespace rede

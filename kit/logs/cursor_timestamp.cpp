@@ -133,6 +133,25 @@ std::optional<int> CursorTimestamp::utcOffset(std::string_view offset) {
     return sign == '-' ? -seconds : seconds;
 }
 
+namespace {
+
+// The "(UTC…)" form: its usual spelling read directly, any other through the formatter.
+std::optional<Date> parseLocal(std::string_view text) {
+    constexpr std::string_view marker = " (UTC";
+    const auto at = text.find(marker);
+    if (at == std::string_view::npos || !text.ends_with(')')) return std::nullopt;
+    const std::size_t offsetStart = at + marker.size();
+    if (offsetStart > text.size() - 1) return std::nullopt;
+    const auto offset = CursorTimestamp::utcOffset(text.substr(offsetStart, text.size() - 1 - offsetStart));
+    if (!offset) return std::nullopt;
+
+    const std::string_view local = text.substr(0, at);
+    if (auto date = parseUsualSpelling(local, *offset)) return date;
+    return CursorTimestamp::parseWithFormatter(local, *offset);
+}
+
+} // namespace
+
 std::optional<Date> CursorTimestamp::parse(std::string_view text) {
     if (auto iso = record::parseISODate(text)) return iso;
     // Prompts of one transcript often share their minute, and a formatter
@@ -149,20 +168,6 @@ std::optional<Date> CursorTimestamp::parse(std::string_view text) {
     last.date = date;
     last.valid = true;
     return date;
-}
-
-std::optional<Date> CursorTimestamp::parseLocal(std::string_view text) {
-    constexpr std::string_view marker = " (UTC";
-    const auto at = text.find(marker);
-    if (at == std::string_view::npos || !text.ends_with(')')) return std::nullopt;
-    const std::size_t offsetStart = at + marker.size();
-    if (offsetStart > text.size() - 1) return std::nullopt;
-    const auto offset = utcOffset(text.substr(offsetStart, text.size() - 1 - offsetStart));
-    if (!offset) return std::nullopt;
-
-    const std::string_view local = text.substr(0, at);
-    if (auto date = parseUsualSpelling(local, *offset)) return date;
-    return parseWithFormatter(local, *offset);
 }
 
 std::optional<Date> CursorTimestamp::parseWithFormatter(std::string_view local, int offsetSeconds) {
