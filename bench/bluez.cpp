@@ -78,8 +78,7 @@ Measurement run(test::FakeBluezProcess& fake, std::size_t frames, const std::fun
         test::spinUntil([&] { return ready() != before; });
     }
     const std::string expected = "ok " + std::to_string(frames) + " " + std::to_string(frames * frameLength);
-    while (fake.command("count") != expected) {
-    }
+    while (fake.command("count") != expected) {}
     Measurement measured{std::chrono::duration<double>(Steady::now() - start).count(), cpuSeconds() - cpuStart};
     if (fake.command("quiet 0") != "ok") std::abort();
     return measured;

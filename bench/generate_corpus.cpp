@@ -22,18 +22,25 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--out" && hasValue) out = argv[++i];
+        if (arg == "--out" && hasValue)
+            out = argv[++i];
         else if (arg == "--size" && hasValue) {
             std::string v = argv[++i];
             std::uint64_t n = std::strtoull(v.c_str(), nullptr, 10);
             const char unit = v.empty() ? ' ' : v.back();
-            if (unit == 'G' || unit == 'g') n <<= 30;
-            else if (unit == 'M' || unit == 'm') n <<= 20;
-            else if (unit == 'K' || unit == 'k') n <<= 10;
+            if (unit == 'G' || unit == 'g')
+                n <<= 30;
+            else if (unit == 'M' || unit == 'm')
+                n <<= 20;
+            else if (unit == 'K' || unit == 'k')
+                n <<= 10;
             options.totalBytes = n;
-        } else if (arg == "--files" && hasValue) options.files = std::strtoull(argv[++i], nullptr, 10);
-        else if (arg == "--seed" && hasValue) options.seed = std::strtoull(argv[++i], nullptr, 10);
-        else if (arg == "--no-noise") options.noise = false;
+        } else if (arg == "--files" && hasValue)
+            options.files = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--seed" && hasValue)
+            options.seed = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--no-noise")
+            options.noise = false;
         else {
             out.clear();
             break;

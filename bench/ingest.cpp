@@ -263,8 +263,8 @@ double restoresPerSecond(unsigned threads, int perThread) {
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
-                const std::string session = "restore-" + std::to_string(t) + "-" + std::to_string(i) +
-                                            "-0123456789abcdef0123";
+                const std::string session =
+                    "restore-" + std::to_string(t) + "-" + std::to_string(i) + "-0123456789abcdef0123";
                 const auto list = std::span(ids[t]).subspan(static_cast<std::size_t>(i) * idsPerSession, idsPerSession);
                 if (!allocator.restore(Agent::claude, session, list)) std::abort();
             }
@@ -316,15 +316,17 @@ double startSessionsPerSecond(unsigned threads, int sessions, bool restoring) {
             for (int n = 1; n <= idsPerSession; ++n) ids[s].push_back(RedeTask::hashedID(Agent::claude, uuid, n));
     }
     StableIDAllocator allocator;
-    const double seconds = runTogether(threads, [](unsigned) {}, [&](unsigned t) {
-        for (int s = static_cast<int>(t); s < sessions; s += static_cast<int>(threads)) {
-            if (restoring) {
-                if (!allocator.restore(Agent::claude, sessionIDs[s], ids[s])) std::abort();
-            } else {
-                for (int n = 1; n <= idsPerSession; ++n) (void)allocator.id(Agent::claude, sessionIDs[s], n);
+    const double seconds = runTogether(
+        threads, [](unsigned) {},
+        [&](unsigned t) {
+            for (int s = static_cast<int>(t); s < sessions; s += static_cast<int>(threads)) {
+                if (restoring) {
+                    if (!allocator.restore(Agent::claude, sessionIDs[s], ids[s])) std::abort();
+                } else {
+                    for (int n = 1; n <= idsPerSession; ++n) (void)allocator.id(Agent::claude, sessionIDs[s], n);
+                }
             }
-        }
-    });
+        });
     return sessions / seconds;
 }
 
@@ -399,18 +401,24 @@ int main(int argc, char** argv) {
         if (arg == "--dir") {
             const fs::path dir = value();
             for (Agent agent : allAgents) roots[static_cast<std::size_t>(agent)] = dir / std::string(rawValue(agent));
-        } else if (arg == "--codex") roots[0] = value();
-        else if (arg == "--claude") roots[1] = value();
-        else if (arg == "--cursor") roots[2] = value();
-        else if (arg == "--rounds") rounds = std::max(1, std::atoi(value().c_str()));
-        else if (arg == "--threads") threads = std::max<std::size_t>(1, std::strtoull(value().c_str(), nullptr, 10));
-        else if (arg == "--dump") dumpTasks = true;
-        else if (arg == "--read-path-only") readPathOnly = true;
+        } else if (arg == "--codex")
+            roots[0] = value();
+        else if (arg == "--claude")
+            roots[1] = value();
+        else if (arg == "--cursor")
+            roots[2] = value();
+        else if (arg == "--rounds")
+            rounds = std::max(1, std::atoi(value().c_str()));
+        else if (arg == "--threads")
+            threads = std::max<std::size_t>(1, std::strtoull(value().c_str(), nullptr, 10));
+        else if (arg == "--dump")
+            dumpTasks = true;
+        else if (arg == "--read-path-only")
+            readPathOnly = true;
         else if (arg == "--ids-only") {
             printStartFigures(static_cast<unsigned>(threads), std::max(rounds, 15));
             return 0;
-        }
-        else {
+        } else {
             std::fprintf(stderr,
                          "usage: %s --dir DIR | [--codex PATH] [--claude PATH] [--cursor PATH]  [--rounds 5] "
                          "[--threads N] [--dump]\n",
@@ -494,8 +502,7 @@ int main(int argc, char** argv) {
         scanCores.push_back(scan.cpu / scan.seconds);
         scanPerCore.push_back(rate / (mb / domAll) / (scan.cpu / scan.seconds));
         std::fprintf(stderr, "round %d: bare DOM %.0f MB/s, read path %.0f MB/s, first scan %.0f MB/s on %.1f cores\n",
-                     round, mb / domAll, static_cast<double>(pathBytes) / 1e6 / pathAll, rate,
-                     scan.cpu / scan.seconds);
+                     round, mb / domAll, static_cast<double>(pathBytes) / 1e6 / pathAll, rate, scan.cpu / scan.seconds);
     }
 
     if (dumpTasks) {
@@ -504,14 +511,15 @@ int main(int argc, char** argv) {
                 std::cout << JSONValue(encodeKeyed(task, DateStyle::iso8601)).serialized() << '\n';
     }
 
-    std::printf("%zu logs, %.1f MB, %llu lines, %llu tasks, %llu malformed lines; medians of %d rounds, one run\n",
-                [&] {
-                    std::size_t count = 0;
-                    for (const auto& logs : agents) count += logs.paths.size();
-                    return count;
-                }(),
-                static_cast<double>(totalBytes) / 1e6, static_cast<unsigned long long>(lines),
-                static_cast<unsigned long long>(tasks), static_cast<unsigned long long>(malformed), rounds);
+    std::printf(
+        "%zu logs, %.1f MB, %llu lines, %llu tasks, %llu malformed lines; medians of %d rounds, one run\n",
+        [&] {
+            std::size_t count = 0;
+            for (const auto& logs : agents) count += logs.paths.size();
+            return count;
+        }(),
+        static_cast<double>(totalBytes) / 1e6, static_cast<unsigned long long>(lines),
+        static_cast<unsigned long long>(tasks), static_cast<unsigned long long>(malformed), rounds);
     std::printf("%-34s %10s %10s %18s\n", "", "bare DOM", "read path", "read path / DOM");
     for (std::size_t i = 0; i <= n; ++i) {
         const std::string name = i < n ? std::string(rawValue(agents[i].agent)) : "all agents";

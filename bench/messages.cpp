@@ -17,16 +17,17 @@ Message snapshot() {
     for (int i = 0; i < 30; ++i) {
         char id[16];
         std::snprintf(id, sizeof id, "codex:%08x", 0x1000 + i);
-        RedeTask task = RedeTask::make(id, Agent::codex, "\u4fee\u590d\u4f1a\u8bdd\u65e5\u5fd7 \"retry\" test", "rede",
-                                       i % 3 == 0 ? TaskStatus::running : TaskStatus::done, 0.25,
-                                       std::string_view("Running cargo test --workspace\n\tin /home/dev/rede"),
-                                       Date::fromUnix(1714552000), Date::fromUnix(1714552200 + i), std::nullopt, 120 + i);
+        RedeTask task =
+            RedeTask::make(id, Agent::codex, "\u4fee\u590d\u4f1a\u8bdd\u65e5\u5fd7 \"retry\" test", "rede",
+                           i % 3 == 0 ? TaskStatus::running : TaskStatus::done, 0.25,
+                           std::string_view("Running cargo test --workspace\n\tin /home/dev/rede"),
+                           Date::fromUnix(1714552000), Date::fromUnix(1714552200 + i), std::nullopt, 120 + i);
         task.stepsDone = 3;
         task.stepsTotal = 7;
         tasks.push_back(std::move(task));
     }
-    Message message = Message::snapshot(42, tasks, "Mac", SourceHealthMap{{"c", SourceHealth::ok}, {"x", SourceHealth::ok}},
-                                        1714552200);
+    Message message = Message::snapshot(42, tasks, "Mac",
+                                        SourceHealthMap{{"c", SourceHealth::ok}, {"x", SourceHealth::ok}}, 1714552200);
     message.why = "hello";
     message.more = 0;
     message.tally = std::vector<std::int64_t>{0, 10, 20, 0, 0};

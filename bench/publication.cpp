@@ -6,8 +6,8 @@
 #include "kit/link/pairing_initiator.hpp"
 #include "kit/link/pairing_invitation.hpp"
 #include "kit/link/payload_pipeline.hpp"
-#include "kit/link/rede_bluetooth.hpp"
 #include "kit/link/reassembler.hpp"
+#include "kit/link/rede_bluetooth.hpp"
 #include "kit/model/message_codec.hpp"
 #include "kit/platform/file_system.hpp"
 #include "mac/peripheral/mac_peripheral.hpp"
@@ -106,8 +106,8 @@ public:
 
 RedeTask realisticTask(int i, Date now) {
     static const char* titles[] = {"修复会话日志解析中的重试测试", "Add the release notes for 0.4",
-                                   "Refactor the BLE queue to drop frames of gone phones",
-                                   "为设置窗口补充目录授权说明", "Why does cargo test hang on CI?"};
+                                   "Refactor the BLE queue to drop frames of gone phones", "为设置窗口补充目录授权说明",
+                                   "Why does cargo test hang on CI?"};
     RedeTask t;
     t.agent = i % 3 == 0 ? Agent::claude : Agent::codex;
     char id[32];
@@ -147,18 +147,18 @@ struct Rig {
     RequestID next = 1;
 
     Rig() {
-        mac = std::make_unique<MacPeripheral>(MacPeripheral::Services{
-            clock, queue, timers, settings, host, secrets, random, files, support,
-            [this](PeripheralManagerDelegate&) {
-                auto made = std::make_unique<Stack>();
-                stack = made.get();
-                return made;
-            },
-            [this](const LogDirectories&, bool) {
-                auto made = std::make_unique<Source>();
-                source = made.get();
-                return made;
-            }});
+        mac = std::make_unique<MacPeripheral>(MacPeripheral::Services{clock, queue, timers, settings, host, secrets,
+                                                                      random, files, support,
+                                                                      [this](PeripheralManagerDelegate&) {
+                                                                          auto made = std::make_unique<Stack>();
+                                                                          stack = made.get();
+                                                                          return made;
+                                                                      },
+                                                                      [this](const LogDirectories&, bool) {
+                                                                          auto made = std::make_unique<Source>();
+                                                                          source = made.get();
+                                                                          return made;
+                                                                      }});
         mac->peripheralManagerDidUpdateState(PeripheralState::poweredOn);
         mac->peripheralManagerDidSubscribe(phone, std::string(RedeBluetooth::taskStreamUUID));
         mac->peripheralManagerDidSubscribe(phone, std::string(RedeBluetooth::pairingUUID));
@@ -182,14 +182,16 @@ struct Rig {
 
     void write(std::string_view characteristic, const crypto::Bytes& payload, FrameFlags flags) {
         for (const crypto::Bytes& frame : Chunker::split(payload, flags, 0, updateLength))
-            mac->peripheralManagerDidReceiveWrites({WriteRequest{next++, std::string(characteristic), 0, frame, phone}});
+            mac->peripheralManagerDidReceiveWrites(
+                {WriteRequest{next++, std::string(characteristic), 0, frame, phone}});
     }
 
     // The plain JSON of the frames the stack took since `from`.
     std::string opened(std::size_t from) {
         Reassembler joiner(1 << 20);
         std::optional<Packet> packet;
-        for (std::size_t i = from; i < stack->stream.size(); ++i) packet = joiner.accept(stack->stream[i], clock.uptime());
+        for (std::size_t i = from; i < stack->stream.size(); ++i)
+            packet = joiner.accept(stack->stream[i], clock.uptime());
         PayloadPipeline pipeline;
         pipeline.cipher = phoneCipher.get();
         const crypto::Bytes json = pipeline.open(packet->data, packet->flags);
@@ -263,7 +265,8 @@ void printBytesOnAir() {
         return (json + updateLength - Chunker::headerSize - 1) / (updateLength - Chunker::headerSize);
     };
     std::printf("bytes on the air at a %zu-byte update length (plain JSON is the reference):\n", updateLength);
-    for (const auto& [name, air] : {std::pair{"snapshot of 30 tasks", snapshot}, std::pair{"delta, one status", delta}}) {
+    for (const auto& [name, air] :
+         {std::pair{"snapshot of 30 tasks", snapshot}, std::pair{"delta, one status", delta}}) {
         const std::size_t plainFrames = framesOfPlain(air.json);
         const std::size_t plainBytes = air.json + plainFrames * Chunker::headerSize;
         std::printf("  %-22s sealed %5zu B in %2zu frames | plain JSON %5zu B (%zu B in %zu frames) | ratio %.3f\n",

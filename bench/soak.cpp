@@ -59,8 +59,8 @@ std::string record(Date at, std::string_view payload) {
 std::string session(Date at, int tasks, int serial) {
     std::string out;
     for (int t = 0; t < tasks; ++t) {
-        out += record(at, "{\"type\":\"user_message\",\"message\":\"Fix the flaky build step " + std::to_string(serial) +
-                              "." + std::to_string(t) + " and explain what went wrong\"}");
+        out += record(at, "{\"type\":\"user_message\",\"message\":\"Fix the flaky build step " +
+                              std::to_string(serial) + "." + std::to_string(t) + " and explain what went wrong\"}");
         out += record(at, "{\"type\":\"agent_message\",\"message\":\"Done: the cache key now includes the "
                           "compiler version.\"}");
         out += record(at, "{\"type\":\"task_complete\"}");
@@ -93,10 +93,14 @@ int main(int argc, char** argv) {
     double hours = 6;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view arg = argv[i];
-        if (arg == "--rounds") rounds = std::atoi(argv[i + 1]);
-        else if (arg == "--sessions") sessions = std::atoi(argv[i + 1]);
-        else if (arg == "--tasks") tasks = std::atoi(argv[i + 1]);
-        else if (arg == "--hours") hours = std::atof(argv[i + 1]);
+        if (arg == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
+        else if (arg == "--sessions")
+            sessions = std::atoi(argv[i + 1]);
+        else if (arg == "--tasks")
+            tasks = std::atoi(argv[i + 1]);
+        else if (arg == "--hours")
+            hours = std::atof(argv[i + 1]);
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
     std::size_t deliveries = 0, delivered = 0;
     std::uint64_t parsed = 0;
     observer->setOnReadMetrics([&](const LogReadMetrics& metrics) { parsed = metrics.parsedBytes; });
-    observer->setOnUpdate([&](std::vector<RedeTask> shown, SourceHealth) { 
+    observer->setOnUpdate([&](std::vector<RedeTask> shown, SourceHealth) {
         ++deliveries;
         delivered = shown.size();
     });

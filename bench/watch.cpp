@@ -40,8 +40,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,8 +55,8 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -103,7 +103,8 @@ struct Live {
     std::vector<RedeTask> latest;
     std::shared_ptr<std::vector<LogReadMetrics>> metrics = std::make_shared<std::vector<LogReadMetrics>>(3);
     // When each observer's first delivery reached the main thread.
-    std::shared_ptr<std::vector<Steady::time_point>> firstDelivery = std::make_shared<std::vector<Steady::time_point>>(3);
+    std::shared_ptr<std::vector<Steady::time_point>> firstDelivery =
+        std::make_shared<std::vector<Steady::time_point>>(3);
 
     LogReadMetrics total() const {
         LogReadMetrics sum;
@@ -121,11 +122,11 @@ Live makeLive(const std::string& corpus, const std::optional<std::string>& cache
     Live live;
     std::vector<std::unique_ptr<AgentSource>> sources;
     auto add = [&](std::unique_ptr<LogAgentSource> inner) {
-        inner->observer().setOnReadMetrics([metrics = live.metrics, first = live.firstDelivery,
-                                            i = live.counters.size()](const LogReadMetrics& m) {
-            (*metrics)[i] = m;
-            if ((*first)[i] == Steady::time_point{}) (*first)[i] = Steady::now();
-        });
+        inner->observer().setOnReadMetrics(
+            [metrics = live.metrics, first = live.firstDelivery, i = live.counters.size()](const LogReadMetrics& m) {
+                (*metrics)[i] = m;
+                if ((*first)[i] == Steady::time_point{}) (*first)[i] = Steady::now();
+            });
         auto counting = std::make_unique<CountingSource>(std::move(inner));
         live.counters.push_back(counting.get());
         sources.push_back(std::move(counting));
@@ -391,7 +392,8 @@ struct Platform {
 // then the resident and the heap in use (KiB) once the workers are idle.
 int runChild(const std::string& mode, const std::string& dir) {
     Platform platform;
-    WorkerPool pool(static_cast<std::size_t>(envInt("REDE_BENCH_WORKERS", static_cast<int>(WorkerPool::defaultSize()))));
+    WorkerPool pool(
+        static_cast<std::size_t>(envInt("REDE_BENCH_WORKERS", static_cast<int>(WorkerPool::defaultSize()))));
     pool.setOnIdle([] { LogFileReader::releaseThreadMemory(); });
     const long baseline = peakRSSKiB();
     const std::optional<std::string> cache =
@@ -406,9 +408,9 @@ int runChild(const std::string& mode, const std::string& dir) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto cpu = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    std::printf("%.6f %ld %ld %lld %ld %.0f %.6f\n", seconds, peak, baseline, static_cast<long long>(live.total().cacheHits),
-                currentRSSKiB(), static_cast<double>(heap.uordblks + heap.hblkhd) / 1024,
-                cpu(usage.ru_utime) + cpu(usage.ru_stime));
+    std::printf("%.6f %ld %ld %lld %ld %.0f %.6f\n", seconds, peak, baseline,
+                static_cast<long long>(live.total().cacheHits), currentRSSKiB(),
+                static_cast<double>(heap.uordblks + heap.hblkhd) / 1024, cpu(usage.ru_utime) + cpu(usage.ru_stime));
     for (const double c : cores) std::printf(" %.2f", c);
     std::printf("\n");
     live.source->stop();
@@ -422,7 +424,7 @@ struct ChildFigures {
     long long cacheHits = 0;
     long idleKiB = 0;
     double heapKiB = 0;
-    double cpuSeconds = 0; // of the whole child, start-up included
+    double cpuSeconds = 0;         // of the whole child, start-up included
     std::vector<double> busyCores; // per 10 ms of the start
 };
 
@@ -450,8 +452,9 @@ ChildFigures spawnChild(const std::string& mode, const std::string& dir) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ChildFigures figures;
-    if (std::sscanf(out.c_str(), "%lf %ld %ld %lld %ld %lf %lf", &figures.seconds, &figures.peakKiB, &figures.baselineKiB,
-                    &figures.cacheHits, &figures.idleKiB, &figures.heapKiB, &figures.cpuSeconds) != 7) {
+    if (std::sscanf(out.c_str(), "%lf %ld %ld %lld %ld %lf %lf", &figures.seconds, &figures.peakKiB,
+                    &figures.baselineKiB, &figures.cacheHits, &figures.idleKiB, &figures.heapKiB,
+                    &figures.cpuSeconds) != 7) {
         std::fprintf(stderr, "child %s failed: %s\n", mode.c_str(), out.c_str());
         std::exit(1);
     }
@@ -468,8 +471,8 @@ void generate(const std::string& dir, corpus::Options options) {
         const auto file = generated.file(i);
         const fs::path path = fs::path(dir) / file.relativePath;
         fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(file.bytes.data(),
-                                                                     static_cast<std::streamsize>(file.bytes.size()));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
     }
 }
 
@@ -485,11 +488,16 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "--child") return runChild(argv[2], argv[3]);
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
-        if (arg == "--dir") dir = argv[i + 1];
-        else if (arg == "--size") options.totalBytes = parseSize(argv[i + 1]);
-        else if (arg == "--files") options.files = std::strtoull(argv[i + 1], nullptr, 10);
-        else if (arg == "--appends") appends = std::atoi(argv[i + 1]);
-        else if (arg == "--session-tasks") sessionTasks = std::strtoull(argv[i + 1], nullptr, 10);
+        if (arg == "--dir")
+            dir = argv[i + 1];
+        else if (arg == "--size")
+            options.totalBytes = parseSize(argv[i + 1]);
+        else if (arg == "--files")
+            options.files = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (arg == "--appends")
+            appends = std::atoi(argv[i + 1]);
+        else if (arg == "--session-tasks")
+            sessionTasks = std::strtoull(argv[i + 1], nullptr, 10);
     }
     bool temporary = false;
     if (dir.empty()) {
@@ -566,10 +574,10 @@ int main(int argc, char** argv) {
                 "    cold start peak RSS %.1f MiB (%.1f MiB before the start): %.2f KiB per parsed task, %.2f KiB of "
                 "growth per parsed task\n",
                 raw, static_cast<double>(rawBytes) / 1e6 / raw, cold, static_cast<double>(rawBytes) / 1e6 / cold,
-                coldRounds, cold / raw, raw / cold, peak / 1024, baseline / 1024,
-                peak / static_cast<double>(rawTasks), (peak - baseline) / static_cast<double>(rawTasks));
-    std::printf("    heap in use once the workers are idle: %.1f MiB, %.2f KiB per parsed task\n", median(coldHeaps) / 1024,
-                median(coldHeaps) / static_cast<double>(rawTasks));
+                coldRounds, cold / raw, raw / cold, peak / 1024, baseline / 1024, peak / static_cast<double>(rawTasks),
+                (peak - baseline) / static_cast<double>(rawTasks));
+    std::printf("    heap in use once the workers are idle: %.1f MiB, %.2f KiB per parsed task\n",
+                median(coldHeaps) / 1024, median(coldHeaps) / static_cast<double>(rawTasks));
     {
         // The median round's cores over time: where the start runs on few.
         const auto order = std::distance(colds.begin(), std::find(colds.begin(), colds.end(), cold));
@@ -592,8 +600,9 @@ int main(int argc, char** argv) {
         std::printf("    busy cores per 10 ms of the median cold start (%u hardware threads, %zu workers; load %s):%s\n"
                     "    >= 6 cores busy for %.0f%% of the start (goal >= 80), < 4 for %.0f%%; 10-ms bins with 0, 1, "
                     "... 8+ cores busy:%s\n",
-                    std::thread::hardware_concurrency(), static_cast<std::size_t>(envInt("REDE_BENCH_WORKERS", static_cast<int>(pool.size()))), loadAverage().c_str(), series.c_str(),
-                    100 * atLeast6 / cold, 100 * under4 / cold, bins.c_str());
+                    std::thread::hardware_concurrency(),
+                    static_cast<std::size_t>(envInt("REDE_BENCH_WORKERS", static_cast<int>(pool.size()))),
+                    loadAverage().c_str(), series.c_str(), 100 * atLeast6 / cold, 100 * under4 / cold, bins.c_str());
     }
     if (envInt("REDE_BENCH_ONLY_COLD", 0) != 0) return 0;
 
@@ -680,7 +689,9 @@ int main(int argc, char** argv) {
         }
         std::sort(latencies.begin(), latencies.end());
         if (!latencies.empty()) {
-            auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, std::size_t(q * latencies.size()))]; };
+            auto at = [&](double q) {
+                return latencies[std::min(latencies.size() - 1, std::size_t(q * latencies.size()))];
+            };
             std::printf("(c) append -> delivery over %zu appends: p50 %.1f ms, p99 %.1f ms, max %.1f ms "
                         "(goals 70 / 150 ms)\n",
                         latencies.size(), at(0.50), at(0.99), latencies.back());
@@ -709,9 +720,11 @@ int main(int argc, char** argv) {
             JSONLineBuffer lines;
             const std::string answer =
                 "{\"timestamp\":\"2026-01-05T12:00:00Z\",\"type\":\"event_msg\",\"payload\":{\"type\":"
-                "\"agent_message\",\"message\":\"" + std::string(400, 'w') + "\"}}\n";
+                "\"agent_message\",\"message\":\"" +
+                std::string(400, 'w') + "\"}}\n";
             for (std::size_t i = 0; i < sessionTasks; ++i) {
-                const std::string bytes = prompt("long session task " + std::to_string(i), static_cast<int>(i % 3600)) + answer;
+                const std::string bytes =
+                    prompt("long session task " + std::to_string(i), static_cast<int>(i % 3600)) + answer;
                 out << bytes;
                 lines.append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                              [&counter](std::string_view line) { counter.consume(line); });
@@ -742,8 +755,7 @@ int main(int argc, char** argv) {
         std::printf("(d) %.1f MB session of %zu tasks: %.0f bytes written to the checkpoint folder per appended line "
                     "(lines average %.0f bytes; the whole parser state of the session is rewritten each time)\n",
                     static_cast<double>(fs::file_size(session)) / 1e6, sessionTaskCount,
-                    static_cast<double>(writtenBytes) / lines,
-                    static_cast<double>(lineBytes) / lines);
+                    static_cast<double>(writtenBytes) / lines, static_cast<double>(lineBytes) / lines);
         observer->stop();
         main.drain();
 

@@ -28,10 +28,9 @@ using namespace rede::test;
 
 namespace {
 
-const std::array<std::string, 4> characteristics{std::string(RedeBluetooth::infoUUID),
-                                                 std::string(RedeBluetooth::taskStreamUUID),
-                                                 std::string(RedeBluetooth::controlUUID),
-                                                 std::string(RedeBluetooth::pairingUUID)};
+const std::array<std::string, 4> characteristics{
+    std::string(RedeBluetooth::infoUUID), std::string(RedeBluetooth::taskStreamUUID),
+    std::string(RedeBluetooth::controlUUID), std::string(RedeBluetooth::pairingUUID)};
 const std::array<std::string, 3> centrals{"A", "B", "C"};
 
 class FixedHostName final : public HostName {
@@ -59,7 +58,8 @@ bool isATTResult(ATTResult result) {
     case ATTResult::readNotPermitted:
     case ATTResult::writeNotPermitted:
     case ATTResult::invalidOffset:
-    case ATTResult::invalidAttributeValueLength: return true;
+    case ATTResult::invalidAttributeValueLength:
+        return true;
     }
     return false;
 }
@@ -199,8 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             try {
                 world.phone->openSession();
             } catch (const PairingFailure&) { // the phone's own refusal, not the Mac's doing
-            } catch (const ProtocolError&) {
-            }
+            } catch (const ProtocolError&) {}
             break;
         default: // subscriptions change
             if (world.fake->connected(central)) {
@@ -213,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         world.main.drain();
-        if (testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed()) fuzz::fail("the fake stack's checks", __FILE__, __LINE__);
+        if (testing::UnitTest::GetInstance()->ad_hoc_test_result().Failed())
+            fuzz::fail("the fake stack's checks", __FILE__, __LINE__);
     }
     return 0;
 }

@@ -23,8 +23,7 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
     std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
     std::abort();
 }
-#define REDE_FUZZ_CHECK(condition) \
-    ((condition) ? (void)0 : ::rede::fuzz::fail(#condition, __FILE__, __LINE__))
+#define REDE_FUZZ_CHECK(condition) ((condition) ? (void)0 : ::rede::fuzz::fail(#condition, __FILE__, __LINE__))
 
 // The same bytes on every run, so a crash reproduces from its input alone.
 class CountingRandom final : public crypto::Random {

@@ -1,8 +1,8 @@
 // The JSON reader under every JSON input (controls, messages, task forms,
 // session logs), against nlohmann's reader as a second opinion: both must
 // accept the same texts and agree on the tree; what is written reads back equal.
-#include "fuzz/fuzz_support.hpp"
 #include "kit/model/json_value.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "kit/model/protocol_error.hpp"
 
 #include <nlohmann/json.hpp>
@@ -26,12 +26,18 @@ std::size_t depth(const json& value) {
 
 JSONValue tree(const json& value) {
     switch (value.type()) {
-    case json::value_t::null: return nullptr;
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_integer: return static_cast<double>(value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return static_cast<double>(value.get<std::uint64_t>());
-    case json::value_t::number_float: return value.get<double>();
-    case json::value_t::string: return value.get<std::string>();
+    case json::value_t::null:
+        return nullptr;
+    case json::value_t::boolean:
+        return value.get<bool>();
+    case json::value_t::number_integer:
+        return static_cast<double>(value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+        return static_cast<double>(value.get<std::uint64_t>());
+    case json::value_t::number_float:
+        return value.get<double>();
+    case json::value_t::string:
+        return value.get<std::string>();
     case json::value_t::array: {
         JSONValue::Array array;
         for (const auto& element : value) array.push_back(tree(element));
@@ -42,7 +48,8 @@ JSONValue tree(const json& value) {
         for (const auto& [key, element] : value.items()) object.insert_or_assign(key, tree(element));
         return object;
     }
-    default: std::abort();
+    default:
+        std::abort();
     }
 }
 

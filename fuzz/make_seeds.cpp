@@ -25,8 +25,8 @@ std::filesystem::path corpus;
 void write(const std::string& target, const std::string& name, crypto::ByteView bytes) {
     const auto folder = corpus / target;
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 void require(bool condition, const char* what) {
@@ -83,8 +83,8 @@ void pairingSeeds() {
     CountingRandom phoneRandom(0x10);
     {
         PairingScript script;
-        PairingInitiator phone(phoneIdentity(), macIdentity().publicKey(), pairing::macInfo(), PairingMode::session,
-                               {}, phoneRandom);
+        PairingInitiator phone(phoneIdentity(), macIdentity().publicKey(), pairing::macInfo(), PairingMode::session, {},
+                               phoneRandom);
         const auto reply = script.send(phone.start("Phone"));
         require(reply && reply->keys, "session handshake");
         require(phone.handle(reply->message).keys.has_value(), "session hs2");
@@ -129,8 +129,7 @@ void pairingSeeds() {
         for (int i = 0; i < 6; ++i) {
             try {
                 (void)script.send(sas1);
-            } catch (const PairingFailure&) {
-            }
+            } catch (const PairingFailure&) {}
         }
         script.advance(255);
         write("pairing_messages", "sas-restarts", script.record());

@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         } catch (const PairingFailure&) {
         } catch (const ProtocolError&) {
-        } catch (const crypto::CryptoError&) {
-        }
+        } catch (const crypto::CryptoError&) {}
         REDE_FUZZ_CHECK(responder.trusted().size() <= PairingResponder::maximumTrusted);
         REDE_FUZZ_CHECK(responder.attempts() <= PairingResponder::maximumAttempts);
     }

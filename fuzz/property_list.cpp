@@ -1,7 +1,7 @@
 // The information window's property lists, read the way the
 // window reads them: version strings and arrays of text dictionaries.
-#include "fuzz/fuzz_support.hpp"
 #include "mac/ui/property_list.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 #include <string_view>
 

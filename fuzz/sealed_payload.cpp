@@ -29,8 +29,7 @@ void openRaw(Session& session, FrameFlags flags, crypto::ByteView sealed) {
         const crypto::Bytes plain = session.macPipeline.open(sealed, flags);
         REDE_FUZZ_CHECK(plain.size() <= RawDeflate::limit);
     } catch (const ProtocolError&) {
-    } catch (const crypto::AuthenticationFailure&) {
-    }
+    } catch (const crypto::AuthenticationFailure&) {}
 }
 
 // What zlib makes of a raw DEFLATE stream in one go, with room for one byte
@@ -73,9 +72,15 @@ void openCompressed(Session& session, crypto::ByteView deflated) {
     }
     const Inflated expected = inflateAtOnce(deflated);
     switch (expected.outcome) {
-    case Inflated::complete: REDE_FUZZ_CHECK(plain && *plain == expected.bytes); break;
-    case Inflated::overCap: REDE_FUZZ_CHECK(failure == ProtocolError::tooLarge); break;
-    case Inflated::broken: REDE_FUZZ_CHECK(failure == ProtocolError::malformed); break;
+    case Inflated::complete:
+        REDE_FUZZ_CHECK(plain && *plain == expected.bytes);
+        break;
+    case Inflated::overCap:
+        REDE_FUZZ_CHECK(failure == ProtocolError::tooLarge);
+        break;
+    case Inflated::broken:
+        REDE_FUZZ_CHECK(failure == ProtocolError::malformed);
+        break;
     }
 }
 
@@ -108,7 +113,8 @@ void roundTrip(Session& session, crypto::ByteView payload) {
         return;
     }
     REDE_FUZZ_CHECK(packet.flags.contains(FrameFlags::encrypted));
-    REDE_FUZZ_CHECK(packet.flags.contains(FrameFlags::compressed) == (payload.size() > PayloadPipeline::compressionThreshold));
+    REDE_FUZZ_CHECK(packet.flags.contains(FrameFlags::compressed) ==
+                    (payload.size() > PayloadPipeline::compressionThreshold));
     const crypto::Bytes opened = session.phonePipeline.open(packet.data, packet.flags);
     REDE_FUZZ_CHECK(std::equal(opened.begin(), opened.end(), payload.begin(), payload.end()));
 }
@@ -121,10 +127,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto rest = fuzz::bytes(data + 1, size - 1);
     // First byte: the way in (low two bits) and, for raw bytes, the frame flags.
     switch (data[0] & 3) {
-    case 0: openRaw(session, FrameFlags{static_cast<std::uint8_t>(data[0] >> 2)}, rest); break;
-    case 1: openCompressed(session, rest); break;
-    case 2: roundTrip(session, rest); break;
-    default: openInAnyOrder(session, rest); break;
+    case 0:
+        openRaw(session, FrameFlags{static_cast<std::uint8_t>(data[0] >> 2)}, rest);
+        break;
+    case 1:
+        openCompressed(session, rest);
+        break;
+    case 2:
+        roundTrip(session, rest);
+        break;
+    default:
+        openInAnyOrder(session, rest);
+        break;
     }
     return 0;
 }

@@ -32,7 +32,7 @@ inline SessionLogState readThroughWindow(Agent agent, std::string_view input) {
         const std::size_t carried = window.held().size();
         window.commit(n);
         window.keepLast(buffer.appendInPlace(window.held(), carried,
-                                            [&parser](std::string_view line) { parser.consumePadded(line); }));
+                                             [&parser](std::string_view line) { parser.consumePadded(line); }));
         at += n;
     }
     return parser.state();

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--version") {
-            const auto information = rede::ReleaseInformation::load(rede::ReleaseInformation::resourceFolder(programFolder()));
+            const auto information =
+                rede::ReleaseInformation::load(rede::ReleaseInformation::resourceFolder(programFolder()));
             std::printf("Rede %s\n", information.versionText().c_str());
             return 0;
         }
@@ -75,12 +76,14 @@ int main(int argc, char** argv) {
     // Before anything claims Bluetooth or the keyring: a second start only brings the first one forward.
     rede::SingleInstance instance;
     switch (instance.start()) {
-    case rede::SingleInstance::Start::forwarded: return 0;
+    case rede::SingleInstance::Start::forwarded:
+        return 0;
     case rede::SingleInstance::Start::unanswered:
         std::fprintf(stderr, "Rede 已在运行，但没有响应；请先退出它再启动。\n");
         return 1;
     case rede::SingleInstance::Start::first:
-    case rede::SingleInstance::Start::alone: break;
+    case rede::SingleInstance::Start::alone:
+        break;
     }
 
     rede::SystemClock clock;
@@ -115,8 +118,8 @@ int main(int argc, char** argv) {
     });
     rede::FileDialogDirectoryPicker picker;
     rede::MacPeripheralViewModel model(peripheral, picker);
-    const auto information =
-        rede::ReleaseInformation::load(rede::ReleaseInformation::resourceFolder(application.applicationDirPath().toStdString()));
+    const auto information = rede::ReleaseInformation::load(
+        rede::ReleaseInformation::resourceFolder(application.applicationDirPath().toStdString()));
     rede::TrayApplication tray(model, clock, information, QSystemTrayIcon::isSystemTrayAvailable());
     QObject::connect(&instance, &rede::SingleInstance::activated, &tray, &rede::TrayApplication::bringForward);
 

@@ -8,6 +8,7 @@
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
 #include "kit/platform/file_system.hpp"
+#include "mac/peripheral/bluez/qt_main_queue.hpp"
 #include "mac/peripheral/host_name.hpp"
 #include "mac/peripheral/mac_peripheral.hpp"
 #include "mac/ui/mac_peripheral_view_model.hpp"
@@ -16,7 +17,6 @@
 #include "mac/ui/release_information.hpp"
 #include "mac/ui/tray_application.hpp"
 #include "ui/unusable_peripheral_manager.hpp"
-#include "mac/peripheral/bluez/qt_main_queue.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

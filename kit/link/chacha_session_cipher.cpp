@@ -10,8 +10,8 @@ namespace rede {
 namespace {
 
 constexpr ChaChaSessionCipher::Label label(std::string_view text) {
-    return {static_cast<std::uint8_t>(text[0]), static_cast<std::uint8_t>(text[1]),
-            static_cast<std::uint8_t>(text[2]), static_cast<std::uint8_t>(text[3])};
+    return {static_cast<std::uint8_t>(text[0]), static_cast<std::uint8_t>(text[1]), static_cast<std::uint8_t>(text[2]),
+            static_cast<std::uint8_t>(text[3])};
 }
 
 ChaChaSessionCipher::Label checkedLabel(crypto::ByteView bytes) {
@@ -32,16 +32,12 @@ const ChaChaSessionCipher::Label ChaChaSessionCipher::phoneToMac = label(protoco
 
 ChaChaSessionCipher::ChaChaSessionCipher(const crypto::SecretKey& sendKey, const crypto::SecretKey& receiveKey,
                                          LinkSide side)
-    : sendKey_(sendKey),
-      receiveKey_(receiveKey),
-      sendDirection_(side == LinkSide::mac ? macToPhone : phoneToMac),
+    : sendKey_(sendKey), receiveKey_(receiveKey), sendDirection_(side == LinkSide::mac ? macToPhone : phoneToMac),
       receiveDirection_(side == LinkSide::mac ? phoneToMac : macToPhone) {}
 
 ChaChaSessionCipher::ChaChaSessionCipher(const crypto::SecretKey& key, crypto::ByteView sendDirection,
                                          crypto::ByteView receiveDirection)
-    : sendKey_(key),
-      receiveKey_(key),
-      sendDirection_(checkedLabel(sendDirection)),
+    : sendKey_(key), receiveKey_(key), sendDirection_(checkedLabel(sendDirection)),
       receiveDirection_(checkedLabel(receiveDirection)) {
     if (sendDirection_ == receiveDirection_) throw ProtocolError(ProtocolError::malformed);
 }

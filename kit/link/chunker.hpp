@@ -18,8 +18,7 @@ inline constexpr std::int64_t maximumFrameCount = 255;
 
 // Frames in index order. ProtocolError malformed for mtu < 5 or invalid flags;
 // tooLarge when the payload needs more than 255 frames.
-std::vector<crypto::Bytes> split(crypto::ByteView payload, FrameFlags flags,
-                                 std::uint8_t messageID, std::int64_t mtu);
+std::vector<crypto::Bytes> split(crypto::ByteView payload, FrameFlags flags, std::uint8_t messageID, std::int64_t mtu);
 
 // The notification length to split for, from the link's maximum value length
 // and the length the phone asked for, if any.

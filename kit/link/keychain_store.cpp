@@ -41,8 +41,7 @@ crypto::Curve25519PrivateKey KeychainStore::identity() const {
 std::vector<TrustedPeer> KeychainStore::peers() const {
     std::optional<crypto::Bytes> stored = read(peersAccount);
     if (!stored) return {};
-    return TrustedPeer::decodeList(
-        std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+    return TrustedPeer::decodeList(std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
 }
 
 void KeychainStore::savePeers(std::span<const TrustedPeer> peers) const {

@@ -65,8 +65,7 @@ void NoiseHandshakeState::mixDH(const crypto::Curve25519PrivateKey& local, const
     symmetric_.mixKey(shared->view());
 }
 
-crypto::Bytes NoiseHandshakeState::writeMessage(const crypto::Curve25519PrivateKey& ephemeral,
-                                                const Payload& payload) {
+crypto::Bytes NoiseHandshakeState::writeMessage(const crypto::Curve25519PrivateKey& ephemeral, const Payload& payload) {
     const bool ourTurn = (messageIndex_ % 2 == 0) == initiator_;
     const auto tokens = tokensOf(messageIndex_);
     if (!ourTurn) throw ProtocolError(ProtocolError::malformed);
@@ -80,11 +79,21 @@ crypto::Bytes NoiseHandshakeState::writeMessage(const crypto::Curve25519PrivateK
             append(e_->publicKey());
             symmetric_.mixHash(e_->publicKey());
             break;
-        case Token::s: append(symmetric_.encryptAndHash(s_.publicKey())); break;
-        case Token::ee: mixDH(need(e_), need(re_)); break;
-        case Token::es: initiator_ ? mixDH(need(e_), need(rs_)) : mixDH(s_, need(re_)); break;
-        case Token::se: initiator_ ? mixDH(s_, need(re_)) : mixDH(need(e_), need(rs_)); break;
-        case Token::ss: mixDH(s_, need(rs_)); break;
+        case Token::s:
+            append(symmetric_.encryptAndHash(s_.publicKey()));
+            break;
+        case Token::ee:
+            mixDH(need(e_), need(re_));
+            break;
+        case Token::es:
+            initiator_ ? mixDH(need(e_), need(rs_)) : mixDH(s_, need(re_));
+            break;
+        case Token::se:
+            initiator_ ? mixDH(s_, need(re_)) : mixDH(need(e_), need(rs_));
+            break;
+        case Token::ss:
+            mixDH(s_, need(rs_));
+            break;
         }
     }
     append(symmetric_.encryptAndHash(payload ? payload() : crypto::Bytes{}));
@@ -114,10 +123,18 @@ crypto::Bytes NoiseHandshakeState::readMessage(crypto::ByteView message) {
             std::copy(key.begin(), key.end(), rs_->begin());
             break;
         }
-        case Token::ee: mixDH(need(e_), need(re_)); break;
-        case Token::es: initiator_ ? mixDH(need(e_), need(rs_)) : mixDH(s_, need(re_)); break;
-        case Token::se: initiator_ ? mixDH(s_, need(re_)) : mixDH(need(e_), need(rs_)); break;
-        case Token::ss: mixDH(s_, need(rs_)); break;
+        case Token::ee:
+            mixDH(need(e_), need(re_));
+            break;
+        case Token::es:
+            initiator_ ? mixDH(need(e_), need(rs_)) : mixDH(s_, need(re_));
+            break;
+        case Token::se:
+            initiator_ ? mixDH(s_, need(re_)) : mixDH(need(e_), need(rs_));
+            break;
+        case Token::ss:
+            mixDH(s_, need(rs_));
+            break;
         }
     }
     crypto::Bytes payload = symmetric_.decryptAndHash(message.subspan(offset));

@@ -59,9 +59,8 @@ crypto::Bytes NoiseIK::writeMessage2(crypto::Random& random, crypto::ByteView pa
 
 crypto::Bytes NoiseIK::writeMessage2(const crypto::Curve25519PrivateKey& ephemeral, crypto::ByteView payload) {
     require(NoiseRole::responder, 1);
-    return run([&] {
-        return state_->writeMessage(ephemeral, [&] { return crypto::Bytes(payload.begin(), payload.end()); });
-    });
+    return run(
+        [&] { return state_->writeMessage(ephemeral, [&] { return crypto::Bytes(payload.begin(), payload.end()); }); });
 }
 
 crypto::Bytes NoiseIK::readMessage2(crypto::ByteView message) {

@@ -19,7 +19,7 @@ public:
     using PayloadBuilder = std::function<crypto::Bytes(const crypto::Key32& ephemeralPublic)>;
 
     struct Message1 {
-        crypto::Key32 initiatorStatic;    // the phone's static public key
+        crypto::Key32 initiatorStatic; // the phone's static public key
         crypto::Bytes payload;
         crypto::Key32 initiatorEphemeral; // the phone's ephemeral public key
     };

@@ -7,9 +7,9 @@ namespace rede {
 
 // The result of a completed handshake.
 struct NoiseKeys {
-    crypto::SecretKey iosToMac;  // phone (initiator) to Mac (responder)
-    crypto::SecretKey macToIOS;  // Mac to phone
-    crypto::Digest sessionID{};  // the final handshake hash
+    crypto::SecretKey iosToMac; // phone (initiator) to Mac (responder)
+    crypto::SecretKey macToIOS; // Mac to phone
+    crypto::Digest sessionID{}; // the final handshake hash
 
     // The Mac (isMac) seals with macToIOS and opens iosToMac; the phone the reverse.
     ChaChaSessionCipher makeCipher(LinkSide side) const;

@@ -28,9 +28,8 @@ std::pair<crypto::SecretKey, crypto::SecretKey> NoiseSymmetricState::hkdf(crypto
     // Noise's T1 ‖ T2.
     std::array<std::uint8_t, 64> both{};
     crypto::hkdfSha256(inputKeyMaterial, chainingKey, {}, std::span<std::uint8_t>(both));
-    std::pair<crypto::SecretKey, crypto::SecretKey> out{
-        crypto::SecretKey::fromBytes(std::span(both).first(32)),
-        crypto::SecretKey::fromBytes(std::span(both).last(32))};
+    std::pair<crypto::SecretKey, crypto::SecretKey> out{crypto::SecretKey::fromBytes(std::span(both).first(32)),
+                                                        crypto::SecretKey::fromBytes(std::span(both).last(32))};
     crypto::wipe(both);
     return out;
 }

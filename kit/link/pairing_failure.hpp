@@ -35,14 +35,22 @@ public:
 
     static constexpr std::string_view name(Code code) noexcept {
         switch (code) {
-        case version: return "version";
-        case notPaired: return "notPaired";
-        case closed: return "closed";
-        case badProof: return "badProof";
-        case tooManyAttempts: return "tooManyAttempts";
-        case malformed: return "malformed";
-        case sasRejected: return "sasRejected";
-        case sasTimeout: return "sasTimeout";
+        case version:
+            return "version";
+        case notPaired:
+            return "notPaired";
+        case closed:
+            return "closed";
+        case badProof:
+            return "badProof";
+        case tooManyAttempts:
+            return "tooManyAttempts";
+        case malformed:
+            return "malformed";
+        case sasRejected:
+            return "sasRejected";
+        case sasTimeout:
+            return "sasTimeout";
         }
         return "unknown";
     }

@@ -22,12 +22,8 @@ bool matchesKeyID(crypto::ByteView macKey, const PeerInfo& info) {
 
 PairingInitiator::PairingInitiator(crypto::Curve25519PrivateKey identity, crypto::ByteView macKey, PeerInfo info,
                                    PairingMode mode, SecretBytes secret, crypto::Random& random)
-    : identity_(std::move(identity)),
-      macKey_(macKey.begin(), macKey.end()),
-      mode_(mode),
-      info_(std::move(info)),
-      secret_(std::move(secret)),
-      random_(&random) {
+    : identity_(std::move(identity)), macKey_(macKey.begin(), macKey.end()), mode_(mode), info_(std::move(info)),
+      secret_(std::move(secret)), random_(&random) {
     if (mode_ == PairingMode::sas) return;
     if (!matchesKeyID(macKey_, info_)) throwFailure(PairingFailure::malformed);
     if (mode_ == PairingMode::qr && secret_.size() != nonceSize) throwFailure(PairingFailure::malformed);
@@ -64,8 +60,7 @@ PairingMessage PairingInitiator::confirm(std::string_view name) {
 
 crypto::Bytes PairingInitiator::handshakePayload(const crypto::Key32& ephemeral, std::string_view name) const {
     if (mode_ == PairingMode::session) return {};
-    const crypto::Digest proof =
-        PairingCrypto::proof(secret_.view(), identity_.publicKey(), macKey_, ephemeral);
+    const crypto::Digest proof = PairingCrypto::proof(secret_.view(), identity_.publicKey(), macKey_, ephemeral);
     const crypto::Bytes field = PairingCrypto::nameField(name);
     crypto::Bytes payload;
     payload.reserve(proof.size() + field.size());
@@ -76,16 +71,20 @@ crypto::Bytes PairingInitiator::handshakePayload(const crypto::Key32& ephemeral,
 
 PairingStep PairingInitiator::handle(const PairingMessage& message) {
     switch (message.kind) {
-    case PairingMessage::Kind::sas2: return handleSAS2(message.body);
-    case PairingMessage::Kind::sas4: return handleSAS4(message.body);
-    case PairingMessage::Kind::hs2: return handleHS2(message.body);
+    case PairingMessage::Kind::sas2:
+        return handleSAS2(message.body);
+    case PairingMessage::Kind::sas4:
+        return handleSAS4(message.body);
+    case PairingMessage::Kind::hs2:
+        return handleHS2(message.body);
     case PairingMessage::Kind::error:
         if (message.body.size() == 1)
             if (std::optional<PairingFailure> failure = PairingFailure::fromRaw(message.body[0])) throw *failure;
         throwFailure(PairingFailure::malformed);
     case PairingMessage::Kind::hs1:
     case PairingMessage::Kind::sas1:
-    case PairingMessage::Kind::sas3: break;
+    case PairingMessage::Kind::sas3:
+        break;
     }
     throwFailure(PairingFailure::malformed);
 }

@@ -28,11 +28,26 @@ int hexValue(char c) {
 bool isURIChar(char c, bool inAuthority) {
     if (isUnreserved(c)) return true;
     switch (c) {
-    case ':': case '/': case '?': case '#': case '@':
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=': case '%':
+    case ':':
+    case '/':
+    case '?':
+    case '#':
+    case '@':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case '%':
         return true;
-    case '[': case ']':
+    case '[':
+    case ']':
         return inAuthority;
     default:
         return false;
@@ -101,8 +116,7 @@ URLParts parseURL(std::string_view text) {
     }
 
     std::string_view hostAndPort = authority;
-    if (const std::size_t at = hostAndPort.rfind('@'); at != std::string_view::npos)
-        hostAndPort.remove_prefix(at + 1);
+    if (const std::size_t at = hostAndPort.rfind('@'); at != std::string_view::npos) hostAndPort.remove_prefix(at + 1);
     std::string_view hostText = hostAndPort;
     std::string_view port;
     if (hostAndPort.starts_with('[')) {

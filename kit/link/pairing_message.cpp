@@ -7,13 +7,19 @@ namespace {
 // Whether a body length fits its kind; std::nullopt for an unknown kind byte.
 std::optional<bool> bodyFits(std::uint8_t kind, std::size_t length) {
     switch (static_cast<PairingMessage::Kind>(kind)) {
-    case PairingMessage::Kind::hs1: return length > 96;
-    case PairingMessage::Kind::hs2: return length > 48;
-    case PairingMessage::Kind::sas1: return length == 32;
-    case PairingMessage::Kind::sas2: return length == 64;
+    case PairingMessage::Kind::hs1:
+        return length > 96;
+    case PairingMessage::Kind::hs2:
+        return length > 48;
+    case PairingMessage::Kind::sas1:
+        return length == 32;
+    case PairingMessage::Kind::sas2:
+        return length == 64;
     case PairingMessage::Kind::sas3:
-    case PairingMessage::Kind::sas4: return length == 16;
-    case PairingMessage::Kind::error: return length == 1;
+    case PairingMessage::Kind::sas4:
+        return length == 16;
+    case PairingMessage::Kind::error:
+        return length == 1;
     }
     return std::nullopt;
 }

@@ -119,13 +119,17 @@ std::optional<PairingResult> PairingResponder::confirm(bool accepted, std::strin
 std::optional<PairingResult> PairingResponder::handle(PairingMessage::Kind kind, crypto::ByteView body,
                                                       const PeerInfo& info, std::string_view macName, double now) {
     switch (kind) {
-    case PairingMessage::Kind::sas1: return handleSAS1(body, now);
-    case PairingMessage::Kind::sas3: return handleSAS3(body, now);
-    case PairingMessage::Kind::hs1: return handleHS1(body, info, macName, now);
+    case PairingMessage::Kind::sas1:
+        return handleSAS1(body, now);
+    case PairingMessage::Kind::sas3:
+        return handleSAS3(body, now);
+    case PairingMessage::Kind::hs1:
+        return handleHS1(body, info, macName, now);
     case PairingMessage::Kind::hs2:
     case PairingMessage::Kind::sas2:
     case PairingMessage::Kind::sas4:
-    case PairingMessage::Kind::error: break;
+    case PairingMessage::Kind::error:
+        break;
     }
     throwFailure(PairingFailure::malformed);
 }
@@ -155,8 +159,8 @@ PairingResult PairingResponder::handleSAS3(crypto::ByteView body, double now) {
     code_ = PairingCrypto::code(publicKey(), sasPhone_, macNonce_.view(), phoneNonce_);
     confirmationDeadline_ = now + comparisonDuration;
     const crypto::ByteView macNonce = macNonce_.view();
-    return PairingResult{PairingMessage(PairingMessage::Kind::sas4, crypto::Bytes(macNonce.begin(), macNonce.end())),
-                         {}, {}};
+    return PairingResult{
+        PairingMessage(PairingMessage::Kind::sas4, crypto::Bytes(macNonce.begin(), macNonce.end())), {}, {}};
 }
 
 std::optional<PairingResult> PairingResponder::handleHS1(crypto::ByteView body, const PeerInfo& info,
@@ -178,7 +182,8 @@ std::optional<PairingResult> PairingResponder::handleHS1(crypto::ByteView body, 
         return finish(noise, PairingMode::session, phone, message.initiatorEphemeral, sessionPhoneName, macName);
     }
 
-    if (*mode == PairingMode::sas && (phone != sasPhone_ || phoneNonce_.size() != nonceSize || confirmationDeadline_ <= now))
+    if (*mode == PairingMode::sas &&
+        (phone != sasPhone_ || phoneNonce_.size() != nonceSize || confirmationDeadline_ <= now))
         throwFailure(PairingFailure::malformed);
 
     const SecretBytes key = *mode == PairingMode::qr ? secret_ : SecretBytes(joined(macNonce_.view(), phoneNonce_));

@@ -45,9 +45,7 @@ PeerInfo::KeyID PeerInfo::keyID() const {
     return id;
 }
 
-std::uint16_t PeerInfo::capabilities() const {
-    return static_cast<std::uint16_t>(bytes_[2] | (bytes_[3] << 8));
-}
+std::uint16_t PeerInfo::capabilities() const { return static_cast<std::uint16_t>(bytes_[2] | (bytes_[3] << 8)); }
 
 crypto::Bytes PeerInfo::prologue(std::uint8_t modeRawValue) const {
     crypto::Bytes out;

@@ -43,10 +43,9 @@ public:
     // The Noise prologue: magic, 0x01, the pairing mode's raw value, bytes 0–11.
     crypto::Bytes prologue(std::uint8_t modeRawValue) const;
     template <typename Mode>
-        requires std::is_enum_v<Mode> && std::same_as<std::underlying_type_t<Mode>, std::uint8_t>
-    crypto::Bytes prologue(Mode mode) const {
-        return prologue(static_cast<std::uint8_t>(mode));
-    }
+    requires std::is_enum_v<Mode> && std::same_as<std::underlying_type_t<Mode>, std::uint8_t> crypto::Bytes
+    prologue(Mode mode)
+    const { return prologue(static_cast<std::uint8_t>(mode)); }
 
     friend bool operator==(const PeerInfo&, const PeerInfo&) = default;
 

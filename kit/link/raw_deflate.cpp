@@ -11,7 +11,7 @@ crypto::Bytes RawDeflate::process(crypto::ByteView input, bool encode) {
         return encode ? deflate::compress(input, limit) : deflate::decompress(input, limit);
     } catch (const deflate::DeflateError& error) {
         throw ProtocolError(error.code() == deflate::DeflateError::tooLarge ? ProtocolError::tooLarge
-                                                                                   : ProtocolError::malformed);
+                                                                            : ProtocolError::malformed);
     }
 }
 

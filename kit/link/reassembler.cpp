@@ -48,9 +48,8 @@ std::optional<Packet> Reassembler::accept(crypto::ByteView frame, double now) {
 }
 
 bool Reassembler::expire(double now) {
-    const auto dropped = std::erase_if(buffers_, [now](const auto& entry) {
-        return now - entry.second.started >= staleAfter;
-    });
+    const auto dropped =
+        std::erase_if(buffers_, [now](const auto& entry) { return now - entry.second.started >= staleAfter; });
     return dropped > 0;
 }
 

@@ -11,10 +11,14 @@ using Permission = RedeBluetooth::Permission;
 
 std::string_view RedeGATTSecurity::rawValue(Attribute attribute) {
     switch (attribute) {
-    case Attribute::info: return "info";
-    case Attribute::taskStream: return "taskStream";
-    case Attribute::control: return "control";
-    case Attribute::pairing: return "pairing";
+    case Attribute::info:
+        return "info";
+    case Attribute::taskStream:
+        return "taskStream";
+    case Attribute::control:
+        return "control";
+    case Attribute::pairing:
+        return "pairing";
     }
     return {};
 }
@@ -27,10 +31,14 @@ std::optional<RedeGATTSecurity::Attribute> RedeGATTSecurity::attribute(std::stri
 
 std::string_view RedeGATTSecurity::uuid(Attribute attribute) {
     switch (attribute) {
-    case Attribute::info: return RedeBluetooth::infoUUID;
-    case Attribute::taskStream: return RedeBluetooth::taskStreamUUID;
-    case Attribute::control: return RedeBluetooth::controlUUID;
-    case Attribute::pairing: return RedeBluetooth::pairingUUID;
+    case Attribute::info:
+        return RedeBluetooth::infoUUID;
+    case Attribute::taskStream:
+        return RedeBluetooth::taskStreamUUID;
+    case Attribute::control:
+        return RedeBluetooth::controlUUID;
+    case Attribute::pairing:
+        return RedeBluetooth::pairingUUID;
     }
     return {};
 }
@@ -38,10 +46,12 @@ std::string_view RedeGATTSecurity::uuid(Attribute attribute) {
 std::uint16_t RedeGATTSecurity::properties(Attribute attribute) const {
     const bool secured = encrypted.contains(attribute);
     switch (attribute) {
-    case Attribute::info: return Property::read;
+    case Attribute::info:
+        return Property::read;
     case Attribute::taskStream:
         return secured ? Property::notify | Property::notifyEncryptionRequired : Property::notify;
-    case Attribute::control: return Property::write;
+    case Attribute::control:
+        return Property::write;
     case Attribute::pairing: {
         const std::uint16_t plain = Property::write | Property::indicate;
         return secured ? plain | Property::indicateEncryptionRequired : plain;
@@ -54,9 +64,11 @@ std::uint8_t RedeGATTSecurity::permissions(Attribute attribute) const {
     const bool secured = encrypted.contains(attribute);
     switch (attribute) {
     case Attribute::info:
-    case Attribute::taskStream: return secured ? Permission::readEncryptionRequired : Permission::readable;
+    case Attribute::taskStream:
+        return secured ? Permission::readEncryptionRequired : Permission::readable;
     case Attribute::control:
-    case Attribute::pairing: return secured ? Permission::writeEncryptionRequired : Permission::writeable;
+    case Attribute::pairing:
+        return secured ? Permission::writeEncryptionRequired : Permission::writeable;
     }
     return 0;
 }

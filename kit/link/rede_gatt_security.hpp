@@ -13,8 +13,8 @@ namespace rede {
 struct RedeGATTSecurity {
     // In the order of the service's characteristics.
     enum class Attribute : std::uint8_t { info, taskStream, control, pairing };
-    static constexpr std::array<Attribute, 4> allAttributes{Attribute::info, Attribute::taskStream,
-                                                            Attribute::control, Attribute::pairing};
+    static constexpr std::array<Attribute, 4> allAttributes{Attribute::info, Attribute::taskStream, Attribute::control,
+                                                            Attribute::pairing};
     static std::string_view rawValue(Attribute attribute);
     // Nothing for any text but the four raw values (case-sensitive).
     static std::optional<Attribute> attribute(std::string_view rawValue);
@@ -31,9 +31,7 @@ struct RedeGATTSecurity {
     std::set<Attribute> encrypted;
 
     static RedeGATTSecurity unencrypted() { return {}; }
-    static RedeGATTSecurity encryptedStreamAndControl() {
-        return {{Attribute::taskStream, Attribute::control}};
-    }
+    static RedeGATTSecurity encryptedStreamAndControl() { return {{Attribute::taskStream, Attribute::control}}; }
 
     bool requiresLinkEncryption() const { return !encrypted.empty(); }
     // Property bits (RedeBluetooth::Property) of a characteristic under this value.

@@ -33,24 +33,36 @@ ClaudeRecord gather(object r) {
     ClaudeRecord out;
     for (auto field : r) {
         const std::string_view key = field.key;
-        if (key == "isSidechain" || key == "isMeta" || key == "isCompactSummary") out.skipped |= trueOf(field.value);
-        else if (key == "timestamp") out.timestamp = textOf(field.value);
-        else if (key == "sessionId") out.sessionId = textOf(field.value);
-        else if (key == "cwd") out.cwd = textOf(field.value);
-        else if (key == "gitBranch") out.gitBranch = textOf(field.value);
-        else if (key == "type") out.type = textOf(field.value);
-        else if (key == "subtype") out.subtype = textOf(field.value);
-        else if (key == "uuid") out.uuid = textOf(field.value);
-        else if (key == "isApiErrorMessage") out.apiError = trueOf(field.value);
+        if (key == "isSidechain" || key == "isMeta" || key == "isCompactSummary")
+            out.skipped |= trueOf(field.value);
+        else if (key == "timestamp")
+            out.timestamp = textOf(field.value);
+        else if (key == "sessionId")
+            out.sessionId = textOf(field.value);
+        else if (key == "cwd")
+            out.cwd = textOf(field.value);
+        else if (key == "gitBranch")
+            out.gitBranch = textOf(field.value);
+        else if (key == "type")
+            out.type = textOf(field.value);
+        else if (key == "subtype")
+            out.subtype = textOf(field.value);
+        else if (key == "uuid")
+            out.uuid = textOf(field.value);
+        else if (key == "isApiErrorMessage")
+            out.apiError = trueOf(field.value);
         else if (key == "hookErrors") {
             simdjson::dom::array a;
-            if (!field.value.get(a)) out.hookErrors = a;
-            else out.hookErrors.reset();
-        }
-        else if (key == "message") {
+            if (!field.value.get(a))
+                out.hookErrors = a;
+            else
+                out.hookErrors.reset();
+        } else if (key == "message") {
             object m;
-            if (!field.value.get(m)) out.message = m;
-            else out.message.reset();
+            if (!field.value.get(m))
+                out.message = m;
+            else
+                out.message.reset();
         }
     }
     return out;
@@ -86,7 +98,8 @@ std::optional<std::string> notificationTitle(std::optional<element> content) {
     if (start == std::string::npos) return std::nullopt;
     const auto end = text->find("</summary>", start + open.size());
     if (end == std::string::npos) return std::nullopt;
-    return TaskLifecycle::titleCandidate(std::string_view(*text).substr(start + open.size(), end - start - open.size()));
+    return TaskLifecycle::titleCandidate(
+        std::string_view(*text).substr(start + open.size(), end - start - open.size()));
 }
 
 void userRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<simdjson::dom::array> blocks, Date at) {
@@ -128,8 +141,7 @@ void userRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<simdjs
     begin(life, std::move(candidate), at);
 }
 
-void assistantRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<simdjson::dom::array> blocks,
-                     Date at) {
+void assistantRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<simdjson::dom::array> blocks, Date at) {
     if (!firstSight(life.state(), r.uuid)) return;
     if (r.apiError) {
         life.finish(TaskStatus::failed, at);
@@ -152,8 +164,10 @@ void assistantRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<s
     // Streamed logs write one block per record: a reply may still be followed
     // by a tool call of the same message, so it ends nothing by itself.
     auto& s = life.state();
-    if (reply && !toolUse && life.hasOpenTask()) s.replyAt = at;
-    else s.replyAt.reset();
+    if (reply && !toolUse && life.hasOpenTask())
+        s.replyAt = at;
+    else
+        s.replyAt.reset();
     if (toolUse || !r.message) return;
     const auto stop = record::text(*r.message, "stop_reason");
     const auto& reasons = ClaudeRecords::completionStopReasons;
@@ -192,8 +206,10 @@ void ClaudeRecords::consume(TaskLifecycle& life, object raw) {
     if (r.message)
         if (auto content = record::array(*r.message, "content"); content && record::allObjects(*content))
             blocks = content;
-    if (type == "user") userRecord(life, r, blocks, *date);
-    else assistantRecord(life, r, blocks, *date);
+    if (type == "user")
+        userRecord(life, r, blocks, *date);
+    else
+        assistantRecord(life, r, blocks, *date);
 }
 
 } // namespace rede

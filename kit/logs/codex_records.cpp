@@ -77,10 +77,14 @@ void eventMessage(TaskLifecycle& life, const OptionalObject& payload, std::strin
                   std::optional<std::string_view> timestamp) {
     auto& s = life.state();
     std::optional<TaskStatus> end;
-    if (kind == "task_complete") end = TaskStatus::done;
-    else if (kind == "turn_aborted") end = TaskStatus::cancelled;
-    else if (kind == "task_failed") end = TaskStatus::failed;
-    else if (kind != "task_started" && kind != "user_message" && kind != "item_completed") return;
+    if (kind == "task_complete")
+        end = TaskStatus::done;
+    else if (kind == "turn_aborted")
+        end = TaskStatus::cancelled;
+    else if (kind == "task_failed")
+        end = TaskStatus::failed;
+    else if (kind != "task_started" && kind != "user_message" && kind != "item_completed")
+        return;
 
     const auto date = record::parseISODate(timestamp);
     if (!date) return;
@@ -160,8 +164,10 @@ void CodexRecords::consume(TaskLifecycle& life, object record) {
         return;
     }
     const auto kind = textIn(payload, "type").value_or("");
-    if (type == "event_msg") eventMessage(life, payload, kind, timestamp);
-    else if (type == "response_item") responseItem(life, payload, kind, timestamp);
+    if (type == "event_msg")
+        eventMessage(life, payload, kind, timestamp);
+    else if (type == "response_item")
+        responseItem(life, payload, kind, timestamp);
 }
 
 } // namespace rede

@@ -32,8 +32,10 @@ void turnEnded(TaskLifecycle& life, simdjson::dom::object record) {
     RedeTask* task = life.openTask();
     if (!task) return;
     const auto status = record::text(record, "status");
-    if (status == "success") life.finish(TaskStatus::done, task->updatedAt);
-    else if (status == "error") life.finish(TaskStatus::failed, task->updatedAt);
+    if (status == "success")
+        life.finish(TaskStatus::done, task->updatedAt);
+    else if (status == "error")
+        life.finish(TaskStatus::failed, task->updatedAt);
 }
 
 } // namespace

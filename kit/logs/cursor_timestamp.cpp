@@ -100,13 +100,14 @@ std::optional<Date> parseUsualSpelling(std::string_view text, int offsetSeconds)
     const auto marker = name(text, markers, "");
     if (!marker || !text.empty()) return std::nullopt;
 
-    const year_month_day date{std::chrono::year{*year}, month{*monthIndex + 1}, std::chrono::day{static_cast<unsigned>(*day)}};
+    const year_month_day date{std::chrono::year{*year}, month{*monthIndex + 1},
+                              std::chrono::day{static_cast<unsigned>(*day)}};
     if (!date.ok()) return std::nullopt;
     const sys_days days{date};
     if (weekday{days}.c_encoding() != *weekdayIndex) return std::nullopt;
     const int hour24 = *hour % 12 + (*marker == 1 ? 12 : 0);
-    const auto unix = static_cast<double>(days.time_since_epoch().count()) * 86'400 + hour24 * 3600 + *minute * 60 -
-                      offsetSeconds;
+    const auto unix =
+        static_cast<double>(days.time_since_epoch().count()) * 86'400 + hour24 * 3600 + *minute * 60 - offsetSeconds;
     return Date::fromUnix(unix);
 }
 

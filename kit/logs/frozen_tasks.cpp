@@ -2,7 +2,6 @@
 
 #include "kit/logs/observed_task_window.hpp"
 
-
 namespace rede {
 
 const RedeTask* FrozenTasks::resolve(const std::string& log, const std::shared_ptr<const SessionLogParser>& parser,

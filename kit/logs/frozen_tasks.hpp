@@ -66,7 +66,7 @@ private:
     const std::string* intern(const std::string& log);
     void unintern(const std::string* log);
 
-    std::unordered_map<std::string, Entry> entries_; // by task id
+    std::unordered_map<std::string, Entry> entries_;    // by task id
     std::unordered_map<std::string, std::size_t> logs_; // log → entries frozen from it
     std::optional<Date> lastExpiry_;
 };

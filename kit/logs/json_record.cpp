@@ -34,9 +34,7 @@ bool isTrue(simdjson::dom::object object, std::string_view key) {
     return out;
 }
 
-bool contains(simdjson::dom::object object, std::string_view key) {
-    return !object.at_key(key).error();
-}
+bool contains(simdjson::dom::object object, std::string_view key) { return !object.at_key(key).error(); }
 
 bool allObjects(simdjson::dom::array array) {
     for (auto element : array)
@@ -78,8 +76,10 @@ std::optional<std::string> messageText(std::optional<simdjson::dom::element> con
     if (content->get(parts)) return std::nullopt;
     std::optional<std::string> joined;
     forEachTextPart(parts, [&](std::string_view part) {
-        if (joined) joined->push_back('\n');
-        else joined.emplace();
+        if (joined)
+            joined->push_back('\n');
+        else
+            joined.emplace();
         joined->append(part);
     });
     return joined;

@@ -25,7 +25,7 @@ std::span<std::uint8_t> LineWindow::room(std::size_t count) {
             std::memmove(data_.get() + start, data_.get() + begin_, heldBytes);
         } else {
             const std::size_t needed = heldBytes + count + padding_;
-            const std::size_t capacity = (needed <= keptCapacity_     ? keptCapacity_
+            const std::size_t capacity = (needed <= keptCapacity_      ? keptCapacity_
                                           : needed <= largestCapacity_ ? largestCapacity_
                                                                        : std::bit_ceil(needed)) +
                                          readAlignment;

@@ -17,8 +17,7 @@ std::span<const std::byte> asBytes(const std::vector<std::uint8_t>& data) {
 
 } // namespace
 
-LogDirectoryBookmarks::LogDirectoryBookmarks(std::string directory, Begin begin, End end,
-                                             const FileSystem& fileSystem)
+LogDirectoryBookmarks::LogDirectoryBookmarks(std::string directory, Begin begin, End end, const FileSystem& fileSystem)
     : directory_(std::move(directory)), begin_(std::move(begin)), end_(std::move(end)), fileSystem_(fileSystem) {}
 
 std::string LogDirectoryBookmarks::fileFor(Agent agent) const {

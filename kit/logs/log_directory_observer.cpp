@@ -29,8 +29,10 @@ SourceHealth entryHealth(int errnoValue) {
 SourceHealth rootHealth(std::error_code error) {
     switch (error.value()) {
     case ENOENT:
-    case ENOTDIR: return SourceHealth::off;
-    default: return entryHealth(error.value());
+    case ENOTDIR:
+        return SourceHealth::off;
+    default:
+        return entryHealth(error.value());
     }
 }
 
@@ -141,9 +143,10 @@ void LogDirectoryObserver::arm() {
     std::optional<EarlyReads> early;
     if (stream_ && environment_.workers && files_.empty()) {
         early.emplace(EarlyReads{newBatch(), {}});
-        stream_->setOnListed([this, reads = &*early](const std::string& folder, std::span<const DirectoryEntry> entries) {
-            readListed(*reads, folder, entries);
-        });
+        stream_->setOnListed(
+            [this, reads = &*early](const std::string& folder, std::span<const DirectoryEntry> entries) {
+                readListed(*reads, folder, entries);
+            });
     }
     const bool started = stream_ && stream_->start();
     if (stream_) stream_->setOnListed(nullptr);
@@ -215,10 +218,10 @@ void LogDirectoryObserver::readListed(EarlyReads& early, const std::string& fold
 
 // A batch that stop() can cancel.
 std::shared_ptr<LogReadBatch> LogDirectoryObserver::newBatch() {
-    auto batch = std::make_shared<LogReadBatch>(agent_, environment_.fileSystem, cache(),
-                                                [this, handled = stopsHandled_] {
-                                                    return stopRequests_.load(std::memory_order_acquire) != handled;
-                                                });
+    auto batch =
+        std::make_shared<LogReadBatch>(agent_, environment_.fileSystem, cache(), [this, handled = stopsHandled_] {
+            return stopRequests_.load(std::memory_order_acquire) != handled;
+        });
     {
         std::lock_guard guard(batchLock_);
         batch_ = batch;
@@ -370,7 +373,8 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk, EarlyRe
             health = error.kind() == LogFileError::Kind::permission ? SourceHealth::permission : SourceHealth::error;
         }
         // A log read from its start again has a new parser.
-        if (const auto now = files_.find(walk.logs[i]); before && (now == files_.end() || now->second.parser.get() != before)) {
+        if (const auto now = files_.find(walk.logs[i]);
+            before && (now == files_.end() || now->second.parser.get() != before)) {
             parsersDropped_ = true;
         }
         if (interrupted) return std::nullopt;
@@ -420,7 +424,7 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health,
 }
 
 std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObserver::readNewLogs(const Walk& walk,
-                                                                                               EarlyReads* early) {
+                                                                                                  EarlyReads* early) {
     std::vector<std::optional<LogReadBatch::Result>> results(walk.logs.size());
     std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < walk.logs.size(); ++i) {
@@ -436,7 +440,7 @@ std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObse
     for (std::size_t i : fresh) {
         const auto known = early ? early->logs.find(walk.logs[i]) : decltype(early->logs.end()){};
         places.push_back(early && known != early->logs.end() ? known->second.place
-                                                              : batch->add(*environment_.workers, walk.logs[i]));
+                                                             : batch->add(*environment_.workers, walk.logs[i]));
     }
     auto read = batch->wait();
     {
@@ -489,14 +493,14 @@ void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
     }
     auto tasks = ObservedTaskWindow::applyCopying(all, now, environment_.workers);
     if (pending) pending->finish();
-    environment_.mainQueue.post([weak = weak_from_this(), token = delivery_, metrics = metrics_,
-                                 tasks = std::move(tasks), health]() mutable {
-        if (token.isCancelled()) return;
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->onReadMetrics_) self->onReadMetrics_(metrics);
-        if (self->onUpdate_) self->onUpdate_(std::move(tasks), health);
-    });
+    environment_.mainQueue.post(
+        [weak = weak_from_this(), token = delivery_, metrics = metrics_, tasks = std::move(tasks), health]() mutable {
+            if (token.isCancelled()) return;
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->onReadMetrics_) self->onReadMetrics_(metrics);
+            if (self->onUpdate_) self->onUpdate_(std::move(tasks), health);
+        });
 }
 
 } // namespace rede

@@ -70,9 +70,8 @@ public:
 
     // Canonicalises the root; with a cache base, keeps parse checkpoints below
     // it. Watches and reads nothing yet.
-    static std::shared_ptr<LogDirectoryObserver> create(std::string_view root, Agent agent,
-                                                        std::optional<std::string> cacheDirectory,
-                                                        Environment environment);
+    static std::shared_ptr<LogDirectoryObserver>
+    create(std::string_view root, Agent agent, std::optional<std::string> cacheDirectory, Environment environment);
     LogDirectoryObserver(Key, std::string_view root, Agent agent, std::optional<std::string> cacheDirectory,
                          Environment environment);
     ~LogDirectoryObserver();

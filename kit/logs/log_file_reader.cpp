@@ -69,7 +69,8 @@ LogFileCursor LogFileReader::freshCursor(const std::string& path, const FileStat
 
 LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& files, const FileStatus* listed) {
     const auto known = files.find(path);
-    Result<FileStatus> current = listed && known == files.end() ? Result<FileStatus>(*listed) : fileSystem_.status(path);
+    Result<FileStatus> current =
+        listed && known == files.end() ? Result<FileStatus>(*listed) : fileSystem_.status(path);
     if (!current) throw LogFileError::fromErrno(errnoOf(current.error()));
     if (current->type != FileType::regular) return Outcome::done;
 
@@ -95,8 +96,8 @@ LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& f
     auto [entry, created] = files.try_emplace(path);
     LogFileCursor& cursor = entry->second;
     if (created) cursor = freshCursor(path, *status);
-    bool continues = cursor.identity == identity &&
-                     (cursor.offset < size || (cursor.offset == size && cursor.modified == modified));
+    bool continues =
+        cursor.identity == identity && (cursor.offset < size || (cursor.offset == size && cursor.modified == modified));
     // Growth alone does not make an append: the same inode may hold a log
     // written again from its start, or, without birth times, a new file.
     if (continues && cursor.offset > 0 && cursor.offset < size &&

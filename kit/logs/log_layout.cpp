@@ -34,18 +34,24 @@ bool LogLayout::isLogName(std::string_view name) { return name.size() > 6 && nam
 
 bool LogLayout::entersFolder(std::string_view path, std::size_t depth) const {
     switch (agent_) {
-    case Agent::codex: return true;
-    case Agent::claude: return depth < 2;
-    case Agent::cursor: return cursorIncludes(path, root_, true);
+    case Agent::codex:
+        return true;
+    case Agent::claude:
+        return depth < 2;
+    case Agent::cursor:
+        return cursorIncludes(path, root_, true);
     }
     return false;
 }
 
 bool LogLayout::readsFile(std::string_view path, std::size_t depth) const {
     switch (agent_) {
-    case Agent::codex: return isLogName(lastComponent(path));
-    case Agent::claude: return depth == 2 && isLogName(lastComponent(path));
-    case Agent::cursor: return cursorIncludes(path, root_, false);
+    case Agent::codex:
+        return isLogName(lastComponent(path));
+    case Agent::claude:
+        return depth == 2 && isLogName(lastComponent(path));
+    case Agent::cursor:
+        return cursorIncludes(path, root_, false);
     }
     return false;
 }

@@ -5,9 +5,9 @@
 
 namespace rede {
 
-LogReadBatch::Result LogReadBatch::readAlone(Agent agent, const FileSystem& fileSystem,
-                                             const SessionCursorCache* cache, std::string path,
-                                             const std::function<bool()>& stopRequested, const FileStatus* listed) {
+LogReadBatch::Result LogReadBatch::readAlone(Agent agent, const FileSystem& fileSystem, const SessionCursorCache* cache,
+                                             std::string path, const std::function<bool()>& stopRequested,
+                                             const FileStatus* listed) {
     Result result;
     result.path = std::move(path);
     LogFileReader reader(agent, fileSystem, cache, result.metrics, stopRequested);
@@ -80,9 +80,8 @@ std::size_t LogReadBatch::add(WorkerPool& pool, std::string path) {
 
 std::vector<LogReadBatch::Result> LogReadBatch::wait() {
     std::unique_lock guard(state_->lock);
-    state_->changed.wait(guard, [&] {
-        return state_->finished == state_->count || (state_->cancelled && state_->running == 0);
-    });
+    state_->changed.wait(
+        guard, [&] { return state_->finished == state_->count || (state_->cancelled && state_->running == 0); });
     // Closures still queued find the batch cancelled and touch nothing else.
     state_->cancelled = true;
     return std::move(state_->results);

@@ -110,8 +110,8 @@ std::vector<const RedeTask*> ObservedTaskWindow::newestCopies(std::span<const Re
     unique.reserve(tasks.size());
     IDTable table(tasks.size());
     for (const RedeTask* task : tasks) {
-        const auto held = table.findOrAdd(task->id, unique.size(),
-                                          [&](std::size_t position) -> std::string_view { return unique[position]->id; });
+        const auto held = table.findOrAdd(
+            task->id, unique.size(), [&](std::size_t position) -> std::string_view { return unique[position]->id; });
         if (!held) {
             unique.push_back(task);
         } else if (task->updatedAt > unique[*held]->updatedAt) {

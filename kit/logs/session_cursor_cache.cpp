@@ -271,7 +271,9 @@ std::optional<SessionCursorCache::Checkpoint> SessionCursorCache::load(std::stri
     if (!k) return std::nullopt;
 
     const FileTimestamp birth = log.birth.value_or(FileTimestamp{});
-    if (k->version != 1 || k->rules != parseRulesRevision || k->path != path || k->agent != agent_ || k->parser->agent() != agent_) return std::nullopt;
+    if (k->version != 1 || k->rules != parseRulesRevision || k->path != path || k->agent != agent_ ||
+        k->parser->agent() != agent_)
+        return std::nullopt;
     if (k->inode != log.inode || k->device != log.device || k->birthSeconds != birth.seconds ||
         k->birthNanos != static_cast<std::int64_t>(birth.nanoseconds)) {
         return std::nullopt;

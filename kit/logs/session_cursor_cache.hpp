@@ -40,7 +40,7 @@ public:
         std::uint64_t device = 0;
         std::int64_t birthSeconds = 0; // 0 and 0 when the file system keeps no birth time
         std::int64_t birthNanos = 0;
-        std::uint64_t offset = 0;   // end of the last complete line consumed
+        std::uint64_t offset = 0; // end of the last complete line consumed
         std::uint64_t fileSize = 0;
         Date modified;
         crypto::Digest fingerprint{};

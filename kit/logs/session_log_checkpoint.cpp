@@ -37,8 +37,24 @@ RedeTask taskOf(const JSONValue& v) { return decodeKeyedTask(JSONFields::object(
 RedeTask taskOf(JSONFields::Element v) { return decodeKeyedTask(v, dateStyle); }
 
 enum Key : std::size_t {
-    agent, tasks, malformedLines, sessionID, cwd, branch, ignored, current, titled, turnID, seenTurns,
-    seenMessages, blockingTools, pendingTools, usesTurnEvents, cursorPromptCount, cursorOrdinals, replyAt
+    agent,
+    tasks,
+    malformedLines,
+    sessionID,
+    cwd,
+    branch,
+    ignored,
+    current,
+    titled,
+    turnID,
+    seenTurns,
+    seenMessages,
+    blockingTools,
+    pendingTools,
+    usesTurnEvents,
+    cursorPromptCount,
+    cursorOrdinals,
+    replyAt
 };
 static_assert(SessionLogCheckpoint::keys[cursorOrdinals] == "cursorOrdinals" &&
               SessionLogCheckpoint::keys[replyAt] == "replyAt" &&

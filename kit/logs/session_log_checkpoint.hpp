@@ -14,10 +14,24 @@ namespace rede {
 // form with dates as seconds since 2001-01-01.
 namespace SessionLogCheckpoint {
 
-inline constexpr std::array<std::string_view, 18> keys{
-    "agent", "tasks", "malformedLines", "sessionID", "cwd", "branch", "ignored", "current", "titled",
-    "turnID", "seenTurns", "seenMessages", "blockingTools", "pendingTools", "usesTurnEvents",
-    "cursorPromptCount", "cursorOrdinals", "replyAt"};
+inline constexpr std::array<std::string_view, 18> keys{"agent",
+                                                       "tasks",
+                                                       "malformedLines",
+                                                       "sessionID",
+                                                       "cwd",
+                                                       "branch",
+                                                       "ignored",
+                                                       "current",
+                                                       "titled",
+                                                       "turnID",
+                                                       "seenTurns",
+                                                       "seenMessages",
+                                                       "blockingTools",
+                                                       "pendingTools",
+                                                       "usesTurnEvents",
+                                                       "cursorPromptCount",
+                                                       "cursorOrdinals",
+                                                       "replyAt"};
 
 JSONValue encode(const SessionLogState& state);
 // Throws ProtocolError::malformed for a missing required key or a value of

@@ -46,9 +46,15 @@ void SessionLogParser::handle(std::optional<simdjson::dom::element> value) {
     }
     TaskLifecycle life(state_, location_, &lease_);
     switch (state_.agent) {
-    case Agent::codex: CodexRecords::consume(life, record); break;
-    case Agent::claude: ClaudeRecords::consume(life, record); break;
-    case Agent::cursor: CursorRecords::consume(life, record); break;
+    case Agent::codex:
+        CodexRecords::consume(life, record);
+        break;
+    case Agent::claude:
+        ClaudeRecords::consume(life, record);
+        break;
+    case Agent::cursor:
+        CursorRecords::consume(life, record);
+        break;
     }
 }
 

@@ -11,9 +11,12 @@ namespace {
 
 constexpr std::string_view finishedStep(TaskStatus status) {
     switch (status) {
-    case TaskStatus::cancelled: return "本轮已中止";
-    case TaskStatus::failed: return "本轮失败";
-    default: return "本轮已结束";
+    case TaskStatus::cancelled:
+        return "本轮已中止";
+    case TaskStatus::failed:
+        return "本轮失败";
+    default:
+        return "本轮已结束";
     }
 }
 

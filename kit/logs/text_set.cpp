@@ -16,7 +16,8 @@ constexpr std::string_view hexDigits = "0123456789abcdef";
 constexpr auto hexValues = [] {
     std::array<std::uint8_t, 256> t{};
     t.fill(0x80);
-    for (std::size_t i = 0; i < hexDigits.size(); ++i) t[static_cast<unsigned char>(hexDigits[i])] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < hexDigits.size(); ++i)
+        t[static_cast<unsigned char>(hexDigits[i])] = static_cast<std::uint8_t>(i);
     return t;
 }();
 
@@ -72,8 +73,7 @@ std::size_t TextSet::hash(const Packed& packed) {
     return static_cast<std::size_t>(mixed(high ^ mixed(low)));
 }
 
-TextSet::TextSet(const TextSet& other)
-    : table_(other.table_ ? std::make_unique<Table>(*other.table_) : nullptr) {}
+TextSet::TextSet(const TextSet& other) : table_(other.table_ ? std::make_unique<Table>(*other.table_) : nullptr) {}
 
 TextSet& TextSet::operator=(const TextSet& other) {
     if (this != &other) table_ = other.table_ ? std::make_unique<Table>(*other.table_) : nullptr;

@@ -17,8 +17,8 @@ namespace ToolCalls {
 
 inline constexpr std::array<std::string_view, 4> nonBlockingToolNames{
     "update_plan", "TodoWrite", "mcp__ccd_turn__update_plan", "request_user_input_async"};
-inline constexpr std::array<std::string_view, 3> userInputToolNames{
-    "request_user_input", "AskUserQuestion", "ExitPlanMode"};
+inline constexpr std::array<std::string_view, 3> userInputToolNames{"request_user_input", "AskUserQuestion",
+                                                                    "ExitPlanMode"};
 inline constexpr std::array<std::string_view, 3> planStatuses{"pending", "in_progress", "completed"};
 
 struct PlanTool {

@@ -51,10 +51,14 @@ inline double number(const JSONValue& v) {
 inline double number(Element v) {
     using Type = simdjson::dom::element_type;
     switch (v.type()) {
-    case Type::INT64: return static_cast<double>(v.get_int64().value_unsafe());
-    case Type::UINT64: return static_cast<double>(v.get_uint64().value_unsafe());
-    case Type::DOUBLE: return v.get_double().value_unsafe();
-    default: malformed();
+    case Type::INT64:
+        return static_cast<double>(v.get_int64().value_unsafe());
+    case Type::UINT64:
+        return static_cast<double>(v.get_uint64().value_unsafe());
+    case Type::DOUBLE:
+        return v.get_double().value_unsafe();
+    default:
+        malformed();
     }
 }
 

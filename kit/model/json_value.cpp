@@ -36,12 +36,18 @@ JSONValue treeOf(simdjson::dom::element element) {
             values.insert_or_assign(values.end(), std::string(field.key), treeOf(field.value));
         return JSONValue(std::move(values));
     }
-    case Type::INT64: return JSONValue(static_cast<double>(element.get_int64().value_unsafe()));
-    case Type::UINT64: return JSONValue(static_cast<double>(element.get_uint64().value_unsafe()));
-    case Type::DOUBLE: return JSONValue(element.get_double().value_unsafe());
-    case Type::STRING: return JSONValue(element.get_string().value_unsafe());
-    case Type::BOOL: return JSONValue(element.get_bool().value_unsafe());
-    case Type::NULL_VALUE: return JSONValue(nullptr);
+    case Type::INT64:
+        return JSONValue(static_cast<double>(element.get_int64().value_unsafe()));
+    case Type::UINT64:
+        return JSONValue(static_cast<double>(element.get_uint64().value_unsafe()));
+    case Type::DOUBLE:
+        return JSONValue(element.get_double().value_unsafe());
+    case Type::STRING:
+        return JSONValue(element.get_string().value_unsafe());
+    case Type::BOOL:
+        return JSONValue(element.get_bool().value_unsafe());
+    case Type::NULL_VALUE:
+        return JSONValue(nullptr);
     }
     malformed();
 }

@@ -30,8 +30,7 @@ public:
     JSONValue(std::nullptr_t) : storage_(nullptr) {}
     JSONValue(bool b) : storage_(b) {}
     template <typename N>
-        requires(std::is_arithmetic_v<N> && !std::same_as<N, bool>)
-    JSONValue(N n) : storage_(static_cast<double>(n)) {}
+    requires(std::is_arithmetic_v<N> && !std::same_as<N, bool>) JSONValue(N n) : storage_(static_cast<double>(n)) {}
     JSONValue(std::string s) : storage_(std::move(s)) {}
     JSONValue(std::string_view s) : storage_(std::string(s)) {}
     JSONValue(const char* s) : storage_(std::string(s)) {}

@@ -35,7 +35,8 @@ std::int64_t readInt64(const JSONValue& value) { return JSONFields::integer(valu
 std::int64_t readInt64(Element value) {
     using Type = simdjson::dom::element_type;
     switch (value.type()) {
-    case Type::INT64: return value.get_int64().value_unsafe();
+    case Type::INT64:
+        return value.get_int64().value_unsafe();
     case Type::DOUBLE: {
         // An integer below the range reaches here rounded to −2^63; the real
         // −2^63 is read as an INT64.
@@ -44,7 +45,8 @@ std::int64_t readInt64(Element value) {
         if (!integer || number == -0x1p63) malformed();
         return *integer;
     }
-    default: malformed(); // UINT64 only holds values above the int64 range
+    default:
+        malformed(); // UINT64 only holds values above the int64 range
     }
 }
 
@@ -115,8 +117,8 @@ auto readOptional(const Found& found, Read read) -> std::optional<decltype(read(
     return read(*found);
 }
 
-constexpr std::array<std::string_view, 17> messageKeys{"v",    "t",    "seq", "ts",  "mac", "src",  "tasks", "base", "up",
-                                                       "rm",   "sys",  "code", "msg", "why", "more", "tally", "ref"};
+constexpr std::array<std::string_view, 17> messageKeys{"v",  "t",   "seq",  "ts",  "mac", "src",  "tasks", "base", "up",
+                                                       "rm", "sys", "code", "msg", "why", "more", "tally", "ref"};
 enum MessageKey : std::size_t { v, t, seq, ts, mac, src, tasks, base, up, rm, sys, code, msg, why, more, tally, ref };
 
 template <typename Tree, typename From>
@@ -143,8 +145,8 @@ Message messageFrom(const From& from) {
     return message;
 }
 
-constexpr std::array<std::string_view, 11> controlKeys{"v",   "t",   "app",    "proto", "last", "mtu",
-                                                       "dev", "reason", "i", "id",    "mode"};
+constexpr std::array<std::string_view, 11> controlKeys{"v",   "t",      "app", "proto", "last", "mtu",
+                                                       "dev", "reason", "i",   "id",    "mode"};
 enum ControlKey : std::size_t { cv, ct, app, proto, last, mtu, dev, reason, shortID, fullID, mode };
 
 template <typename Tree, typename From>

@@ -28,16 +28,26 @@ public:
 
     static constexpr std::string_view name(Code code) noexcept {
         switch (code) {
-        case invalidTask: return "invalidTask";
-        case malformed: return "malformed";
-        case unsupportedVersion: return "unsupportedVersion";
-        case gap: return "gap";
-        case ambiguousID: return "ambiguousID";
-        case timeout: return "timeout";
-        case tooLarge: return "tooLarge";
-        case encryptionRequired: return "encryptionRequired";
-        case replay: return "replay";
-        case counterExhausted: return "counterExhausted";
+        case invalidTask:
+            return "invalidTask";
+        case malformed:
+            return "malformed";
+        case unsupportedVersion:
+            return "unsupportedVersion";
+        case gap:
+            return "gap";
+        case ambiguousID:
+            return "ambiguousID";
+        case timeout:
+            return "timeout";
+        case tooLarge:
+            return "tooLarge";
+        case encryptionRequired:
+            return "encryptionRequired";
+        case replay:
+            return "replay";
+        case counterExhausted:
+            return "counterExhausted";
         }
         return "unknown";
     }

@@ -57,9 +57,7 @@ void require(bool condition) {
     if (!condition) throw ProtocolError(ProtocolError::invalidTask);
 }
 
-bool isFiniteDate(const std::optional<Date>& date) {
-    return !date || std::isfinite(date->unixSeconds());
-}
+bool isFiniteDate(const std::optional<Date>& date) { return !date || std::isfinite(date->unixSeconds()); }
 
 } // namespace
 

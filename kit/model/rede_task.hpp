@@ -13,15 +13,15 @@ namespace rede {
 enum class Agent : std::uint8_t { codex, claude, cursor };
 inline constexpr std::array<Agent, 3> allAgents{Agent::codex, Agent::claude, Agent::cursor};
 
-std::string_view rawValue(Agent agent);       // "codex", "claude", "cursor"
-std::string_view code(Agent agent);           // "x", "c", "u"
-std::string_view displayName(Agent agent);    // "Codex", "Claude Code", "Cursor"
+std::string_view rawValue(Agent agent);    // "codex", "claude", "cursor"
+std::string_view code(Agent agent);        // "x", "c", "u"
+std::string_view displayName(Agent agent); // "Codex", "Claude Code", "Cursor"
 std::optional<Agent> agentFromRawValue(std::string_view raw);
 std::optional<Agent> agentFromCode(std::string_view code);
 
 enum class TaskStatus : std::uint8_t { queued, running, waitingInput, done, failed, cancelled, unknown };
 inline constexpr std::array<TaskStatus, 7> allTaskStatuses{
-    TaskStatus::queued, TaskStatus::running, TaskStatus::waitingInput, TaskStatus::done,
+    TaskStatus::queued, TaskStatus::running,   TaskStatus::waitingInput, TaskStatus::done,
     TaskStatus::failed, TaskStatus::cancelled, TaskStatus::unknown};
 
 std::string_view rawValue(TaskStatus status); // "queued", …, "waiting_input", …
@@ -86,11 +86,11 @@ struct RedeTask {
     // Throws ProtocolError::invalidTask at the first broken invariant.
     void validate() const;
 
-    TaskStatus statusValue() const;              // unknown for unrecognised texts
+    TaskStatus statusValue() const; // unknown for unrecognised texts
     std::optional<TaskStatus> knownStatus() const;
     bool isStatusUnknown() const;
-    bool isActive() const;                       // "running" or "waiting_input"
-    bool isFinished() const;                     // "done", "failed" or "cancelled"
+    bool isActive() const;   // "running" or "waiting_input"
+    bool isFinished() const; // "done", "failed" or "cancelled"
 
     // The last 8 characters of the id (the whole id when shorter).
     std::string_view shortID() const;

@@ -216,8 +216,7 @@ StableIDAllocator::Session* StableIDAllocator::findSession(Shard& shard, std::ui
 }
 
 StableIDAllocator::Session& StableIDAllocator::addSession(Shard& shard, std::uint64_t hash, Agent agent,
-                                                          std::string_view sessionID,
-                                                          std::unique_ptr<Session>& fresh) {
+                                                          std::string_view sessionID, std::unique_ptr<Session>& fresh) {
     SessionSlot& slot = shard.sessions.find(hash, [](const SessionSlot&) { return false; });
     slot.sessionHash = hash;
     slot.session = fresh ? std::move(fresh) : std::make_unique<Session>(agent, sessionID, hash);
@@ -336,9 +335,8 @@ bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::sp
         const auto same = [](const Entry& a, const Entry& b) { return a.ordinal == b.ordinal; };
         if (std::adjacent_find(entries.begin(), entries.end(), same) != entries.end()) return false;
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.hash != b.hash ? a.hash < b.hash : *a.id < *b.id;
-    });
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : *a.id < *b.id; });
     const auto sameID = [](const Entry& a, const Entry& b) { return a.hash == b.hash && *a.id == *b.id; };
     if (std::adjacent_find(entries.begin(), entries.end(), sameID) != entries.end()) return false;
 
@@ -475,8 +473,8 @@ void StableIDAllocator::forget(Shard& home, Session& session) {
         OwnerSlot& owner = shard.owners.find(hash, [&](const OwnerSlot& slot) { return slot.id == id; });
         if (!owner.empty() && owner.session == &session) shard.owners.erase(owner);
     });
-    SessionSlot& slot =
-        home.sessions.find(session.hash, [&](const SessionSlot& candidate) { return candidate.session.get() == &session; });
+    SessionSlot& slot = home.sessions.find(
+        session.hash, [&](const SessionSlot& candidate) { return candidate.session.get() == &session; });
     home.sessions.erase(slot);
 }
 

@@ -30,9 +30,8 @@ class StableIDAllocator final {
     struct Session;
 
 public:
-    using HashFunction =
-        std::function<std::string(Agent, std::string_view sessionID, std::int64_t ordinal,
-                                  std::optional<std::int64_t> attempt)>;
+    using HashFunction = std::function<std::string(Agent, std::string_view sessionID, std::int64_t ordinal,
+                                                   std::optional<std::int64_t> attempt)>;
 
     StableIDAllocator(); // hashes with RedeTask::hashedID
     explicit StableIDAllocator(HashFunction hashID);

@@ -98,7 +98,8 @@ JSONValue::Object compact(const RedeTask& task) {
         dictionary.emplace(Key::steps, JSONValue::Array{count(task.stepsDone), count(task.stepsTotal)});
     }
     if (task.waiting) {
-        dictionary.emplace(Key::waiting, JSONValue::Array{JSONValue(code(task.waiting->kind)), JSONValue(task.waiting->prompt)});
+        dictionary.emplace(Key::waiting,
+                           JSONValue::Array{JSONValue(code(task.waiting->kind)), JSONValue(task.waiting->prompt)});
     }
     if (task.error) {
         JSONValue::Array failure{JSONValue(task.error->summary)};
@@ -234,9 +235,7 @@ std::optional<std::string_view> sourceName(std::string_view sourceLetter) {
 
 std::string encodeCompact(const RedeTask& task) { return JSONValue(compact(task)).serialized(); }
 
-RedeTask decodeCompact(std::string_view bytes, SystemLog& log) {
-    return expand(JSONValue::parseObject(bytes), log);
-}
+RedeTask decodeCompact(std::string_view bytes, SystemLog& log) { return expand(JSONValue::parseObject(bytes), log); }
 
 std::string encode(const RedeTask& task) {
     task.validate();
@@ -249,9 +248,9 @@ std::string encode(const RedeTask& task) {
 
 RedeTask decode(std::string_view bytes) {
     const Object object = JSONValue::parseObject(bytes);
-    static constexpr std::array<std::string_view, 11> keys{"id",      "agent",      "title",      "project",
-                                                            "status",  "progress",   "step",       "started_at",
-                                                            "updated_at", "finished_at", "elapsed_s"};
+    static constexpr std::array<std::string_view, 11> keys{"id",         "agent",       "title",    "project",
+                                                           "status",     "progress",    "step",     "started_at",
+                                                           "updated_at", "finished_at", "elapsed_s"};
     for (std::string_view key : keys) {
         if (!object.contains(key)) throw ProtocolError(ProtocolError::invalidTask);
     }

@@ -44,12 +44,27 @@ TaskFailure failureFrom(const From& from) {
 }
 
 constexpr std::array<std::string_view, 17> taskKeys{
-    "id", "agent", "title", "project", "branch", "status", "progress", "step", "waiting", "error", "source",
-    "steps_done", "steps_total", "started_at", "updated_at", "finished_at", "elapsed_s"};
+    "id",    "agent",  "title",      "project",     "branch",     "status",     "progress",    "step",     "waiting",
+    "error", "source", "steps_done", "steps_total", "started_at", "updated_at", "finished_at", "elapsed_s"};
 
 enum TaskKey : std::size_t {
-    id, agentKey, title, project, branch, status, progress, step, waiting, error, source, stepsDone, stepsTotal,
-    startedAt, updatedAt, finishedAt, elapsedS
+    id,
+    agentKey,
+    title,
+    project,
+    branch,
+    status,
+    progress,
+    step,
+    waiting,
+    error,
+    source,
+    stepsDone,
+    stepsTotal,
+    startedAt,
+    updatedAt,
+    finishedAt,
+    elapsedS
 };
 
 // The one task decoder, for the full task JSON and for checkpoints.
@@ -127,7 +142,9 @@ Waiting decodeKeyedWaiting(const JSONValue::Object& object) { return waitingFrom
 
 TaskFailure decodeKeyedFailure(const JSONValue::Object& object) { return failureFrom<JSONValue>(object); }
 
-RedeTask decodeKeyedTask(const JSONValue::Object& object, DateStyle style) { return taskFrom<JSONValue>(object, style); }
+RedeTask decodeKeyedTask(const JSONValue::Object& object, DateStyle style) {
+    return taskFrom<JSONValue>(object, style);
+}
 
 RedeTask decodeKeyedTask(const simdjson::dom::element& object, DateStyle style) {
     return taskFrom<Element>(object, style);

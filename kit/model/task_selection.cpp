@@ -44,13 +44,18 @@ int priority(const RedeTask& task) {
 
 int priority(TaskStatus status) {
     switch (status) {
-    case TaskStatus::waitingInput: return 0;
-    case TaskStatus::running: return 1;
-    case TaskStatus::unknown: return 2;
-    case TaskStatus::queued: return 3;
+    case TaskStatus::waitingInput:
+        return 0;
+    case TaskStatus::running:
+        return 1;
+    case TaskStatus::unknown:
+        return 2;
+    case TaskStatus::queued:
+        return 3;
     case TaskStatus::done:
     case TaskStatus::failed:
-    case TaskStatus::cancelled: return 4;
+    case TaskStatus::cancelled:
+        return 4;
     }
     return 2;
 }

@@ -76,8 +76,8 @@ bool isBareTag(std::string_view c) {
     const bool allowed = text::forEachCharacter(c, [&](std::string_view character) {
         ++count;
         if (count == 1) return character == "<";
-        if (count > 2 && !(startsWithLetter(previous) || previous == "-" || previous == "_" || previous == "/" ||
-                           previous == ":"))
+        if (count > 2 &&
+            !(startsWithLetter(previous) || previous == "-" || previous == "_" || previous == "/" || previous == ":"))
             return false;
         previous = character;
         return true;
@@ -109,8 +109,7 @@ bool TaskTitle::hasCharacterPrefix(std::string_view text, std::string_view prefi
     if (!text.starts_with(prefix)) return false;
     if (prefix.empty() || text.size() == prefix.size()) return true;
     std::size_t start = prefix.size() - 1;
-    while (start > 0 && prefix.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        --start;
+    while (start > 0 && prefix.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t n = 0;
     const auto before = decodeAt(text, start, n);
     if (start + n != prefix.size()) return true; // the prefix ends in broken bytes

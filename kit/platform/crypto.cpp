@@ -97,9 +97,8 @@ alignas(16) constexpr std::uint32_t roundConstants[64] = {
 };
 
 // Processes `blocks` 64-byte blocks into state (a, b, …, h).
-__attribute__((target("sha,sse4.1"))) void compressWithShaExtensions(std::uint32_t state[8],
-                                                                      const std::uint8_t* data,
-                                                                      std::size_t blocks) {
+__attribute__((target("sha,sse4.1"))) void compressWithShaExtensions(std::uint32_t state[8], const std::uint8_t* data,
+                                                                     std::size_t blocks) {
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     // The round instructions want the state as (a, b, e, f) and (c, d, g, h).
     __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
@@ -285,8 +284,7 @@ std::optional<Key32> x25519(const Key32& privateKey, const Key32& peerPublicKey)
     return out;
 }
 
-Curve25519PrivateKey::Curve25519PrivateKey(const SecretKey& raw)
-    : raw_(raw), public_(x25519PublicKey(raw.bytes())) {}
+Curve25519PrivateKey::Curve25519PrivateKey(const SecretKey& raw) : raw_(raw), public_(x25519PublicKey(raw.bytes())) {}
 
 Curve25519PrivateKey Curve25519PrivateKey::generate(Random& random) {
     SecretKey raw;
@@ -312,9 +310,8 @@ void aeadSeal(const Key32& key, const Nonce12& nonce, ByteView plaintext, ByteVi
               std::span<std::uint8_t> out) {
     if (out.size() != plaintext.size() + aeadTagLength) throw CryptoError("AEAD output size");
     ensureInitialized();
-    crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), nullptr, in(plaintext), plaintext.size(),
-                                              in(additionalData), additionalData.size(), nullptr,
-                                              nonce.data(), key.data());
+    crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), nullptr, in(plaintext), plaintext.size(), in(additionalData),
+                                              additionalData.size(), nullptr, nonce.data(), key.data());
 }
 
 Bytes aeadSeal(const Key32& key, const Nonce12& nonce, ByteView plaintext, ByteView additionalData) {
@@ -331,8 +328,7 @@ std::optional<Bytes> aeadOpen(const Key32& key, const Nonce12& nonce, ByteView c
     unsigned char sink = 0; // where an empty plaintext "goes"
     unsigned long long length = 0;
     if (crypto_aead_chacha20poly1305_ietf_decrypt(out.empty() ? &sink : out.data(), &length, nullptr,
-                                                  ciphertextAndTag.data(), ciphertextAndTag.size(),
-                                                  in(additionalData),
+                                                  ciphertextAndTag.data(), ciphertextAndTag.size(), in(additionalData),
                                                   additionalData.size(), nonce.data(), key.data()) != 0)
         return std::nullopt;
     out.resize(static_cast<std::size_t>(length));
@@ -368,13 +364,9 @@ std::optional<Bytes> decode(std::string_view text, int variant) {
 
 std::string base64Encode(ByteView bytes) { return encode(bytes, sodium_base64_VARIANT_ORIGINAL); }
 
-std::string base64URLEncode(ByteView bytes) {
-    return encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-}
+std::string base64URLEncode(ByteView bytes) { return encode(bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING); }
 
-std::optional<Bytes> base64Decode(std::string_view text) {
-    return decode(text, sodium_base64_VARIANT_ORIGINAL);
-}
+std::optional<Bytes> base64Decode(std::string_view text) { return decode(text, sodium_base64_VARIANT_ORIGINAL); }
 
 std::optional<Bytes> base64URLDecode(std::string_view text) {
     if (!text.empty() && text.back() == '=') return decode(text, sodium_base64_VARIANT_URLSAFE);

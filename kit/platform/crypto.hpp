@@ -67,9 +67,7 @@ public:
     ByteView view() const { return bytes_; }
     std::span<std::uint8_t> mutableView() { return bytes_; }
 
-    friend bool operator==(const SecretKey& a, const SecretKey& b) {
-        return constantTimeEqual(a.bytes_, b.bytes_);
-    }
+    friend bool operator==(const SecretKey& a, const SecretKey& b) { return constantTimeEqual(a.bytes_, b.bytes_); }
 
 private:
     Key32 bytes_{};
@@ -138,8 +136,8 @@ inline constexpr std::size_t aeadTagLength = 16;
 std::string hex(ByteView bytes); // two lower-case digits per byte
 
 // --- Base64 (RFC 4648) -----------------------------------------------------
-std::string base64Encode(ByteView bytes);          // standard alphabet, padded
-std::string base64URLEncode(ByteView bytes);       // URL-safe alphabet, no padding
+std::string base64Encode(ByteView bytes);    // standard alphabet, padded
+std::string base64URLEncode(ByteView bytes); // URL-safe alphabet, no padding
 // Strict: no white space, no stray characters, unused low bits must be zero.
 std::optional<Bytes> base64Decode(std::string_view text);    // standard, padding required
 std::optional<Bytes> base64URLDecode(std::string_view text); // URL-safe, padding optional

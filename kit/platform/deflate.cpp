@@ -16,9 +16,9 @@ constexpr int rawWindowBits = -15;
 class Stream {
 public:
     explicit Stream(bool encode) : encode_(encode) {
-        const int status = encode ? deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, rawWindowBits, 8,
-                                                 Z_DEFAULT_STRATEGY)
-                                  : inflateInit2(&z_, rawWindowBits);
+        const int status =
+            encode ? deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, rawWindowBits, 8, Z_DEFAULT_STRATEGY)
+                   : inflateInit2(&z_, rawWindowBits);
         if (status != Z_OK) throw DeflateError(DeflateError::malformed);
     }
     ~Stream() { encode_ ? deflateEnd(&z_) : inflateEnd(&z_); }

@@ -18,9 +18,7 @@ public:
     using enum DeflateErrorCode;
     using CodedError::CodedError;
 
-    static constexpr std::string_view name(Code code) noexcept {
-        return code == tooLarge ? "tooLarge" : "malformed";
-    }
+    static constexpr std::string_view name(Code code) noexcept { return code == tooLarge ? "tooLarge" : "malformed"; }
 };
 
 // Output is produced in steps of this many bytes.

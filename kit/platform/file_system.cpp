@@ -21,10 +21,14 @@ constexpr unsigned statxMask = STATX_BASIC_STATS | STATX_BTIME;
 
 FileType typeOfMode(unsigned mode) {
     switch (mode & S_IFMT) {
-    case S_IFREG: return FileType::regular;
-    case S_IFDIR: return FileType::directory;
-    case S_IFLNK: return FileType::symbolicLink;
-    default: return FileType::other;
+    case S_IFREG:
+        return FileType::regular;
+    case S_IFDIR:
+        return FileType::directory;
+    case S_IFLNK:
+        return FileType::symbolicLink;
+    default:
+        return FileType::other;
     }
 }
 
@@ -110,16 +114,24 @@ Result<std::vector<DirectoryEntry>> SystemFileSystem::list(const std::string& pa
             if (name == "." || name == "..") continue;
             FileType type;
             switch (entry->d_type) {
-            case DT_REG: type = FileType::regular; break;
-            case DT_DIR: type = FileType::directory; break;
-            case DT_LNK: type = FileType::symbolicLink; break;
+            case DT_REG:
+                type = FileType::regular;
+                break;
+            case DT_DIR:
+                type = FileType::directory;
+                break;
+            case DT_LNK:
+                type = FileType::symbolicLink;
+                break;
             case DT_UNKNOWN: {
                 // Some file systems leave the type to a status query.
                 const auto status = statxAt(fd.get(), entry->d_name, AT_SYMLINK_NOFOLLOW);
                 type = status ? status->type : FileType::unknown;
                 break;
             }
-            default: type = FileType::other; break;
+            default:
+                type = FileType::other;
+                break;
             }
             entries.push_back(DirectoryEntry{std::string(name), type});
         }

@@ -54,9 +54,9 @@ constexpr std::size_t readBufferSize = 64 * 1024;
 // poll reports the rest at once.
 constexpr int readsPerWakeUp = 16;
 
-const std::string whilePolling =
-    "reading it every " + std::to_string(static_cast<int>(InotifyEventStream::pollInterval)) +
-    " s until it can be watched";
+const std::string whilePolling = "reading it every " +
+                                 std::to_string(static_cast<int>(InotifyEventStream::pollInterval)) +
+                                 " s until it can be watched";
 
 std::string reasonFor(int error) {
     // The limit is per user, shared by every program the user runs.
@@ -169,8 +169,7 @@ void InotifyEventStream::Core::stop() {
     unwatchAll();
     // Whatever the kernel still holds belongs to watches that are gone.
     std::byte discard[4096];
-    while (::read(inotify.get(), discard, sizeof discard) > 0) {
-    }
+    while (::read(inotify.get(), discard, sizeof discard) > 0) {}
 }
 
 // Watches the folders from "/" down to the root for as far as they exist,
@@ -229,7 +228,8 @@ int InotifyEventStream::Core::addWatch(const std::string& path, std::uint32_t ma
 // False when `level` is no longer the folder watched.
 bool InotifyEventStream::Core::settle(std::size_t level, int wd) {
     struct stat below {};
-    if (::lstat(root.directory(level + 1).c_str(), &below) == 0 && S_ISLNK(below.st_mode)) return keepLookout(level, wd);
+    if (::lstat(root.directory(level + 1).c_str(), &below) == 0 && S_ISLNK(below.st_mode))
+        return keepLookout(level, wd);
     if (!stillNamed(wd, root.directory(level), selfMask)) return false;
     watches[wd].role = Watched::Role::ancestor;
     return true;

@@ -25,10 +25,9 @@ namespace rede {
 // folders appear. The other folders above the root are watched only for
 // their own removal or move, so changes beside them cost nothing. Creating,
 // moving, removing or replacing the root or any folder above it re-arms the
-// watch; events for the siblings of those folders are not reported. A folder that appears below the root, and the root itself when
-// it appears, is reported with `mustScanSubdirectories`, since entries may
-// have landed in it before it was watched; so is the root after the kernel
-// dropped events.
+// watch; events for the siblings of those folders are not reported. A folder that appears below the root, and the root
+// itself when it appears, is reported with `mustScanSubdirectories`, since entries may have landed in it before it was
+// watched; so is the root after the kernel dropped events.
 //
 // A folder below the root that cannot be watched (the user's watches are
 // used up, or it cannot be read yet) is tried again with a back-off, and
@@ -65,8 +64,8 @@ public:
 
     // Fails when `root` is not absolute or no inotify instance can be had.
     static Result<std::unique_ptr<InotifyEventStream>> create(SerialQueue& queue, const Clock& clock,
-                                                              std::string_view root, double latency,
-                                                              Callback onEvents, Services services);
+                                                              std::string_view root, double latency, Callback onEvents,
+                                                              Services services);
     InotifyEventStream(Key, std::shared_ptr<Core> core);
     // Stops the stream. Off the queue this waits for a delivery in progress;
     // no callback starts afterwards.

@@ -14,7 +14,8 @@ void parseInotifyRecords(std::span<const std::byte> bytes, std::vector<InotifyRe
         std::memcpy(&event, bytes.data() + at, header);
         if (event.len > bytes.size() - at - header) break;
         const auto* name = reinterpret_cast<const char*>(bytes.data() + at + header);
-        out.push_back(InotifyRecord{event.wd, event.mask, event.cookie, std::string_view(name, ::strnlen(name, event.len))});
+        out.push_back(
+            InotifyRecord{event.wd, event.mask, event.cookie, std::string_view(name, ::strnlen(name, event.len))});
         at += header + event.len;
     }
 }

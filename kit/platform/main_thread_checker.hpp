@@ -41,8 +41,8 @@ namespace detail {
 
 // Aborts unless the caller runs on the thread that built `checker`.
 #ifdef REDE_MAIN_THREAD_CHECKED
-#define REDE_ASSERT_MAIN_THREAD(checker)                                                                 \
-    ((checker).onOwningThread() ? void(0)                                                                \
+#define REDE_ASSERT_MAIN_THREAD(checker)                                                                               \
+    ((checker).onOwningThread() ? void(0)                                                                              \
                                 : ::rede::detail::offMainThread(#checker ".onOwningThread()", __FILE__, __LINE__))
 #else
 #define REDE_ASSERT_MAIN_THREAD(checker) ((void)0)

@@ -32,9 +32,7 @@ public:
     T operator*() && { return std::move(*this).value(); }
 
     // Empty when the result holds a value.
-    std::error_code error() const noexcept {
-        return ok() ? std::error_code{} : std::get<1>(state_);
-    }
+    std::error_code error() const noexcept { return ok() ? std::error_code{} : std::get<1>(state_); }
 
 private:
     std::variant<T, std::error_code> state_;

@@ -235,7 +235,8 @@ void SerialQueue::runAndWait(std::function<void()> work) {
 
 SerialQueue::Timer SerialQueue::after(double seconds, std::function<void()> work) {
     // Rounded up: a deadline reached a nanosecond early would look unreached.
-    const auto delay = std::chrono::ceil<SteadyClock::duration>(std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+    const auto delay =
+        std::chrono::ceil<SteadyClock::duration>(std::chrono::duration<double>(seconds > 0 ? seconds : 0));
     Timer timer;
     timer.state_ = state_;
     timer.deadline_ = SteadyClock::now() + delay;
@@ -272,8 +273,7 @@ SerialQueue::Watch SerialQueue::watchReadable(int fd, std::function<void()> onRe
     return watch;
 }
 
-SerialQueue::Watch::Watch(Watch&& other) noexcept
-    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+SerialQueue::Watch::Watch(Watch&& other) noexcept : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
 
 SerialQueue::Watch& SerialQueue::Watch::operator=(Watch&& other) noexcept {
     if (this != &other) {

@@ -52,13 +52,17 @@ Scalar decodeScalar(const Byte* p, std::size_t available) {
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         trailing = 2;
         value = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;       // overlong
-        else if (lead == 0xED) high = 0x9F; // surrogates
+        if (lead == 0xE0)
+            low = 0xA0; // overlong
+        else if (lead == 0xED)
+            high = 0x9F; // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         trailing = 3;
         value = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;       // overlong
-        else if (lead == 0xF4) high = 0x8F; // beyond U+10FFFF
+        if (lead == 0xF0)
+            low = 0x90; // overlong
+        else if (lead == 0xF4)
+            high = 0x8F; // beyond U+10FFFF
     } else {
         return {replacement, 1, false};
     }
@@ -177,7 +181,14 @@ std::string clipped(std::string_view utf8, std::size_t limit) {
 bool isWhitespaceOrNewline(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
     switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return c >= 0x2000 && c <= 0x200A;
@@ -204,9 +215,7 @@ std::string_view trimmed(std::string_view utf8) {
     return utf8.substr(begin, end - begin);
 }
 
-bool isValidUTF8(std::string_view bytes) {
-    return simdjson::validate_utf8(bytes.data(), bytes.size());
-}
+bool isValidUTF8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
 std::string validUTF8(std::string_view bytes) {
     if (isValidUTF8(bytes)) return std::string(bytes);

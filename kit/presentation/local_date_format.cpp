@@ -80,12 +80,23 @@ std::string formatLocalDate(const LocalDateTime& fields, std::string_view patter
             value = fields.year > 0 ? static_cast<std::uint64_t>(fields.year)
                                     : static_cast<std::uint64_t>(1) - static_cast<std::uint64_t>(fields.year);
             break;
-        case 'M': value = fields.month; break;
-        case 'd': value = fields.day; break;
-        case 'H': value = fields.hour; break;
-        case 'm': value = fields.minute; break;
-        case 's': value = fields.second; break;
-        default: throw std::invalid_argument("unsupported date pattern letter");
+        case 'M':
+            value = fields.month;
+            break;
+        case 'd':
+            value = fields.day;
+            break;
+        case 'H':
+            value = fields.hour;
+            break;
+        case 'm':
+            value = fields.minute;
+            break;
+        case 's':
+            value = fields.second;
+            break;
+        default:
+            throw std::invalid_argument("unsupported date pattern letter");
         }
         appendPadded(out, value, run);
         i += run;

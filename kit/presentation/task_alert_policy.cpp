@@ -1,7 +1,7 @@
 #include "kit/presentation/task_alert_policy.hpp"
 
-#include "kit/platform/text.hpp"
 #include "kit/platform/saturating.hpp"
+#include "kit/platform/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,17 +13,23 @@ constexpr std::string_view unknownProject = "未知项目";
 
 std::string_view kindLabel(const RedeTask& task, TaskAlertKind kind) {
     switch (kind) {
-    case TaskAlertKind::done: return "已完成";
-    case TaskAlertKind::failed: return "任务失败";
-    case TaskAlertKind::waiting: break;
+    case TaskAlertKind::done:
+        return "已完成";
+    case TaskAlertKind::failed:
+        return "任务失败";
+    case TaskAlertKind::waiting:
+        break;
     }
     if (!task.waiting) {
         return "等你回答";
     }
     switch (task.waiting->kind) {
-    case Waiting::Kind::permission: return "等你批准";
-    case Waiting::Kind::question: return "等你回答";
-    case Waiting::Kind::review: return "等你审阅";
+    case Waiting::Kind::permission:
+        return "等你批准";
+    case Waiting::Kind::question:
+        return "等你回答";
+    case Waiting::Kind::review:
+        return "等你审阅";
     }
     return "等你回答";
 }
@@ -146,7 +152,7 @@ TaskAlertEffects TaskAlertPolicy::effects(std::span<const RedeTask> tasks, const
         alert.thread = "rede.agent." + std::string(rawValue(task->agent));
         alert.taskID = task->id;
         alert.interruption = *kind == TaskAlertKind::done && settings.passiveDone ? TaskAlert::Interruption::passive
-                                                                                   : TaskAlert::Interruption::active;
+                                                                                  : TaskAlert::Interruption::active;
         alert.sound = *kind == TaskAlertKind::waiting;
 
         if (*kind == TaskAlertKind::done) {
@@ -164,8 +170,8 @@ TaskAlertEffects TaskAlertPolicy::effects(std::span<const RedeTask> tasks, const
             alert.completionCount = batch.count;
             alert.completionSummaries = batch.summaries;
             if (batch.count >= 2) {
-                alert.title = std::string(displayName(task->agent)) + " · " + std::to_string(batch.count) +
-                              " 个任务已完成";
+                alert.title =
+                    std::string(displayName(task->agent)) + " · " + std::to_string(batch.count) + " 个任务已完成";
                 alert.body.clear();
                 for (std::size_t i = 0; i < batch.summaries.size(); ++i) {
                     if (i > 0) {

@@ -72,8 +72,7 @@ public:
     };
 
     // `random` supplies the notification identifiers' UUIDs.
-    TaskAlertEffects effects(std::span<const RedeTask> tasks, const Evaluation& how, Date now,
-                             crypto::Random& random);
+    TaskAlertEffects effects(std::span<const RedeTask> tasks, const Evaluation& how, Date now, crypto::Random& random);
 
     static std::string alertBody(const RedeTask& task, TaskAlertKind kind, bool hideDetails);
 

@@ -6,27 +6,37 @@ namespace rede {
 
 std::string_view rawValue(TaskAlertKind kind) {
     switch (kind) {
-    case TaskAlertKind::waiting: return "waiting";
-    case TaskAlertKind::failed: return "failed";
-    case TaskAlertKind::done: return "done";
+    case TaskAlertKind::waiting:
+        return "waiting";
+    case TaskAlertKind::failed:
+        return "failed";
+    case TaskAlertKind::done:
+        return "done";
     }
     return "waiting";
 }
 
 std::optional<TaskAlertKind> taskAlertKind(TaskStatus status) {
     switch (status) {
-    case TaskStatus::waitingInput: return TaskAlertKind::waiting;
-    case TaskStatus::done: return TaskAlertKind::done;
-    case TaskStatus::failed: return TaskAlertKind::failed;
-    default: return std::nullopt;
+    case TaskStatus::waitingInput:
+        return TaskAlertKind::waiting;
+    case TaskStatus::done:
+        return TaskAlertKind::done;
+    case TaskStatus::failed:
+        return TaskAlertKind::failed;
+    default:
+        return std::nullopt;
     }
 }
 
 bool TaskAlertSettings::isEnabled(TaskAlertKind kind) const {
     switch (kind) {
-    case TaskAlertKind::waiting: return waiting;
-    case TaskAlertKind::failed: return failed;
-    case TaskAlertKind::done: return done;
+    case TaskAlertKind::waiting:
+        return waiting;
+    case TaskAlertKind::failed:
+        return failed;
+    case TaskAlertKind::done:
+        return done;
     }
     return false;
 }

@@ -3,14 +3,11 @@
 #include "kit/platform/integer_range.hpp"
 #include "kit/platform/saturating.hpp"
 
-
 namespace rede {
 namespace {
 
 // Whole seconds of a positive span, 0 for anything else (NaN included).
-std::int64_t wholePositiveSeconds(double seconds) {
-    return seconds > 0 ? saturatingFloorToInt64(seconds) : 0;
-}
+std::int64_t wholePositiveSeconds(double seconds) { return seconds > 0 ? saturatingFloorToInt64(seconds) : 0; }
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "kit/presentation/task_list_presentation.hpp"
 
-#include "kit/presentation/local_date_format.hpp"
 #include "kit/platform/saturating.hpp"
+#include "kit/presentation/local_date_format.hpp"
 #include "kit/presentation/task_order_keys.hpp"
 #include "kit/presentation/task_visibility.hpp"
 
@@ -20,12 +20,17 @@ enum class Column { needsYou, running, done, other, cancelled };
 
 Column column(const RedeTask& task) {
     switch (statusIndex(task)) {
-    case 1: return Column::running;
+    case 1:
+        return Column::running;
     case 2:
-    case 4: return Column::needsYou;
-    case 3: return Column::done;
-    case 5: return Column::cancelled;
-    default: return Column::other;
+    case 4:
+        return Column::needsYou;
+    case 3:
+        return Column::done;
+    case 5:
+        return Column::cancelled;
+    default:
+        return Column::other;
     }
 }
 
@@ -90,11 +95,21 @@ TaskInventory TaskListPresentation::inventory() const {
     TaskInventory counts;
     for (const RedeTask& task : tasks_) {
         switch (column(task)) {
-        case Column::needsYou: ++counts.needsYou; break;
-        case Column::running: ++counts.running; break;
-        case Column::done: ++counts.done; break;
-        case Column::other: ++counts.other; break;
-        case Column::cancelled: ++counts.cancelled; break;
+        case Column::needsYou:
+            ++counts.needsYou;
+            break;
+        case Column::running:
+            ++counts.running;
+            break;
+        case Column::done:
+            ++counts.done;
+            break;
+        case Column::other:
+            ++counts.other;
+            break;
+        case Column::cancelled:
+            ++counts.cancelled;
+            break;
         }
     }
     return counts;
@@ -107,13 +122,20 @@ std::int64_t TaskListPresentation::otherCount() const { return inventory().other
 
 std::string_view TaskListPresentation::timeLabel(const RedeTask& task) {
     switch (statusIndex(task)) {
-    case 0: return "加入于";
-    case 1: return "已运行";
-    case 2: return "已等待";
-    case 3: return "完成于";
-    case 4: return "失败于";
-    case 5: return "取消于";
-    default: return "最后更新";
+    case 0:
+        return "加入于";
+    case 1:
+        return "已运行";
+    case 2:
+        return "已等待";
+    case 3:
+        return "完成于";
+    case 4:
+        return "失败于";
+    case 5:
+        return "取消于";
+    default:
+        return "最后更新";
     }
 }
 

@@ -90,9 +90,8 @@ std::vector<RedeTask> TaskPresentation::finished() const {
     const std::vector<RedeTask> urgent = needsYou();
     const std::set<std::string_view> urgentIDs = idsOf(urgent);
     std::vector<RedeTask> section;
-    std::ranges::copy_if(tasks_, std::back_inserter(section), [&](const RedeTask& task) {
-        return isEnded(task) && !urgentIDs.contains(task.id);
-    });
+    std::ranges::copy_if(tasks_, std::back_inserter(section),
+                         [&](const RedeTask& task) { return isEnded(task) && !urgentIDs.contains(task.id); });
     std::ranges::stable_sort(section, newerUpdate);
     return section;
 }
@@ -152,8 +151,10 @@ std::string TaskPresentation::lastUpdatedText(const RedeTask& task, Date now, co
 
 std::string TaskPresentation::statusLabel(const RedeTask& task) {
     switch (statusIndex(task)) {
-    case 0: return "排队中";
-    case 1: return "运行中";
+    case 0:
+        return "排队中";
+    case 1:
+        return "运行中";
     case 2:
         if (task.waiting && task.waiting->kind == Waiting::Kind::permission) {
             return "等你批准";
@@ -162,10 +163,14 @@ std::string TaskPresentation::statusLabel(const RedeTask& task) {
             return "等你回答";
         }
         return "等你审阅";
-    case 3: return "已完成";
-    case 4: return task.error ? task.error->summary : "失败";
-    case 5: return "已取消";
-    default: return "状态未知";
+    case 3:
+        return "已完成";
+    case 4:
+        return task.error ? task.error->summary : "失败";
+    case 5:
+        return "已取消";
+    default:
+        return "状态未知";
     }
 }
 

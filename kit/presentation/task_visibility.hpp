@@ -12,9 +12,7 @@ namespace rede {
 namespace TaskVisibility {
 
 std::vector<RedeTask> visible(std::span<const RedeTask> tasks, bool includeCursor);
-constexpr bool isVisible(Agent agent, bool includeCursor) {
-    return includeCursor || agent != Agent::cursor;
-}
+constexpr bool isVisible(Agent agent, bool includeCursor) { return includeCursor || agent != Agent::cursor; }
 // The agents that get a log-directory row in the settings.
 inline constexpr std::array<Agent, 2> listedAgents{Agent::claude, Agent::codex};
 

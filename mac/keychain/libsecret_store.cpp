@@ -58,7 +58,8 @@ private:
 // SECRET_BACKEND=file.
 std::unique_ptr<SecretService, ServiceDeleter> secretService() {
     GError* error = nullptr;
-    std::unique_ptr<SecretService, ServiceDeleter> service(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    std::unique_ptr<SecretService, ServiceDeleter> service(
+        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
     if (!service || error) fail(error);
     return service;
 }

@@ -9,8 +9,7 @@ std::string errorText(std::exception_ptr error) {
         if (error) std::rethrow_exception(error);
     } catch (const std::exception& caught) {
         return errorText(caught);
-    } catch (...) {
-    }
+    } catch (...) {}
     return "unknown error";
 }
 

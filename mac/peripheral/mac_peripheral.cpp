@@ -25,9 +25,8 @@ std::string lastPathComponent(std::string_view path) {
 } // namespace
 
 MacPeripheral::MacPeripheral(Services services)
-    : services_(std::move(services)),
-      publisher_({properties_, session_, queue_, services_.clock, services_.hostName,
-                  [this] { return source_->health(); }}),
+    : services_(std::move(services)), publisher_({properties_, session_, queue_, services_.clock, services_.hostName,
+                                                  [this] { return source_->health(); }}),
       pairing_({properties_, session_, queue_, publisher_, services_.clock, services_.hostName, services_.secrets,
                 services_.random}) {
     if (!services_.makeManager) throw std::invalid_argument("MacPeripheral needs a peripheral manager factory");
@@ -35,7 +34,8 @@ MacPeripheral::MacPeripheral(Services services)
         if (!services_.fileEvents) throw std::invalid_argument("MacPeripheral needs a file-system event source");
         services_.makeSource = [&files = services_.fileSystem, &queue = services_.mainQueue, &clock = services_.clock,
                                 &events = *services_.fileEvents, support = services_.applicationSupport](
-                                   const LogDirectories& directories, bool cacheEnabled) -> std::unique_ptr<AgentSource> {
+                                   const LogDirectories& directories,
+                                   bool cacheEnabled) -> std::unique_ptr<AgentSource> {
             std::optional<std::string> cache;
             if (cacheEnabled) cache = sessionCursorsFolder(support);
             return std::make_unique<LiveAgentSource>(directories, std::move(cache),

@@ -56,7 +56,9 @@ public:
     bool setSourceHealth(SourceHealthMap health) {
         return assign(Property::sourceHealth, sourceHealth_, std::move(health));
     }
-    bool setInvitation(std::optional<std::string> url) { return assign(Property::invitation, invitation_, std::move(url)); }
+    bool setInvitation(std::optional<std::string> url) {
+        return assign(Property::invitation, invitation_, std::move(url));
+    }
     bool setComparisonCode(std::optional<std::string> code) {
         return assign(Property::comparisonCode, comparisonCode_, std::move(code));
     }

@@ -86,7 +86,9 @@ void PairingFlow::receive(const crypto::Bytes& bytes, const Central& central) {
     const PairingMessage message = PairingMessage::decode(bytes);
     const bool fromPairingCentral = pairingCentral_ && pairingCentral_->identifier == central.identifier;
     switch (message.kind) {
-    case PairingMessage::Kind::sas1: pairingCentral_ = central; break;
+    case PairingMessage::Kind::sas1:
+        pairingCentral_ = central;
+        break;
     case PairingMessage::Kind::sas3:
         if (!fromPairingCentral) throw PairingFailure(PairingFailure::malformed);
         break;
@@ -96,16 +98,16 @@ void PairingFlow::receive(const crypto::Bytes& bytes, const Central& central) {
         if (!message.body.empty() && message.body[0] == rawValue(PairingMode::sas) && !fromPairingCentral)
             throw PairingFailure(PairingFailure::malformed);
         break;
-    default: break;
+    default:
+        break;
     }
     if (!responder_) {
         context_.properties.setComparisonCode(std::nullopt);
         return;
     }
     const PeerInfo info(infoValue());
-    std::optional<PairingResult> result = responder_->handle(message.kind, message.body, info,
-                                                             context_.hostName.nameOrDefault(),
-                                                             context_.clock.uptime());
+    std::optional<PairingResult> result = responder_->handle(
+        message.kind, message.body, info, context_.hostName.nameOrDefault(), context_.clock.uptime());
     if (result) applyResult(*result, central);
     context_.properties.setComparisonCode(responder_->code());
 }
@@ -128,8 +130,8 @@ void PairingFlow::send(const PairingMessage& message, const Central& central) {
     const crypto::Bytes bytes = message.encoded();
     auto entry = pairingIDs_.find(central.identifier);
     const std::uint8_t id = entry == pairingIDs_.end() ? 0 : entry->second;
-    std::vector<crypto::Bytes> frames = Chunker::split(bytes, FrameFlags::none, id,
-                                                       static_cast<std::int64_t>(central.maximumUpdateValueLength));
+    std::vector<crypto::Bytes> frames =
+        Chunker::split(bytes, FrameFlags::none, id, static_cast<std::int64_t>(central.maximumUpdateValueLength));
     pairingIDs_.insert_or_assign(central.identifier, static_cast<std::uint8_t>(id + 1));
     context_.queue.append(std::move(frames), RedeBluetooth::pairingUUID, central);
     context_.queue.flush();
@@ -141,8 +143,7 @@ void PairingFlow::sendFailure(std::exception_ptr error, const Central& central) 
         std::rethrow_exception(error);
     } catch (const PairingFailure& thrown) {
         failure = thrown;
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         send(PairingMessage(failure), central);
     } catch (const std::exception&) {

@@ -35,8 +35,8 @@ struct Central {
 
 struct CharacteristicDefinition {
     std::string uuid;
-    std::uint16_t properties = 0;  // RedeBluetooth::Property bits
-    std::uint8_t permissions = 0;  // RedeBluetooth::Permission bits
+    std::uint16_t properties = 0; // RedeBluetooth::Property bits
+    std::uint8_t permissions = 0; // RedeBluetooth::Permission bits
     friend bool operator==(const CharacteristicDefinition&, const CharacteristicDefinition&) = default;
 };
 
@@ -57,14 +57,14 @@ using RequestID = std::uint64_t;
 
 struct ReadRequest {
     RequestID id = 0;
-    std::string characteristic;  // UUID
+    std::string characteristic; // UUID
     std::size_t offset = 0;
     Central central;
 };
 
 struct WriteRequest {
     RequestID id = 0;
-    std::string characteristic;  // UUID
+    std::string characteristic; // UUID
     std::size_t offset = 0;
     std::optional<std::vector<std::uint8_t>> value;
     Central central;

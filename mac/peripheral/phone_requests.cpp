@@ -86,8 +86,7 @@ void PhoneRequests::pairingWrite(const crypto::Bytes& value, const Central& cent
     auto joiner = pairingJoiners_.find(central.identifier);
     if (joiner == pairingJoiners_.end()) {
         if (pairingJoiners_.size() >= maximumPairingJoiners) return;
-        joiner = pairingJoiners_
-                     .emplace(central.identifier, Reassembler(static_cast<std::int64_t>(pairingJoinerLimit)))
+        joiner = pairingJoiners_.emplace(central.identifier, Reassembler(static_cast<std::int64_t>(pairingJoinerLimit)))
                      .first;
     }
     try {
@@ -111,7 +110,8 @@ void PhoneRequests::controlWrite(const crypto::Bytes& value, const Central& cent
         pipeline.cipher = session.cipher();
         const crypto::Bytes data = pipeline.open(packet->data, packet->flags);
         if (data.size() > controlPayloadLimit) throw ProtocolError(ProtocolError::tooLarge);
-        control = MessageCodec::decodeControl(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        control =
+            MessageCodec::decodeControl(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     } catch (const std::exception&) {
         context_.publisher.sendError(std::string(badCommand), std::string(badCommandText), std::nullopt);
         return;
@@ -154,8 +154,12 @@ void PhoneRequests::obey(const Control& control, const Central& central) {
         }
         return;
     }
-    case ControlKind::cadence: publisher.setCadence(control.mode.value_or(Cadence::normal)); return;
-    case ControlKind::unpair: context_.pairing.removeSessionPhone(); return;
+    case ControlKind::cadence:
+        publisher.setCadence(control.mode.value_or(Cadence::normal));
+        return;
+    case ControlKind::unpair:
+        context_.pairing.removeSessionPhone();
+        return;
     }
 }
 

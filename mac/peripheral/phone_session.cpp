@@ -2,8 +2,8 @@
 
 namespace rede {
 
-void PhoneSession::start(const Central& central, std::optional<crypto::Bytes> phoneKey, std::unique_ptr<ChaChaSessionCipher> cipher,
-                         double helloDeadline) {
+void PhoneSession::start(const Central& central, std::optional<crypto::Bytes> phoneKey,
+                         std::unique_ptr<ChaChaSessionCipher> cipher, double helloDeadline) {
     central_ = central;
     phoneKey_ = std::move(phoneKey);
     cipher_ = std::move(cipher);

@@ -45,8 +45,8 @@ public:
     explicit PhoneSession(ObservedProperties& properties) : properties_(properties) {}
 
     // A handshake completed: the phone has until `helloDeadline` to say hello.
-    void start(const Central& central, std::optional<crypto::Bytes> phoneKey, std::unique_ptr<ChaChaSessionCipher> cipher,
-               double helloDeadline);
+    void start(const Central& central, std::optional<crypto::Bytes> phoneKey,
+               std::unique_ptr<ChaChaSessionCipher> cipher, double helloDeadline);
     // The hello came: the session is active with the agreed notification length.
     void activate(std::int64_t notifyLength);
     // Back to idle; the subscriptions stay.

@@ -19,7 +19,9 @@ namespace rede {
 namespace {
 
 // Keys whose change alone is not worth a message.
-constexpr bool isQuietKey(std::string_view key) { return key == TaskCodec::Key::updated || key == TaskCodec::Key::elapsed; }
+constexpr bool isQuietKey(std::string_view key) {
+    return key == TaskCodec::Key::updated || key == TaskCodec::Key::elapsed;
+}
 // Keys whose change the phone must hear at once.
 constexpr std::array<std::string_view, 3> urgentKeys{TaskCodec::Key::status, TaskCodec::Key::waiting,
                                                      TaskCodec::Key::error};
@@ -289,8 +291,8 @@ void TaskPublisher::send(const Message& message, bool force) {
     const std::string bytes = MessageCodec::encode(message);
     PayloadPipeline pipeline;
     pipeline.cipher = session.cipher();
-    const Packet packet = pipeline.seal(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                         bytes.size()));
+    const Packet packet =
+        pipeline.seal(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     std::vector<crypto::Bytes> frames = Chunker::split(packet.data, packet.flags, session.messageID(), length);
     session.advanceMessageID();
     context_.queue.append(std::move(frames), RedeBluetooth::taskStreamUUID, *session.central());

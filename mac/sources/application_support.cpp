@@ -35,8 +35,12 @@ std::string applicationSupportFolder() {
     return joinPath(base, "ved.iver.uva");
 }
 
-std::string logDirectoriesFolder(const std::string& applicationSupport) { return joinPath(applicationSupport, "LogDirectories"); }
+std::string logDirectoriesFolder(const std::string& applicationSupport) {
+    return joinPath(applicationSupport, "LogDirectories");
+}
 
-std::string sessionCursorsFolder(const std::string& applicationSupport) { return applicationSupport + "/SessionCursors"; }
+std::string sessionCursorsFolder(const std::string& applicationSupport) {
+    return applicationSupport + "/SessionCursors";
+}
 
 } // namespace rede

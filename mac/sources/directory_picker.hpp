@@ -8,7 +8,7 @@ namespace rede {
 // What the folder dialog shows and allows.
 struct DirectoryPickerRequest {
     std::string title;
-    std::string prompt;  // the confirm button
+    std::string prompt; // the confirm button
     std::string message;
     bool canChooseDirectories = true;
     bool canChooseFiles = false;

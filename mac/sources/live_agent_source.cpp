@@ -16,9 +16,12 @@ namespace {
 std::unique_ptr<AgentSource> logSource(Agent agent, const std::string& root, const std::optional<std::string>& cache,
                                        const LogDirectoryObserver::Environment& environment) {
     switch (agent) {
-    case Agent::codex: return std::make_unique<CodexAdapter>(root, cache, environment);
-    case Agent::claude: return std::make_unique<ClaudeCodeAdapter>(root, cache, environment);
-    case Agent::cursor: return std::make_unique<CursorAgentSource>(root, cache, environment);
+    case Agent::codex:
+        return std::make_unique<CodexAdapter>(root, cache, environment);
+    case Agent::claude:
+        return std::make_unique<ClaudeCodeAdapter>(root, cache, environment);
+    case Agent::cursor:
+        return std::make_unique<CursorAgentSource>(root, cache, environment);
     }
     return nullptr;
 }
@@ -41,7 +44,8 @@ LiveAgentSource::LiveAgentSource(const LogDirectories& directories, std::optiona
             sources_.push_back(logSource(agent, grant->second.url(), cacheBase, environment));
         } else {
             const auto health = agent == Agent::cursor ? SourceHealth::off : SourceHealth::permission;
-            sources_.push_back(std::make_unique<UnavailableLogSource>(SourceHealthMap{{std::string(code(agent)), health}}));
+            sources_.push_back(
+                std::make_unique<UnavailableLogSource>(SourceHealthMap{{std::string(code(agent)), health}}));
         }
     }
 }

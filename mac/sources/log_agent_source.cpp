@@ -6,8 +6,8 @@ namespace rede {
 
 LogAgentSource::LogAgentSource(Agent agent, const std::string& root, std::optional<std::string> cacheDirectory,
                                LogDirectoryObserver::Environment environment)
-    : observer_(LogDirectoryObserver::create(root, agent, std::move(cacheDirectory), environment)), agent_(agent),
-      health_{{std::string(code(agent)), SourceHealth::off}} {
+    : observer_(LogDirectoryObserver::create(root, agent, std::move(cacheDirectory), environment)),
+      agent_(agent), health_{{std::string(code(agent)), SourceHealth::off}} {
     observer_->setOnUpdate([weak = weak_.weak()](std::vector<RedeTask> tasks, SourceHealth health) {
         if (LogAgentSource* self = weak.get()) self->update(std::move(tasks), health);
     });

@@ -46,9 +46,15 @@ std::string sessionsFolder(Agent agent, const std::string& chosen, const FileSys
     std::string_view home;
     std::string_view sessions;
     switch (agent) {
-    case Agent::codex: home = ".codex", sessions = "sessions"; break;
-    case Agent::claude: home = ".claude", sessions = "projects"; break;
-    case Agent::cursor: home = ".cursor", sessions = "projects"; break;
+    case Agent::codex:
+        home = ".codex", sessions = "sessions";
+        break;
+    case Agent::claude:
+        home = ".claude", sessions = "projects";
+        break;
+    case Agent::cursor:
+        home = ".cursor", sessions = "projects";
+        break;
     }
     std::filesystem::path path = std::filesystem::path(chosen).lexically_normal();
     if (!path.has_filename()) path = path.parent_path(); // a trailing slash
@@ -63,8 +69,12 @@ DirectoryPickerRequest directoryPickerRequest(Agent agent) {
     request.title = "选择 " + std::string(displayName(agent)) + " 日志目录";
     request.prompt = "只读授权";
     switch (agent) {
-    case Agent::codex: request.message = "选择 .codex/sessions；Rede 只读会话日志。"; break;
-    case Agent::claude: request.message = "选择 .claude/projects；Rede 只读主会话日志。"; break;
+    case Agent::codex:
+        request.message = "选择 .codex/sessions；Rede 只读会话日志。";
+        break;
+    case Agent::claude:
+        request.message = "选择 .claude/projects；Rede 只读主会话日志。";
+        break;
     case Agent::cursor:
         request.message = "选择 .cursor/projects 或项目下的 agent-transcripts；仅支持带时间的 JSONL，状态未知。";
         break;

@@ -17,8 +17,7 @@ double finishedKey(const RedeTask& task) {
 
 } // namespace
 
-MockAgentSource::MockAgentSource(std::vector<std::string> launchArguments, TimerScheduler& timers,
-                                 const Clock& clock)
+MockAgentSource::MockAgentSource(std::vector<std::string> launchArguments, TimerScheduler& timers, const Clock& clock)
     : health_{{"x", SourceHealth::ok}, {"c", SourceHealth::ok}, {"u", SourceHealth::ok}},
       arguments_(std::move(launchArguments)), timers_(timers), clock_(clock) {}
 
@@ -55,7 +54,8 @@ void MockAgentSource::refresh() {
                      [](const RedeTask* a, const RedeTask* b) { return finishedKey(*a) > finishedKey(*b); });
     std::set<std::string, std::less<>> keep;
     for (std::size_t i = 0; i < std::min<std::size_t>(finished.size(), 5); ++i) keep.insert(finished[i]->id);
-    std::erase_if(history_, [&](const auto& entry) { return entry.second.isFinished() && !keep.contains(entry.first); });
+    std::erase_if(history_,
+                  [&](const auto& entry) { return entry.second.isFinished() && !keep.contains(entry.first); });
 
     if (onTasks_) {
         std::vector<RedeTask> all;

@@ -2,8 +2,8 @@
 
 #include "kit/platform/clock.hpp"
 #include "kit/platform/main_thread_checker.hpp"
-#include "kit/platform/weak_ptr_factory.hpp"
 #include "kit/platform/timer_scheduler.hpp"
+#include "kit/platform/weak_ptr_factory.hpp"
 #include "mac/sources/agent_source.hpp"
 
 #include <cstdint>

@@ -51,19 +51,17 @@ std::vector<RedeTask> MockFixtures::live(std::int64_t tick, Date now) {
     const std::int64_t elapsed = 2 * tick + 20;
     const bool finished = cycle >= 12;
     const std::string step = finished ? std::string("测试通过") : "验证分片与重组 · 第 " + std::to_string(n) + " 组";
-    RedeTask animated = RedeTask::make(RedeTask::hashedID(Agent::codex, "mock", tick / 16 + 1), Agent::codex,
-                                       "重构 BLE 重连策略", "Rede",
-                                       finished ? TaskStatus::done : TaskStatus::running,
-                                       std::min(static_cast<double>(n) / 12.0, 1.0), step,
-                                       before(now, static_cast<double>(elapsed)), now,
-                                       finished ? std::optional<Date>(now) : std::nullopt, elapsed);
+    RedeTask animated = RedeTask::make(
+        RedeTask::hashedID(Agent::codex, "mock", tick / 16 + 1), Agent::codex, "重构 BLE 重连策略", "Rede",
+        finished ? TaskStatus::done : TaskStatus::running, std::min(static_cast<double>(n) / 12.0, 1.0), step,
+        before(now, static_cast<double>(elapsed)), now, finished ? std::optional<Date>(now) : std::nullopt, elapsed);
     animated.stepsDone = std::min<std::int64_t>(n, 12);
     animated.stepsTotal = 12;
     out.push_back(std::move(animated));
 
-    RedeTask waiting = RedeTask::make("claude:7f3a9c21", Agent::claude, "实现任务同步", "ZaziRed",
-                                      TaskStatus::waitingInput, 0.5, "等待批准运行命令", before(now, 180), now,
-                                      std::nullopt, 180);
+    RedeTask waiting =
+        RedeTask::make("claude:7f3a9c21", Agent::claude, "实现任务同步", "ZaziRed", TaskStatus::waitingInput, 0.5,
+                       "等待批准运行命令", before(now, 180), now, std::nullopt, 180);
     waiting.waiting = Waiting{Waiting::Kind::permission, "ctest --test-dir build -R ZaziRed"};
     out.push_back(std::move(waiting));
 
@@ -126,10 +124,10 @@ std::vector<RedeTask> MockFixtures::tasks(Date now, bool runningOnly) {
     rest.push_back(std::move(codex));
     rest.push_back(make("claude:55555555", Agent::claude, "检查休眠唤醒", TaskStatus::unknown, std::nullopt,
                         "长时间无更新", 1500, 900, false));
-    rest.push_back(make("claude:11111111", Agent::claude, "发布前检查", TaskStatus::queued, std::nullopt, "排队中",
-                        60, 60, false));
-    rest.push_back(make("codex:22222222", Agent::codex, "补充单元测试", TaskStatus::done, std::nullopt,
-                        "本轮已结束", 1200, 700, true));
+    rest.push_back(make("claude:11111111", Agent::claude, "发布前检查", TaskStatus::queued, std::nullopt, "排队中", 60,
+                        60, false));
+    rest.push_back(make("codex:22222222", Agent::codex, "补充单元测试", TaskStatus::done, std::nullopt, "本轮已结束",
+                        1200, 700, true));
     rest.push_back(make("cursor:33333333", Agent::cursor, "整理列表布局", TaskStatus::running, std::nullopt,
                         "检查动态字体", 180, 20, false));
     rest.push_back(make("claude:44444444", Agent::claude, "本地化界面文案", TaskStatus::running, std::nullopt,

@@ -85,26 +85,29 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     comparison_->setObjectName(QStringLiteral("comparison-panel"));
     {
         QVBoxLayout* panel = panelLayout(comparison_);
-        panel->addWidget(
-            plainLabel(QStringLiteral("与 iPhone 上的数字一致吗？"), systemFont(13, QFont::DemiBold), RedePalette::text()));
+        panel->addWidget(plainLabel(QStringLiteral("与 iPhone 上的数字一致吗？"), systemFont(13, QFont::DemiBold),
+                                    RedePalette::text()));
         QFont codeFont = systemFont(28, QFont::Medium);
         codeFont.setStyleHint(QFont::SansSerif);
         comparisonCode_ = plainLabel({}, codeFont, RedePalette::text());
         comparisonCode_->setObjectName(QStringLiteral("comparison-code"));
         comparisonCode_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         panel->addWidget(comparisonCode_);
-        QLabel* note = plainLabel(QStringLiteral("两边完全相同时，才在两端点“一致”。请在 2 分钟内确认。"), systemFont(11),
-                                  RedePalette::secondary());
+        QLabel* note = plainLabel(QStringLiteral("两边完全相同时，才在两端点“一致”。请在 2 分钟内确认。"),
+                                  systemFont(11), RedePalette::secondary());
         note->setWordWrap(true);
         panel->addWidget(note);
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(12);
-        QPushButton* differ = plainButton(QStringLiteral("不一致"), systemFont(13, QFont::DemiBold), RedePalette::text(), 32);
+        QPushButton* differ =
+            plainButton(QStringLiteral("不一致"), systemFont(13, QFont::DemiBold), RedePalette::text(), 32);
         differ->setObjectName(QStringLiteral("comparison-differ"));
-        QPushButton* match = plainButton(QStringLiteral("一致"), systemFont(13, QFont::DemiBold), RedePalette::background(), 32);
+        QPushButton* match =
+            plainButton(QStringLiteral("一致"), systemFont(13, QFont::DemiBold), RedePalette::background(), 32);
         match->setObjectName(QStringLiteral("comparison-match"));
-        match->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border-radius: 16px; border: none; }")
-                                 .arg(RedePalette::text().name(), RedePalette::background().name()));
+        match->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: %1; color: %2; border-radius: 16px; border: none; }")
+                .arg(RedePalette::text().name(), RedePalette::background().name()));
         differ->setStyleSheet(plainButtonStyle(RedePalette::text(), Qt::AlignHCenter));
         differ->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         match->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -125,15 +128,18 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     qr_->setObjectName(QStringLiteral("qr-panel"));
     {
         QVBoxLayout* panel = panelLayout(qr_);
-        panel->addWidget(plainLabel(QStringLiteral("用 iPhone 扫描二维码"), systemFont(13, QFont::DemiBold), RedePalette::text()));
+        panel->addWidget(
+            plainLabel(QStringLiteral("用 iPhone 扫描二维码"), systemFont(13, QFont::DemiBold), RedePalette::text()));
         qrImage_ = new QLabel;
         qrImage_->setObjectName(QStringLiteral("qr-image"));
         qrImage_->setFixedSize(qrSide + 24, qrSide + 24);
         qrImage_->setAlignment(Qt::AlignCenter);
         qrImage_->setStyleSheet(QStringLiteral("QLabel { background-color: white; padding: 12px; }"));
         panel->addWidget(qrImage_, 0, Qt::AlignHCenter);
-        panel->addWidget(plainLabel(QStringLiteral("5 分钟内有效 · 成功后立即失效"), systemFont(11), RedePalette::secondary()));
-        QPushButton* comparison = plainButton(QStringLiteral("无法扫码？改用数字比对"), systemFont(13), RedePalette::text(), 32);
+        panel->addWidget(
+            plainLabel(QStringLiteral("5 分钟内有效 · 成功后立即失效"), systemFont(11), RedePalette::secondary()));
+        QPushButton* comparison =
+            plainButton(QStringLiteral("无法扫码？改用数字比对"), systemFont(13), RedePalette::text(), 32);
         comparison->setObjectName(QStringLiteral("qr-comparison"));
         connect(comparison, &QPushButton::clicked, this, [this] { model_.openPairing(true); });
         QPushButton* cancel = plainButton(QStringLiteral("取消配对"), systemFont(13), RedePalette::text(), 32);
@@ -191,9 +197,11 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
         auto* emptyLayout = new QVBoxLayout(empty_);
         emptyLayout->setContentsMargins(16, 16, 16, 16);
         emptyLayout->setSpacing(12);
-        emptyLayout->addWidget(plainLabel(QStringLiteral("还没有任务"), systemFont(15, QFont::DemiBold), RedePalette::text()));
+        emptyLayout->addWidget(
+            plainLabel(QStringLiteral("还没有任务"), systemFont(15, QFont::DemiBold), RedePalette::text()));
         QLabel* hint = plainLabel(
-            QStringLiteral("先在设置中选择 Codex 或 Claude Code 的日志目录，再配对 iPhone。运行新任务后，状态会出现在这里。"),
+            QStringLiteral(
+                "先在设置中选择 Codex 或 Claude Code 的日志目录，再配对 iPhone。运行新任务后，状态会出现在这里。"),
             systemFont(12), RedePalette::secondary());
         hint->setWordWrap(true);
         emptyLayout->addWidget(hint);
@@ -214,7 +222,8 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
         auto* footer = new QWidget;
         auto* footerRow = new QHBoxLayout(footer);
         footerRow->setContentsMargins(14, 0, 14, 8);
-        footerRow->addWidget(plainLabel(QStringLiteral("日志 · 最后已知状态"), systemFont(10), RedePalette::secondary()));
+        footerRow->addWidget(
+            plainLabel(QStringLiteral("日志 · 最后已知状态"), systemFont(10), RedePalette::secondary()));
         footerRow->addStretch(1);
         rangeText_ = plainLabel({}, monospacedFont(10), RedePalette::secondary());
         rangeText_->setObjectName(QStringLiteral("footer-range"));

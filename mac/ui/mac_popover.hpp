@@ -40,8 +40,8 @@ public:
     // What the list and the inline settings keep on the smallest screens.
     static constexpr int minimumListHeight = 3 * 44;
 
-    MacPopover(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information,
-               LinkOpener opener, std::function<void()> quit, QWidget* parent = nullptr);
+    MacPopover(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information, LinkOpener opener,
+               std::function<void()> quit, QWidget* parent = nullptr);
     ~MacPopover() override;
 
     PopoverBody body() const;

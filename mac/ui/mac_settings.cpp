@@ -81,7 +81,8 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
         directories_[agent] = label;
         block->addWidget(label);
         auto* buttons = new QHBoxLayout;
-        QPushButton* choose = plainButton(QString::fromStdString(SettingsContent::chooseTitle(agent)), systemFont(11), ink);
+        QPushButton* choose =
+            plainButton(QString::fromStdString(SettingsContent::chooseTitle(agent)), systemFont(11), ink);
         choose->setObjectName(QStringLiteral("choose-") + qstring(rawValue(agent)));
         connect(choose, &QPushButton::clicked, this, [this, agent] { chooseDirectory(agent); });
         QPushButton* remove = plainButton(QStringLiteral("移除授权"), systemFont(11), ink);

@@ -2,8 +2,8 @@
 
 #include "kit/link/trusted_peer.hpp"
 #include "kit/model/rede_task.hpp"
-#include "mac/ui/release_information_links.hpp"
 #include "mac/ui/rede_style.hpp"
+#include "mac/ui/release_information_links.hpp"
 
 #include <QWidget>
 

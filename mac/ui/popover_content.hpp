@@ -16,8 +16,8 @@ enum class PopoverBody { comparison, qr, settings, board };
 // popover's own view states.
 namespace PopoverContent {
 // A waiting comparison wins over an open invitation, both over the settings.
-PopoverBody body(const std::optional<std::string>& comparisonCode,
-                        const std::optional<std::string>& invitation, bool settingsShown);
+PopoverBody body(const std::optional<std::string>& comparisonCode, const std::optional<std::string>& invitation,
+                 bool settingsShown);
 // The board's rows: the visible tasks in board order, then the cancelled
 // ones when expanded. Cursor tasks never.
 std::vector<RedeTask> visibleTasks(std::span<const RedeTask> tasks, bool cancelledExpanded);

@@ -22,7 +22,8 @@ PanelEdge panelEdge(const QRect& icon, const QRect& available) {
     // bottom are the common kind, and a side panel must be clearly nearer.
     const int reach = std::max(icon.width(), icon.height());
     const bool corner = horizontal >= 0 && vertical >= 0 && horizontal <= reach && vertical <= reach;
-    const bool side = corner ? icon.width() > icon.height() : horizontal < vertical / 2 || (horizontal < 0 && vertical >= 0);
+    const bool side =
+        corner ? icon.width() > icon.height() : horizontal < vertical / 2 || (horizontal < 0 && vertical >= 0);
     if (side) {
         return left <= right ? PanelEdge::left : PanelEdge::right;
     }
@@ -53,7 +54,8 @@ QPoint popoverOrigin(const QRect& icon, const QRect& available, const QSize& siz
         break;
     }
     // Inside the area; a popover larger than it keeps its top-left corner on screen.
-    x = std::clamp(x, available.left(), std::max(available.left(), available.left() + available.width() - size.width()));
+    x = std::clamp(x, available.left(),
+                   std::max(available.left(), available.left() + available.width() - size.width()));
     y = std::clamp(y, available.top(), std::max(available.top(), available.top() + available.height() - size.height()));
     return {x, y};
 }

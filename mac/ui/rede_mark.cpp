@@ -46,7 +46,8 @@ QImage MenuMark::render(bool needsYou, qreal devicePixelRatio) {
     const QPainterPath mark = redeMarkPath(QRectF(0, 0, 18, 16));
     painter.translate(markOrigin);
     painter.setBrush(Qt::NoBrush);
-    for (const auto& [colour, lineWidthHere] : {std::pair{rim(), lineWidth + 2 * rimWidth}, std::pair{core(), lineWidth}}) {
+    for (const auto& [colour, lineWidthHere] :
+         {std::pair{rim(), lineWidth + 2 * rimWidth}, std::pair{core(), lineWidth}}) {
         QPen pen(colour, lineWidthHere, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
         pen.setMiterLimit(10);
         // The rim replaces what lies below it rather than darkening it twice where it overlaps.

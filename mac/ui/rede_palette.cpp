@@ -4,20 +4,27 @@ namespace rede {
 
 QColor RedePalette::agent(Agent agent) {
     switch (agent) {
-    case Agent::codex: return codex();
-    case Agent::claude: return claude();
-    case Agent::cursor: return cursor();
+    case Agent::codex:
+        return codex();
+    case Agent::claude:
+        return claude();
+    case Agent::cursor:
+        return cursor();
     }
     return codex();
 }
 
 QColor RedePalette::status(const RedeTask& task) {
     switch (task.statusValue()) {
-    case TaskStatus::running: return amber();
-    case TaskStatus::done: return green();
+    case TaskStatus::running:
+        return amber();
+    case TaskStatus::done:
+        return green();
     case TaskStatus::waitingInput:
-    case TaskStatus::failed: return red();
-    default: return muted();
+    case TaskStatus::failed:
+        return red();
+    default:
+        return muted();
     }
 }
 

@@ -90,8 +90,12 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
         stack->addWidget(link, 0, Qt::AlignLeft);
     };
     switch (topic) {
-    case InformationTopic::setup: addLink("下载 Mac 版 Rede", information.metadataURL("MacDownloadURL")); break;
-    case InformationTopic::privacy: addLink("在线隐私政策", information.metadataURL("PrivacyPolicyURL")); break;
+    case InformationTopic::setup:
+        addLink("下载 Mac 版 Rede", information.metadataURL("MacDownloadURL"));
+        break;
+    case InformationTopic::privacy:
+        addLink("在线隐私政策", information.metadataURL("PrivacyPolicyURL"));
+        break;
     case InformationTopic::support:
         addLink("支持网站", information.metadataURL("SupportURL"));
         addLink("联系开发者", information.supportMailURL());

@@ -8,10 +8,14 @@ std::string SettingsContent::healthText(const SourceHealthMap& health, Agent age
         return "未接入";
     }
     switch (found->second) {
-    case SourceHealth::ok: return "日志可读";
-    case SourceHealth::off: return "未接入";
-    case SourceHealth::permission: return "需要授权";
-    case SourceHealth::error: return "读取异常";
+    case SourceHealth::ok:
+        return "日志可读";
+    case SourceHealth::off:
+        return "未接入";
+    case SourceHealth::permission:
+        return "需要授权";
+    case SourceHealth::error:
+        return "读取异常";
     }
     return "未接入";
 }

@@ -15,8 +15,7 @@ std::string healthText(const SourceHealthMap& health, Agent agent);
 std::string chooseTitle(Agent agent);
 
 inline constexpr const char* chooseFailedStatus = "日志目录授权失败 · 请重新选择";
-inline constexpr const char* cacheNotClearedStatus =
-    "游标缓存未能清除 · 请检查 Application Support 中 Rede 的目录权限";
+inline constexpr const char* cacheNotClearedStatus = "游标缓存未能清除 · 请检查 Application Support 中 Rede 的目录权限";
 } // namespace SettingsContent
 
 } // namespace rede

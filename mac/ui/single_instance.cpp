@@ -17,17 +17,17 @@ SingleInstance::Start SingleInstance::start() {
         return Start::alone;
     }
     // Taken without queueing and never handed over: whoever holds it is the one Rede.
-    const auto claimed = bus.interface()->registerService(QString::fromLatin1(serviceName),
-                                                          QDBusConnectionInterface::DontQueueService,
-                                                          QDBusConnectionInterface::DontAllowReplacement);
+    const auto claimed =
+        bus.interface()->registerService(QString::fromLatin1(serviceName), QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
     if (claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered) {
         bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportScriptableSlots);
         return Start::first;
     }
-    const QDBusMessage reply = bus.call(
-        QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
-                                       QString::fromLatin1(interfaceName), QStringLiteral("Activate")),
-        QDBus::Block, answerMilliseconds);
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
+                                                QString::fromLatin1(interfaceName), QStringLiteral("Activate")),
+                 QDBus::Block, answerMilliseconds);
     if (reply.type() == QDBusMessage::ReplyMessage) {
         return Start::forwarded;
     }

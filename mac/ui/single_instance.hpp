@@ -14,10 +14,10 @@ public:
     static constexpr const char* serviceName = "ved.iver.uva.Rede";
 
     enum class Start {
-        first,     // this process owns the name and answers later starts
-        forwarded, // another Rede runs and was asked to come forward
+        first,      // this process owns the name and answers later starts
+        forwarded,  // another Rede runs and was asked to come forward
         unanswered, // another Rede owns the name but did not answer
-        alone,     // no session bus: nothing to share the name on
+        alone,      // no session bus: nothing to share the name on
     };
 
     Start start();

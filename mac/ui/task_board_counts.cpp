@@ -16,10 +16,14 @@ constexpr double groupSpacing = 5;
 
 QColor groupColour(std::size_t group) {
     switch (group) {
-    case 0: return RedePalette::red();
-    case 1: return RedePalette::amber();
-    case 2: return RedePalette::green();
-    default: return RedePalette::muted();
+    case 0:
+        return RedePalette::red();
+    case 1:
+        return RedePalette::amber();
+    case 2:
+        return RedePalette::green();
+    default:
+        return RedePalette::muted();
     }
 }
 

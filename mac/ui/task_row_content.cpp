@@ -45,13 +45,20 @@ std::string TaskRowContent::timeText(Date now, const TimeZone& zone) const {
 
 std::string TaskRowContent::statusLabel() const {
     switch (task.statusValue()) {
-    case TaskStatus::waitingInput: return TaskPresentation::statusLabel(task);
-    case TaskStatus::queued: return "排队中";
-    case TaskStatus::running: return "运行中";
-    case TaskStatus::done: return "已完成";
-    case TaskStatus::failed: return "失败";
-    case TaskStatus::cancelled: return "已取消";
-    case TaskStatus::unknown: return "状态未知";
+    case TaskStatus::waitingInput:
+        return TaskPresentation::statusLabel(task);
+    case TaskStatus::queued:
+        return "排队中";
+    case TaskStatus::running:
+        return "运行中";
+    case TaskStatus::done:
+        return "已完成";
+    case TaskStatus::failed:
+        return "失败";
+    case TaskStatus::cancelled:
+        return "已取消";
+    case TaskStatus::unknown:
+        return "状态未知";
     }
     return "状态未知";
 }

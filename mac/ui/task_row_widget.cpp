@@ -35,8 +35,8 @@ constexpr double secondLineSpacing = 6;
 QString oneLine(const std::string& text) {
     QString line = QString::fromStdString(text);
     for (QChar& character : line) {
-        if (character == u'\n' || character == u'\r' || character == u'\t' ||
-            character == QChar::LineSeparator || character == QChar::ParagraphSeparator) {
+        if (character == u'\n' || character == u'\r' || character == u'\t' || character == QChar::LineSeparator ||
+            character == QChar::ParagraphSeparator) {
             character = u' ';
         }
     }
@@ -45,8 +45,7 @@ QString oneLine(const std::string& text) {
 
 } // namespace
 
-TaskRowWidget::TaskRowWidget(QWidget* parent, bool compact) : QWidget(parent), compact_(compact) {
-}
+TaskRowWidget::TaskRowWidget(QWidget* parent, bool compact) : QWidget(parent), compact_(compact) {}
 
 void TaskRowWidget::setContent(TaskRowContent content, Date now, const TimeZone& zone) {
     content_ = std::move(content);

@@ -6,8 +6,8 @@
 namespace rede {
 
 double TaskScrollGeometry::contentHeight(std::int64_t count) const {
-    const double content = (rowHeight_ + spacing_) * static_cast<double>(std::max<std::int64_t>(count, 0)) - spacing_ +
-                           bottomPadding;
+    const double content =
+        (rowHeight_ + spacing_) * static_cast<double>(std::max<std::int64_t>(count, 0)) - spacing_ + bottomPadding;
     return std::max(content, 0.0);
 }
 

@@ -29,8 +29,8 @@ RedeStyle systemStyle() {
 
 } // namespace
 
-TrayApplication::TrayApplication(PeripheralViewModel& model, const Clock& clock,
-                                 const ReleaseInformation& information, bool trayAvailable)
+TrayApplication::TrayApplication(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information,
+                                 bool trayAvailable)
     : model_(model), information_(information) {
     popover_ = std::make_unique<MacPopover>(model_, clock, information, openLink, [] { QApplication::quit(); });
 
@@ -184,11 +184,14 @@ bool TrayApplication::eventFilter(QObject* watched, QEvent* event) {
         (placedFrom_ || !tray_)) {
         // A body of another height (settings, pairing) keeps the popover beside its icon and on screen.
         // After the layout pass that resized it, not inside it.
-        QMetaObject::invokeMethod(this, [this] {
-            if (popover_->isVisible()) {
-                fitPopover();
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (popover_->isVisible()) {
+                    fitPopover();
+                }
+            },
+            Qt::QueuedConnection);
     }
     if (watched == popover_.get() && tray_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {

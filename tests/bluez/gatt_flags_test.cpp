@@ -24,7 +24,9 @@ TEST(GattFlagsTest, EachCharacteristicGetsBluezsFlagsForItsPropertiesAndPermissi
         {RedeGATTSecurity::unencrypted(), Attribute::control, {"write"}},
         {RedeGATTSecurity::unencrypted(), Attribute::pairing, {"write", "indicate"}},
         {RedeGATTSecurity::encryptedStreamAndControl(), Attribute::info, {"read"}},
-        {RedeGATTSecurity::encryptedStreamAndControl(), Attribute::taskStream, {"notify", "encrypt-notify", "encrypt-read"}},
+        {RedeGATTSecurity::encryptedStreamAndControl(),
+         Attribute::taskStream,
+         {"notify", "encrypt-notify", "encrypt-read"}},
         {RedeGATTSecurity::encryptedStreamAndControl(), Attribute::control, {"write", "encrypt-write"}},
         {RedeGATTSecurity::encryptedStreamAndControl(), Attribute::pairing, {"write", "indicate"}},
     };

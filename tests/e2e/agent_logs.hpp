@@ -38,7 +38,8 @@ public:
 
     // The grant file as the application writes it: the folder's canonical
     // path, readable by the user only.
-    void grant(std::string_view agent, const std::filesystem::path& folder, const std::filesystem::path& dataHome) const {
+    void grant(std::string_view agent, const std::filesystem::path& folder,
+               const std::filesystem::path& dataHome) const {
         const auto directory = dataHome / "ved.iver.uva/LogDirectories";
         std::filesystem::create_directories(directory);
         const auto file = directory / (std::string(agent) + ".bookmark");
@@ -51,8 +52,7 @@ public:
     }
 
     static std::string now(int secondsAgo = 0) {
-        const std::time_t seconds =
-            std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - secondsAgo;
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - secondsAgo;
         std::tm utc{};
         gmtime_r(&seconds, &utc);
         char text[32];
@@ -67,17 +67,22 @@ public:
     }
     static std::string claudeToolUse(std::string_view tool, std::string_view uuid) {
         return "{\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\","
-               "\"id\":\"t-" + std::string(uuid) + "\",\"name\":\"" + std::string(tool) +
+               "\"id\":\"t-" +
+               std::string(uuid) + "\",\"name\":\"" + std::string(tool) +
                "\",\"input\":{\"command\":\"ls\"}}],\"stop_reason\":\"tool_use\"},\"uuid\":\"" + std::string(uuid) +
                "\",\"timestamp\":\"" + now() + "\",\"cwd\":\"/home/ada/proj\"}\n";
     }
     static std::string codexPrompt(std::string_view prompt, int secondsAgo = 0) {
-        return "{\"timestamp\":\"" + now(secondsAgo) + "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\","
-               "\"message\":\"" + std::string(prompt) + "\"}}\n";
+        return "{\"timestamp\":\"" + now(secondsAgo) +
+               "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\","
+               "\"message\":\"" +
+               std::string(prompt) + "\"}}\n";
     }
     static std::string codexToolCall(std::string_view tool, std::string_view callID) {
-        return "{\"timestamp\":\"" + now() + "\",\"type\":\"response_item\",\"payload\":{\"type\":\"function_call\","
-               "\"name\":\"" + std::string(tool) + "\",\"arguments\":\"{}\",\"call_id\":\"" + std::string(callID) + "\"}}\n";
+        return "{\"timestamp\":\"" + now() +
+               "\",\"type\":\"response_item\",\"payload\":{\"type\":\"function_call\","
+               "\"name\":\"" +
+               std::string(tool) + "\",\"arguments\":\"{}\",\"call_id\":\"" + std::string(callID) + "\"}}\n";
     }
 
     static std::string cursorPrompt(std::string_view prompt) {

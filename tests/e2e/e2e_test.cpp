@@ -35,7 +35,7 @@ namespace test {
 void PrintTo(UserSession::Keyring keyring, std::ostream* out) {
     *out << (keyring == UserSession::Keyring::unlocked ? "unlocked"
              : keyring == UserSession::Keyring::locked ? "locked"
-                                                      : "absent");
+                                                       : "absent");
 }
 } // namespace test
 
@@ -49,7 +49,8 @@ std::string titleAndAgent(const std::string& row) {
     const auto first = row.find("，");
     if (first == std::string::npos) return row;
     const auto second = row.find("，", first + 3);
-    return row.substr(0, first) + " / " + row.substr(first + 3, second == std::string::npos ? second : second - first - 3);
+    return row.substr(0, first) + " / " +
+           row.substr(first + 3, second == std::string::npos ? second : second - first - 3);
 }
 
 // The row's first `parts` parts: title, agent, status, ...
@@ -203,7 +204,8 @@ protected:
         EXPECT_TRUE(settle([&] {
             shown = appTasks();
             return !shown.empty() && shown == phoneTasks(phone.phone());
-        })) << "app shows " << testing::PrintToString(shown) << ", the phone holds "
+        })) << "app shows "
+            << testing::PrintToString(shown) << ", the phone holds "
             << testing::PrintToString(phoneTasks(phone.phone()));
         EXPECT_TRUE(phone.phone().storeErrors().empty());
         EXPECT_EQ(phone.phone().unreadable(), 0);
@@ -253,7 +255,8 @@ TEST_F(EndToEnd, PairByQRFollowTheLogsRepairByComparisonAndQuit) {
     // The phone is told, in its session, that the Mac forgot it.
     ASSERT_TRUE(settle([&] {
         const auto& messages = phone.phone().messages();
-        return !messages.empty() && messages.back().kind() == MessageKind::error && messages.back().code == "NOT_PAIRED";
+        return !messages.empty() && messages.back().kind() == MessageKind::error &&
+               messages.back().code == "NOT_PAIRED";
     }));
     ASSERT_TRUE(app.press("返回任务"));
 
@@ -438,7 +441,8 @@ TEST_F(EndToEnd, LogsDeletedTruncatedAndReplacedAreFollowed) {
     fs::remove_all(logs.codexRoot());
     test::spinFor(500ms);
     fs::create_directories(logs.codexFolder());
-    test::AgentLogs::append(logs.codexLog("rollout-x-session-2"), test::AgentLogs::codexPrompt("After the folder came back"));
+    test::AgentLogs::append(logs.codexLog("rollout-x-session-2"),
+                            test::AgentLogs::codexPrompt("After the folder came back"));
     EXPECT_TRUE(shows("After the folder came back")) << testing::PrintToString(app.taskRows());
 
     // A log cut to nothing and written again, as long as before: only the

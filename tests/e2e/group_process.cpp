@@ -100,7 +100,8 @@ std::optional<std::string> GroupProcess::readLine(std::chrono::milliseconds time
             buffer_.erase(0, end + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (output_ < 0 || left.count() <= 0) return std::nullopt;
         pollfd fd{output_, POLLIN, 0};
         if (::poll(&fd, 1, int(left.count())) <= 0) continue;

@@ -4,14 +4,11 @@
 #include "kit/link/rede_bluetooth.hpp"
 #include "support/crypto_hex.hpp"
 
-
 namespace rede::test {
 
 PhoneInRange::PhoneInRange(FakeBluezProcess& fake, std::string device, std::string name, crypto::Random& random,
                            const Clock& clock, int mtu)
-    : fake_(fake),
-      device_(std::move(device)),
-      mtu_(mtu),
+    : fake_(fake), device_(std::move(device)), mtu_(mtu),
       phone_(std::make_unique<SimulatedPhone>(std::move(name), *this, random, clock, mtu - 3)) {
     phone_->helloMTU = mtu - 3;
 }

@@ -102,7 +102,8 @@ std::vector<std::string> RedeApp::allTaskRows() const {
                 const auto first = label.find("，");
                 return first == std::string::npos ? label : label.substr(0, label.find("，", first + 1));
             };
-            if (std::any_of(rows.begin(), rows.end(), [&](const std::string& seen) { return key(seen) == key(row->name); }))
+            if (std::any_of(rows.begin(), rows.end(),
+                            [&](const std::string& seen) { return key(seen) == key(row->name); }))
                 continue;
             rows.push_back(row->name);
             added = true;
@@ -134,16 +135,17 @@ bool RedeApp::screenshot(const std::string& path) const {
 
 int RedeApp::windowsOnScreen() const {
     std::string windows;
-    session_.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name", "."},
-                 &windows);
+    session_.run(
+        {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name", "."},
+        &windows);
     return static_cast<int>(std::count(windows.begin(), windows.end(), '\n'));
 }
 
 std::string RedeApp::windowID() const {
     std::string window;
-    session_.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name",
-                  "^Rede$"},
-                 &window);
+    session_.run(
+        {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name", "^Rede$"},
+        &window);
     if (const auto end = window.find('\n'); end != std::string::npos) window.resize(end);
     return window;
 }

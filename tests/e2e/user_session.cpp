@@ -113,7 +113,8 @@ std::vector<std::string> UserSession::environment() const {
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
     };
     if (!sessionBus_.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + sessionBus_);
-    if (const char* system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + system);
+    if (const char* system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
+        env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + system);
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
     return env;

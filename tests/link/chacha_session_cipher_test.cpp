@@ -33,7 +33,6 @@ std::uint64_t counterOf(const Bytes& sealedBytes) {
     return counter;
 }
 
-
 // Reaches the end of the counter space without four billion seals.
 class NearlyExhaustedCipher : public ChaChaSessionCipher {
 public:
@@ -49,7 +48,8 @@ TEST(ChaChaSessionCipher, SealedLayoutIsLabelCounterCiphertextTag) {
     const Bytes second = mac.seal(plaintext, sealedCompressed);
 
     ASSERT_EQ(first.size(), plaintext.size() + 28);
-    EXPECT_EQ(Bytes(first.begin(), first.begin() + 4), Bytes(ChaChaSessionCipher::macToPhone.begin(), ChaChaSessionCipher::macToPhone.end()));
+    EXPECT_EQ(Bytes(first.begin(), first.begin() + 4),
+              Bytes(ChaChaSessionCipher::macToPhone.begin(), ChaChaSessionCipher::macToPhone.end()));
     EXPECT_EQ(Bytes(first.begin() + 4, first.begin() + 12), (Bytes{0, 0, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(counterOf(second), 2u);
     EXPECT_EQ(mac.sent(), 2u);

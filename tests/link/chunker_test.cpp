@@ -110,9 +110,16 @@ TEST(Chunker, EffectiveMtuPrefersTheSmallerUsableLength) {
         std::int64_t expected;
     };
     const Case cases[] = {
-        {185, std::nullopt, 185}, {185, 4, 185},  {185, 100, 100}, {185, 512, 185}, {185, 5, 5},
-        {3, 100, 100},            {3, std::nullopt, 3}, {3, 4, 3},
-        {185, std::numeric_limits<std::int64_t>::max(), 185}, {185, std::numeric_limits<std::int64_t>::min(), 185},
+        {185, std::nullopt, 185},
+        {185, 4, 185},
+        {185, 100, 100},
+        {185, 512, 185},
+        {185, 5, 5},
+        {3, 100, 100},
+        {3, std::nullopt, 3},
+        {3, 4, 3},
+        {185, std::numeric_limits<std::int64_t>::max(), 185},
+        {185, std::numeric_limits<std::int64_t>::min(), 185},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.maximum) + " / " + (c.asked ? std::to_string(*c.asked) : "none"));

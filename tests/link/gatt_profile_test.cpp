@@ -82,7 +82,12 @@ TEST(PeerInfo, ReadingChecksInOrder) {
         {"protocol 2", with(1, 2), std::nullopt},
         {"capabilities 0x0011", with(2, 0x11), ProtocolError::unsupportedVersion},
         {"capability 0x08 alone", with(2, 0x08), std::nullopt},
-        {"capability 0x08 in the high byte only", [&] { Bytes b = with(2, 0x00); b[3] = 0x08; return b; }(),
+        {"capability 0x08 in the high byte only",
+         [&] {
+             Bytes b = with(2, 0x00);
+             b[3] = 0x08;
+             return b;
+         }(),
          ProtocolError::unsupportedVersion},
     };
     for (const auto& c : cases) {
@@ -122,7 +127,8 @@ TEST(RedeGATTSecurity, AttributesReadOnlyTheirExactRawValues) {
     EXPECT_EQ(RedeGATTSecurity::attribute("TaskStream"), std::nullopt);
     EXPECT_EQ(RedeGATTSecurity::attribute(""), std::nullopt);
     EXPECT_EQ(RedeGATTSecurity::attribute("info "), std::nullopt);
-    for (A a : RedeGATTSecurity::allAttributes) EXPECT_EQ(RedeGATTSecurity::attribute(RedeGATTSecurity::rawValue(a)), a);
+    for (A a : RedeGATTSecurity::allAttributes)
+        EXPECT_EQ(RedeGATTSecurity::attribute(RedeGATTSecurity::rawValue(a)), a);
     EXPECT_EQ(RedeGATTSecurity::uuid(A::pairing), RedeBluetooth::pairingUUID);
 }
 

@@ -81,8 +81,7 @@ TEST_F(KeychainStoreTest, PeerListRoundTrips) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_FALSE(records[0].objectValue()->contains("phonePrivateKey"));
     EXPECT_EQ(*records[1].objectValue()->at("phonePrivateKey").stringValue(), crypto::base64Encode(filled(32, 0xFF)));
-    EXPECT_EQ(*records[0].objectValue()->at("publicKey").stringValue(),
-              "+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s=");
+    EXPECT_EQ(*records[0].objectValue()->at("publicKey").stringValue(), "+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/v7+/s=");
     EXPECT_EQ(records[0].objectValue()->at("pairedAt").numberValue(), 0.0);
 }
 

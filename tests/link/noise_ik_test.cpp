@@ -115,13 +115,15 @@ TEST(NoiseVectors, HandshakeStateMatchesByteForByte) {
         NoiseHandshakeState initiator(NoiseRole::initiator, initiatorStatic, responderStatic.publicKey(), prologue);
         NoiseHandshakeState responder(NoiseRole::responder, responderStatic, responderStatic.publicKey(), prologue);
 
-        const Bytes m1 = initiator.writeMessage(keyField(v, "gen_init_ephemeral"), [&] { return field(v, "msg_0_payload"); });
+        const Bytes m1 =
+            initiator.writeMessage(keyField(v, "gen_init_ephemeral"), [&] { return field(v, "msg_0_payload"); });
         EXPECT_EQ(m1, field(v, "msg_0_ciphertext"));
         EXPECT_EQ(responder.readMessage(m1), field(v, "msg_0_payload"));
         ASSERT_TRUE(responder.remoteStatic());
         EXPECT_EQ(*responder.remoteStatic(), initiatorStatic.publicKey());
 
-        const Bytes m2 = responder.writeMessage(keyField(v, "gen_resp_ephemeral"), [&] { return field(v, "msg_1_payload"); });
+        const Bytes m2 =
+            responder.writeMessage(keyField(v, "gen_resp_ephemeral"), [&] { return field(v, "msg_1_payload"); });
         EXPECT_EQ(m2, field(v, "msg_1_ciphertext"));
         EXPECT_EQ(initiator.readMessage(m2), field(v, "msg_1_payload"));
 
@@ -169,8 +171,8 @@ TEST(NoiseVectors, NoiseIKMatchesWithItsPayloadBuilder) {
         const NoiseKeys macKeys = mac.split();
         EXPECT_EQ(phoneKeys, macKeys);
         EXPECT_EQ(phoneKeys.sessionID, transcriptHash(prologue, responderStatic.publicKey(), m1, m2));
-        EXPECT_TRUE(std::equal(phone.handshakeHash().begin(), phone.handshakeHash().end(),
-                               phoneKeys.sessionID.begin(), phoneKeys.sessionID.end()));
+        EXPECT_TRUE(std::equal(phone.handshakeHash().begin(), phone.handshakeHash().end(), phoneKeys.sessionID.begin(),
+                               phoneKeys.sessionID.end()));
         expectTransportKeys(v, phoneKeys.iosToMac, phoneKeys.macToIOS);
         EXPECT_EQ(phone.phase(), 3);
         EXPECT_EQ(mac.phase(), 3);
@@ -195,7 +197,6 @@ protected:
         return [bytes](const crypto::Key32&) { return bytes; };
     }
 };
-
 
 TEST_F(NoiseIKTest, BothSidesAgreeAndTheirCiphersInteroperate) {
     NoiseIK p = phone();
@@ -262,7 +263,7 @@ TEST_F(NoiseIKTest, WrongRoleOrPhaseIsMalformedAndChangesNothing) {
     EXPECT_EQ(protocolErrorOf([&] { p.readMessage1(m1Sample); }), ProtocolError::malformed);
     EXPECT_EQ(protocolErrorOf([&] { p.writeMessage2(random_, {}); }), ProtocolError::malformed);
     EXPECT_EQ(protocolErrorOf([&] { m.writeMessage2(random_, {}); }), ProtocolError::malformed); // phase 0
-    EXPECT_EQ(protocolErrorOf([&] { p.readMessage2(Bytes(48)); }), ProtocolError::malformed);   // phase 0
+    EXPECT_EQ(protocolErrorOf([&] { p.readMessage2(Bytes(48)); }), ProtocolError::malformed);    // phase 0
     EXPECT_EQ(protocolErrorOf([&] { p.split(); }), ProtocolError::malformed);
     EXPECT_EQ(p.phase(), 0);
     EXPECT_EQ(m.phase(), 0);

@@ -39,10 +39,14 @@ TEST(PairingCrypto, ProofCommitmentAndCodeMatchAnIndependentComputation) {
           << hexString(crypto::bytesOf(protocol_constants::comparisonCodeLabel)) << '\n';
     for (int i = 0; i < 200; ++i) {
         // Both proof key sizes in use: the invitation secret and nm ‖ np.
-        Case c{pseudoRandom(i % 2 ? 16 : 32, counter), pseudoRandom(32, counter), pseudoRandom(32, counter),
-               pseudoRandom(32, counter),          pseudoRandom(16, counter), pseudoRandom(16, counter)};
-        input << hexString(c.secret) << ' ' << hexString(c.phoneKey) << ' ' << hexString(c.macKey) << ' ' << hexString(c.ephemeral) << ' '
-              << hexString(c.nm) << ' ' << hexString(c.np) << '\n';
+        Case c{pseudoRandom(i % 2 ? 16 : 32, counter),
+               pseudoRandom(32, counter),
+               pseudoRandom(32, counter),
+               pseudoRandom(32, counter),
+               pseudoRandom(16, counter),
+               pseudoRandom(16, counter)};
+        input << hexString(c.secret) << ' ' << hexString(c.phoneKey) << ' ' << hexString(c.macKey) << ' '
+              << hexString(c.ephemeral) << ' ' << hexString(c.nm) << ' ' << hexString(c.np) << '\n';
         cases.push_back(std::move(c));
     }
 

@@ -53,8 +53,8 @@ public:
     }
     void begin(int who, PairingMode mode, crypto::ByteView macKey, SecretBytes secret = {}) {
         Phone& phone = phones.at(who);
-        phone.initiator = std::make_unique<PairingInitiator>(phone.identity, macKey, info, mode, std::move(secret),
-                                                             random);
+        phone.initiator =
+            std::make_unique<PairingInitiator>(phone.identity, macKey, info, mode, std::move(secret), random);
     }
 
     // Sends each phone's message (interleaving their frames) and lets each phone
@@ -62,7 +62,8 @@ public:
     std::map<int, std::vector<Received>> send(const std::vector<std::pair<int, PairingMessage>>& messages) {
         std::map<int, std::deque<crypto::Bytes>> outgoing;
         for (const auto& [who, message] : messages) {
-            for (crypto::Bytes& frame : frames(message, phones.at(who).nextID++)) outgoing[who].push_back(std::move(frame));
+            for (crypto::Bytes& frame : frames(message, phones.at(who).nextID++))
+                outgoing[who].push_back(std::move(frame));
         }
         std::map<int, std::vector<crypto::Bytes>> replies;
         for (bool any = true; any;) {
@@ -70,8 +71,7 @@ public:
             for (auto& [who, queue] : outgoing) {
                 if (queue.empty()) continue;
                 any = true;
-                for (crypto::Bytes& reply : macReceives(who, queue.front()))
-                    replies[who].push_back(std::move(reply));
+                for (crypto::Bytes& reply : macReceives(who, queue.front())) replies[who].push_back(std::move(reply));
                 queue.pop_front();
             }
         }
@@ -150,7 +150,8 @@ private:
 const PairingStep& onlyStep(const std::map<int, std::vector<Received>>& received, int who) {
     static const PairingStep none;
     const auto found = received.find(who);
-    if (found == received.end() || found->second.size() != 1 || !std::holds_alternative<PairingStep>(found->second[0])) {
+    if (found == received.end() || found->second.size() != 1 ||
+        !std::holds_alternative<PairingStep>(found->second[0])) {
         ADD_FAILURE() << "phone " << who << " did not get exactly one good reply";
         return none;
     }
@@ -196,8 +197,8 @@ protected:
         link.addPhone(a);
         link.begin(a, PairingMode::sas, {});
         link.responder.openWindow(PairingMode::sas, link.now);
-        auto round1 = link.send({{a, link.phones.at(a).initiator->start("Ann")},
-                                 {b, link.phones.at(b).initiator->start("Bo")}});
+        auto round1 =
+            link.send({{a, link.phones.at(a).initiator->start("Ann")}, {b, link.phones.at(b).initiator->start("Bo")}});
         expectSameSession(link.macKeys.at(b), onlyStep(round1, b).keys);
         const PairingStep& sas3 = onlyStep(round1, a);
         ASSERT_TRUE(sas3.reply.has_value());
@@ -224,8 +225,8 @@ TEST_P(PairingExchange, QrPairingBesideAReconnect) {
     const PairingInvitation scanned = PairingInvitation::fromURL(invitation.url());
     link.begin(a, PairingMode::qr, scanned.macKey, scanned.secret);
 
-    auto replies = link.send({{a, link.phones.at(a).initiator->start("Ann")},
-                              {b, link.phones.at(b).initiator->start("Bo")}});
+    auto replies =
+        link.send({{a, link.phones.at(a).initiator->start("Ann")}, {b, link.phones.at(b).initiator->start("Bo")}});
     expectAPaired(onlyStep(replies, a));
     expectSameSession(link.macKeys.at(b), onlyStep(replies, b).keys);
     EXPECT_FALSE(onlyStep(replies, b).macName.has_value());

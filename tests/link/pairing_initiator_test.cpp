@@ -35,8 +35,7 @@ TEST_F(PairingInitiatorTest, CreationChecksWhatTheModeNeeds) {
     const crypto::Bytes otherKey = bytesOf(phone.publicKey());
     const SecretBytes secret(crypto::Bytes(16, 1));
     EXPECT_EQ(failureOf([&] { PairingInitiator(phone, otherKey, info, PairingMode::qr, secret, random); }), malformed);
-    EXPECT_EQ(failureOf([&] { PairingInitiator(phone, otherKey, info, PairingMode::session, {}, random); }),
-              malformed);
+    EXPECT_EQ(failureOf([&] { PairingInitiator(phone, otherKey, info, PairingMode::session, {}, random); }), malformed);
     EXPECT_EQ(failureOf([&] {
                   PairingInitiator(phone, key, info, PairingMode::qr, SecretBytes(crypto::Bytes(15, 1)), random);
               }),
@@ -121,12 +120,12 @@ TEST_F(PairingInitiatorTest, RepliesTheInitiatorRefuses) {
         PairingFailure::Code failure;
     };
     for (const ErrorCase& c : std::vector<ErrorCase>{{{5}, tooManyAttempts},
-                                                      {{1}, version},
-                                                      {{8}, sasTimeout},
-                                                      {{0}, malformed},
-                                                      {{9}, malformed},
-                                                      {{}, malformed},
-                                                      {{3, 3}, malformed}}) {
+                                                     {{1}, version},
+                                                     {{8}, sasTimeout},
+                                                     {{0}, malformed},
+                                                     {{9}, malformed},
+                                                     {{}, malformed},
+                                                     {{3, 3}, malformed}}) {
         EXPECT_EQ(failureOf([&] { session.handle(PairingMessage(Kind::error, c.body)); }), c.failure);
     }
 

@@ -103,7 +103,7 @@ TEST(PairingInvitation, ReaderTable) {
 
     struct Case {
         std::string label, url;
-        std::optional<std::string> name;            // expected name when read
+        std::optional<std::string> name;             // expected name when read
         std::optional<PairingFailure::Code> failure; // else the expected failure
     };
     using enum PairingFailureCode;

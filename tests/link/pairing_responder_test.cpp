@@ -28,9 +28,8 @@ protected:
     std::vector<std::pair<crypto::Bytes, std::string>> trustCalls;
 
     void SetUp() override {
-        responder.setOnTrust([this](const crypto::Bytes& key, const std::string& name) {
-            trustCalls.emplace_back(key, name);
-        });
+        responder.setOnTrust(
+            [this](const crypto::Bytes& key, const std::string& name) { trustCalls.emplace_back(key, name); });
     }
 
     crypto::Curve25519PrivateKey newPhone() { return crypto::Curve25519PrivateKey::generate(random); }
@@ -171,8 +170,8 @@ TEST_F(PairingResponderTest, FaultsThatCountNoAttempt) {
         badMode[0] = mode;
         EXPECT_EQ(failureOf([&] { responder.handle(PairingMessage::Kind::hs1, badMode, info, macName, t); }), version);
     }
-    for (PairingMessage::Kind kind : {PairingMessage::Kind::hs2, PairingMessage::Kind::sas2,
-                                      PairingMessage::Kind::sas4, PairingMessage::Kind::error}) {
+    for (PairingMessage::Kind kind : {PairingMessage::Kind::hs2, PairingMessage::Kind::sas2, PairingMessage::Kind::sas4,
+                                      PairingMessage::Kind::error}) {
         EXPECT_EQ(failureOf([&] { responder.handle(kind, crypto::Bytes(64, 0), info, macName, t); }), malformed);
     }
     // Handshake errors pass through as they are.
@@ -264,8 +263,7 @@ TEST_F(PairingResponderTest, ATrustFailureTrustsNothing) {
 TEST_F(PairingResponderTest, ComparisonSteps) {
     const crypto::Curve25519PrivateKey phone = newPhone();
     responder.openWindow(PairingMode::sas, t);
-    EXPECT_EQ(failureOf([&] { send(PairingMessage(PairingMessage::Kind::sas3, crypto::Bytes(16, 7)), t); }),
-              malformed);
+    EXPECT_EQ(failureOf([&] { send(PairingMessage(PairingMessage::Kind::sas3, crypto::Bytes(16, 7)), t); }), malformed);
 
     PairingInitiator early(phone, {}, info, PairingMode::sas, {}, random);
     const std::optional<PairingResult> sas2 = send(early.start("Ann"), t);

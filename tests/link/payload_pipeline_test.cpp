@@ -16,7 +16,6 @@ using test::protocolErrorOf;
 
 using crypto::Bytes;
 
-
 Bytes jsonLike(std::size_t count) {
     const std::string unit = R"({"i":"0a1b2c3d","s":"running","t":"Fix the build"},)";
     Bytes out;

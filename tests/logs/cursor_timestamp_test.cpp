@@ -79,7 +79,8 @@ TEST(CursorTimestamp, ReadsEverySpellingAsTheFormatterDoes) {
     // The usual spelling is read without the formatter; whatever the weekday,
     // day of month, hour or year, the answer must be the formatter's.
     const std::string_view weekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-    const std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::string_view days[] = {"1", "28", "29", "30", "31", "32", "05"};
     const std::string_view years[] = {"1899", "1900", "2024", "2026", "2100", "9999"};
     const std::string_view times[] = {"1:00 AM", "12:59 PM", "12:00 AM", "11:07 PM", "13:07 PM", "0:07 AM", "03:07 PM"};
@@ -92,7 +93,8 @@ TEST(CursorTimestamp, ReadsEverySpellingAsTheFormatterDoes) {
                     for (const auto time : times) {
                         const auto& [offsetText, offsetSeconds] = offsets[read % 2];
                         const std::string local = std::string(weekday) + ", " + std::string(month) + " " +
-                                                  std::string(day) + ", " + std::string(year) + ", " + std::string(time);
+                                                  std::string(day) + ", " + std::string(year) + ", " +
+                                                  std::string(time);
                         const auto expected = CursorTimestamp::parseWithFormatter(local, offsetSeconds);
                         EXPECT_EQ(CursorTimestamp::parse(local + " (UTC" + std::string(offsetText) + ")"), expected)
                             << local;

@@ -42,9 +42,7 @@ std::pair<std::string_view, std::string_view> keyValue(std::string_view item) {
     return {item.substr(0, space), item.substr(space + 1)};
 }
 
-std::string optionalDate(const std::optional<Date>& d) {
-    return d ? formatRFC3339(*d, true) : "-";
-}
+std::string optionalDate(const std::optional<Date>& d) { return d ? formatRFC3339(*d, true) : "-"; }
 
 std::string normalDate(std::string_view text) {
     if (text == "-") return "-";
@@ -78,16 +76,22 @@ void check(const SessionLogParser& parser, std::string_view expectations, const 
         }
         ASSERT_NE(task, nullptr) << "no task for " << key;
         const RedeTask& t = *task;
-        if (key == "title") EXPECT_EQ(t.title, value);
-        else if (key == "project") EXPECT_EQ(t.project, value);
-        else if (key == "branch") EXPECT_EQ(t.branch.value_or("-"), value);
-        else if (key == "status") EXPECT_EQ(t.status, value);
-        else if (key == "step") EXPECT_EQ(t.step.value_or("-"), value);
+        if (key == "title")
+            EXPECT_EQ(t.title, value);
+        else if (key == "project")
+            EXPECT_EQ(t.project, value);
+        else if (key == "branch")
+            EXPECT_EQ(t.branch.value_or("-"), value);
+        else if (key == "status")
+            EXPECT_EQ(t.status, value);
+        else if (key == "step")
+            EXPECT_EQ(t.step.value_or("-"), value);
         else if (key == "waiting")
             EXPECT_EQ(t.waiting ? std::string(rawValue(t.waiting->kind)) + " " + t.waiting->prompt : "-", value);
         else if (key == "progress") {
             std::string actual = "-";
-            if (t.stepsDone && t.stepsTotal) actual = std::to_string(*t.stepsDone) + "/" + std::to_string(*t.stepsTotal);
+            if (t.stepsDone && t.stepsTotal)
+                actual = std::to_string(*t.stepsDone) + "/" + std::to_string(*t.stepsTotal);
             EXPECT_EQ(actual, value);
             if (t.stepsDone && t.stepsTotal && *t.stepsTotal > 0) {
                 ASSERT_TRUE(t.progress.has_value());
@@ -95,14 +99,21 @@ void check(const SessionLogParser& parser, std::string_view expectations, const 
             } else {
                 EXPECT_FALSE(t.progress.has_value());
             }
-        } else if (key == "error") EXPECT_EQ(t.error ? t.error->summary : "-", value);
-        else if (key == "started") EXPECT_EQ(optionalDate(t.startedAt), normalDate(value));
-        else if (key == "updated") EXPECT_EQ(formatRFC3339(t.updatedAt, true), normalDate(value));
-        else if (key == "finished") EXPECT_EQ(optionalDate(t.finishedAt), normalDate(value));
-        else if (key == "elapsed") EXPECT_EQ(std::to_string(t.elapsedS), value);
+        } else if (key == "error")
+            EXPECT_EQ(t.error ? t.error->summary : "-", value);
+        else if (key == "started")
+            EXPECT_EQ(optionalDate(t.startedAt), normalDate(value));
+        else if (key == "updated")
+            EXPECT_EQ(formatRFC3339(t.updatedAt, true), normalDate(value));
+        else if (key == "finished")
+            EXPECT_EQ(optionalDate(t.finishedAt), normalDate(value));
+        else if (key == "elapsed")
+            EXPECT_EQ(std::to_string(t.elapsedS), value);
         else if (key == "ordinal")
-            EXPECT_EQ(t.id, RedeTask::hashedID(parser.agent(), parser.state().sessionID, std::stoll(std::string(value))));
-        else ADD_FAILURE() << "unknown expectation key " << key;
+            EXPECT_EQ(t.id,
+                      RedeTask::hashedID(parser.agent(), parser.state().sessionID, std::stoll(std::string(value))));
+        else
+            ADD_FAILURE() << "unknown expectation key " << key;
     }
 }
 
@@ -195,13 +206,12 @@ TEST_P(FixtureLog, ReadsOnAlikeAfterGivingBackIdleMemory) {
     EXPECT_EQ(plain->state(), released->state());
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, FixtureLog, ::testing::ValuesIn(fixtureLogs()),
-                         [](const auto& info) {
-                             std::string name = info.param.stem().string();
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Logs, FixtureLog, ::testing::ValuesIn(fixtureLogs()), [](const auto& info) {
+    std::string name = info.param.stem().string();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 } // namespace
 } // namespace rede

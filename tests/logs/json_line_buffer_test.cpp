@@ -179,8 +179,10 @@ Expected referenceSplit(std::string_view text, std::size_t limit) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\n') continue;
-        if (i - start <= limit) out.lines.emplace_back(text.substr(start, i - start));
-        else ++out.discarded;
+        if (i - start <= limit)
+            out.lines.emplace_back(text.substr(start, i - start));
+        else
+            ++out.discarded;
         start = i + 1;
     }
     out.tail = text.size() - start;
@@ -196,7 +198,8 @@ TEST(JSONLineBuffer, AnyReadBoundariesGiveTheLinesOfTheWholeStream) {
         std::string text;
         const int count = static_cast<int>(random() % 40);
         for (int i = 0; i < count; ++i) {
-            const std::size_t length = std::array<std::size_t, 6>{0, 1, limit - 1, limit, limit + 1, 5000}[random() % 6];
+            const std::size_t length =
+                std::array<std::size_t, 6>{0, 1, limit - 1, limit, limit + 1, 5000}[random() % 6];
             for (std::size_t j = 0; j < length; ++j) text.push_back(static_cast<char>('a' + (j + i) % 26));
             if (random() % 3 == 0) text.push_back('\r');
             text.push_back('\n');
@@ -213,8 +216,8 @@ TEST(JSONLineBuffer, AnyReadBoundariesGiveTheLinesOfTheWholeStream) {
                     feed << std::string_view(text).substr(at, n);
                     at += n;
                 }
-                SCOPED_TRACE(testing::Message() << "round " << round << " chunk " << fixed << " window "
-                                                << window.value_or(0));
+                SCOPED_TRACE(testing::Message()
+                             << "round " << round << " chunk " << fixed << " window " << window.value_or(0));
                 EXPECT_EQ(feed.lines, expected.lines);
                 EXPECT_EQ(feed.buffer.discardedLines, expected.discarded);
                 EXPECT_EQ(feed.buffer.uncommittedBytes, expected.tail);
@@ -373,8 +376,8 @@ TEST(JSONLineBuffer, InPlaceReadsParseLikePlainAppends) {
             std::memset(room.data() + n, '}', JSONLineBuffer::padding);
             const std::size_t carried = window.held().size();
             window.commit(n);
-            window.keepLast(inPlaceBuffer.appendInPlace(window.held(), carried,
-                                                        [&inPlace](std::string_view line) { inPlace.consumePadded(line); }));
+            window.keepLast(inPlaceBuffer.appendInPlace(
+                window.held(), carried, [&inPlace](std::string_view line) { inPlace.consumePadded(line); }));
         }
         EXPECT_EQ(inPlace.state(), plain.state());
         const auto held = window.held();

@@ -44,8 +44,7 @@ TEST(LogDirectoryObserver, CursorWalkAdmitsTranscriptsOnly) {
         {"/a/agent-transcripts", "/a/agent-transcripts/id/id/id.jsonl", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LogLayout::cursorIncludes(c.path, c.root, c.isDirectory), c.included)
-            << c.root << " " << c.path;
+        EXPECT_EQ(LogLayout::cursorIncludes(c.path, c.root, c.isDirectory), c.included) << c.root << " " << c.path;
     }
 }
 
@@ -160,8 +159,8 @@ TEST(LogDirectoryObserver, ARootThatCannotBeWatchedIsReadWhileItsWatchIsTriedAga
     ASSERT_TRUE(f.main.runUntil([&] { return f.events.starts() == 3; }, 10s));
     std::this_thread::sleep_for(500ms);
     const int scans = f.scans();
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        static_cast<int>(LogDirectoryObserver::unwatchedPollInterval * 1000) + 500));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<int>(LogDirectoryObserver::unwatchedPollInterval * 1000) + 500));
     EXPECT_EQ(f.scans(), scans);
     ASSERT_TRUE(f.events.emit({{f.root + "/t.jsonl", false}}));
     ASSERT_TRUE(f.main.runUntil([&] { return f.scans() == scans + 1; }, 5s));
@@ -176,8 +175,8 @@ TEST(LogDirectoryObserver, ARootThatCannotBeWatchedIsReadWhileItsWatchIsTriedAga
     f.observer->stop();
     const int starts = f.events.starts();
     const int stoppedScans = f.scans();
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        static_cast<int>(LogDirectoryObserver::unwatchedPollInterval * 1000) + 500));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<int>(LogDirectoryObserver::unwatchedPollInterval * 1000) + 500));
     EXPECT_EQ(f.events.starts(), starts);
     EXPECT_EQ(f.scans(), stoppedScans);
 }
@@ -192,8 +191,8 @@ TEST(LogDirectoryObserver, LogsListedWhileArmingAreReadOnceAndOnlyAsTheWalkWould
     test::FakeEventSource events;
     WorkerPool pool(2);
     const std::string root = scratch / "projects";
-    const std::vector<std::string> logs{"proj/a.jsonl", "proj/.b.jsonl", "top.jsonl", "proj/deep/c.jsonl",
-                                        ".cache/d.jsonl", "gone/e.jsonl", "again/f.jsonl"};
+    const std::vector<std::string> logs{"proj/a.jsonl",   "proj/.b.jsonl", "top.jsonl",    "proj/deep/c.jsonl",
+                                        ".cache/d.jsonl", "gone/e.jsonl",  "again/f.jsonl"};
     for (const auto& log : logs) {
         std::filesystem::create_directories(std::filesystem::path(root + "/" + log).parent_path());
         test::writeAll(root + "/" + log, test::claudePrompt(log, "u-" + log));
@@ -203,15 +202,19 @@ TEST(LogDirectoryObserver, LogsListedWhileArmingAreReadOnceAndOnlyAsTheWalkWould
     // "gone" and "again" were listed under watches that arming then gave
     // up; only "again" was listed afresh before arming ended.
     const Entries again{{"f.jsonl", FileType::regular}};
-    events.listOnStart({{root, {{"proj", FileType::directory}, {"top.jsonl", FileType::regular},
-                                {".cache", FileType::directory}, {"gone", FileType::directory},
-                                {"again", FileType::directory}}},
+    events.listOnStart({{root,
+                         {{"proj", FileType::directory},
+                          {"top.jsonl", FileType::regular},
+                          {".cache", FileType::directory},
+                          {"gone", FileType::directory},
+                          {"again", FileType::directory}}},
                         {root + "/proj", proj},
                         {root + "/proj/deep", {{"c.jsonl", FileType::regular}}},
                         {root + "/.cache", {{"d.jsonl", FileType::regular}}},
                         {root + "/again", again}},
                        {{root + "/gone", {{"e.jsonl", FileType::regular}}}, {root + "/again", again}});
-    auto observer = LogDirectoryObserver::create(root, Agent::claude, std::nullopt, {files, main, clock, events, &pool});
+    auto observer =
+        LogDirectoryObserver::create(root, Agent::claude, std::nullopt, {files, main, clock, events, &pool});
     std::vector<std::string> titles;
     bool delivered = false;
     observer->setOnUpdate([&](std::vector<RedeTask> tasks, SourceHealth health) {

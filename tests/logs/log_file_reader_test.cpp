@@ -3,12 +3,12 @@
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/model/json_value.hpp"
 #include "support/fake_file_system.hpp"
+#include "support/forwarding_file_system.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/session_log_lines.hpp"
-#include "support/forwarding_file_system.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,8 +20,8 @@ namespace rede {
 namespace {
 
 using test::FakeFileSystem;
-using test::writeAll;
 using test::ScratchDirectory;
+using test::writeAll;
 using Op = FakeFileSystem::Operation;
 
 std::vector<std::string> titles(const LogFileCursor& cursor) {
@@ -104,8 +104,8 @@ TEST(LogFileReader, AQuietLogKeepsOnlyItsUnfinishedLine) {
     // Thousands of logs wait between appends: none may keep the room a long
     // line that spanned reads needed.
     Fixture f;
-    const std::string longLine = "{\"type\":\"event_msg\",\"payload\":{\"type\":\"x\",\"text\":\"" +
-                                 std::string(30'000, 'a') + "\"}}\n";
+    const std::string longLine =
+        "{\"type\":\"event_msg\",\"payload\":{\"type\":\"x\",\"text\":\"" + std::string(30'000, 'a') + "\"}}\n";
     // Three lines of 30 KB: one of them spans the reader's 64 KiB chunks.
     writeAll(f.log, test::codexPrompt("One") + longLine + longLine + longLine);
     f.reader.readFile(f.log, f.files);
@@ -126,12 +126,11 @@ TEST(LogFileReader, StartsOverWhenTheLogIsNoLongerTheOneRead) {
         bool birthless = false; // the log as a file system without birth times reports it
     };
     const std::vector<Case> cases{
-        {"truncated",
-         [](Fixture& f) { writeAll(f.log, test::codexPrompt("New")); }},
+        {"truncated", [](Fixture& f) { writeAll(f.log, test::codexPrompt("New")); }},
         {"replaced by rename",
          [](Fixture& f) {
-             writeAll(f.log + ".tmp", test::codexPrompt("New") + test::codexPrompt("Newer") +
-                                          test::codexPrompt("Newest"));
+             writeAll(f.log + ".tmp",
+                      test::codexPrompt("New") + test::codexPrompt("Newer") + test::codexPrompt("Newest"));
              std::filesystem::rename(f.log + ".tmp", f.log);
          }},
         {"rewritten in place to the same length",
@@ -408,8 +407,8 @@ TEST(LogFileReader, ValidationBytesCountOnlyCheckpointFingerprints) {
     LogFileReader(Agent::codex, saved.fs, &saved.cache, metrics, nullptr).readFile(saved.log, files);
     ASSERT_EQ(metrics.cacheHits, 1);
     const std::uint64_t total = std::filesystem::file_size(saved.log);
-    EXPECT_EQ(metrics.validationBytes, 2 * std::min<std::uint64_t>(head.size(), 4096) +
-                                           2 * std::min<std::uint64_t>(total, 4096));
+    EXPECT_EQ(metrics.validationBytes,
+              2 * std::min<std::uint64_t>(head.size(), 4096) + 2 * std::min<std::uint64_t>(total, 4096));
 }
 
 // The checkpoint follows every read that found the log unchanged at its end,

@@ -100,8 +100,8 @@ TEST(ObservedTaskWindow, KeepsFiveRecentFinishedTasksPerAgent) {
     EXPECT_EQ(ids(out), (std::vector<std::string>{
                             "claude:00000004", // running, priority 1
                             "cursor:00000001", // unrecognised status, priority 2
-                            "codex:00000000", "codex:00000001", "codex:00000002", "codex:00000003",
-                            "codex:00000004", "claude:00000001", // finished, newest first
+                            "codex:00000000", "codex:00000001", "codex:00000002", "codex:00000003", "codex:00000004",
+                            "claude:00000001", // finished, newest first
                         }));
 }
 
@@ -115,8 +115,10 @@ std::vector<RedeTask> literalWindow(std::vector<RedeTask> tasks, Date at) {
     std::vector<RedeTask> unique;
     for (auto& t : tasks) {
         auto same = std::find_if(unique.begin(), unique.end(), [&](const RedeTask& u) { return u.id == t.id; });
-        if (same == unique.end()) unique.push_back(t);
-        else if (t.updatedAt > same->updatedAt) *same = t;
+        if (same == unique.end())
+            unique.push_back(t);
+        else if (t.updatedAt > same->updatedAt)
+            *same = t;
     }
     const auto finished = [](const RedeTask& t) {
         return t.status == "done" || t.status == "failed" || t.status == "cancelled";
@@ -126,8 +128,10 @@ std::vector<RedeTask> literalWindow(std::vector<RedeTask> tasks, Date at) {
         std::vector<RedeTask> candidates;
         for (const auto& t : unique) {
             if (t.agent != agent) continue;
-            if (!finished(t)) kept.push_back(t);
-            else if (t.finishedAt && t.finishedAt->sinceReference >= at.sinceReference - 86'400) candidates.push_back(t);
+            if (!finished(t))
+                kept.push_back(t);
+            else if (t.finishedAt && t.finishedAt->sinceReference >= at.sinceReference - 86'400)
+                candidates.push_back(t);
         }
         std::stable_sort(candidates.begin(), candidates.end(), [](const RedeTask& a, const RedeTask& b) {
             return a.finishedAt->sinceReference > b.finishedAt->sinceReference;
@@ -142,8 +146,8 @@ std::vector<RedeTask> literalWindow(std::vector<RedeTask> tasks, Date at) {
 // Both forms of the window, the one over held tasks included, against the
 // literal steps; the held tasks are neither aged nor moved.
 TEST(ObservedTaskWindow, MatchesTheLiteralStepsOnRandomLists) {
-    static const char* const statuses[] = {"running", "waiting_input", "queued", "unknown", "done", "failed",
-                                           "cancelled", "paused"};
+    static const char* const statuses[] = {"running", "waiting_input", "queued",    "unknown",
+                                           "done",    "failed",        "cancelled", "paused"};
     static const char* const agents[] = {"codex", "claude", "cursor"};
     std::mt19937 random(7);
     for (int round = 0; round < 50; ++round) {
@@ -158,7 +162,8 @@ TEST(ObservedTaskWindow, MatchesTheLiteralStepsOnRandomLists) {
             const char* status = statuses[random() % 8];
             const char* source = random() % 5 ? "log" : "hook";
             held.push_back(task(id, status, updatedAgo, std::nullopt, source));
-            if (random() % 4) held.back().finishedAt = Date{now.sinceReference - 43'200.0 * static_cast<double>(random() % 3)};
+            if (random() % 4)
+                held.back().finishedAt = Date{now.sinceReference - 43'200.0 * static_cast<double>(random() % 3)};
             held.back().title = std::to_string(i);
         }
         const std::vector<RedeTask> before = held;
@@ -183,7 +188,8 @@ TEST(ObservedTaskWindow, CopyingOnAPoolGivesWhatCopyingAloneGives) {
         std::snprintf(id, sizeof id, "codex:%08x", i);
         const char* status = statuses[random() % 5];
         const double updatedAgo = 100.0 * static_cast<double>(random() % 10); // some idle past the limit
-        held.push_back(task(id, status, updatedAgo, std::string(status) == "done" ? std::optional(10.0) : std::nullopt));
+        held.push_back(
+            task(id, status, updatedAgo, std::string(status) == "done" ? std::optional(10.0) : std::nullopt));
         held.back().title = "task " + std::to_string(i);
     }
     std::vector<const RedeTask*> pointers;

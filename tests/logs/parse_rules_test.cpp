@@ -34,10 +34,9 @@ constexpr std::array pinned{
 };
 
 constexpr std::array corpus{
-    "claude_cycle.jsonl",         "claude_plans_and_waiting.jsonl", "claude_turn_duration.jsonl",
-    "codex_message_mode.jsonl",   "codex_subagent.jsonl",           "codex_subagent_late.jsonl",
-    "codex_tools.jsonl",          "codex_turn_mode.jsonl",          "cursor_prompts.jsonl",
-    "claude_short_turns.jsonl",   "cursor_turn_ended.jsonl",        "codex_started_at.jsonl",
+    "claude_cycle.jsonl",   "claude_plans_and_waiting.jsonl", "claude_turn_duration.jsonl", "codex_message_mode.jsonl",
+    "codex_subagent.jsonl", "codex_subagent_late.jsonl",      "codex_tools.jsonl",          "codex_turn_mode.jsonl",
+    "cursor_prompts.jsonl", "claude_short_turns.jsonl",       "cursor_turn_ended.jsonl",    "codex_started_at.jsonl",
 };
 
 std::optional<Agent> headerAgent(std::string_view line) {

@@ -27,8 +27,10 @@ std::vector<Seed> fixtureSeeds() {
         Seed seed{Agent::codex, {}};
         std::string line;
         while (std::getline(in, line)) {
-            if (line.starts_with("#! agent ")) seed.agent = agentFromRawValue(line.substr(9, line.find(' ', 9) - 9)).value();
-            else if (!line.starts_with("#")) seed.lines.push_back(line);
+            if (line.starts_with("#! agent "))
+                seed.agent = agentFromRawValue(line.substr(9, line.find(' ', 9) - 9)).value();
+            else if (!line.starts_with("#"))
+                seed.lines.push_back(line);
         }
         seeds.push_back(std::move(seed));
     }
@@ -36,19 +38,53 @@ std::vector<Seed> fixtureSeeds() {
 }
 
 std::string mutate(std::string line, corpus::Random& random) {
-    static constexpr std::string_view pieces[] = {
-        "{", "}", "[", "]", "\"", ":", ",", "null", "true", "-1", "1e999", "\\u0000", "\\ud83d", "\xFF", "\xC3",
-        "\"type\":\"user\"", "\"tool_use\"", "\"tool_result\"", "\"task_started\"", "\"session_meta\"", "<user_query>",
-        "</user_query>", "<timestamp>", "\r", "\n", "\u2028", "\U0001F468\u200D\U0001F469", "999999999999999999999"};
+    static constexpr std::string_view pieces[] = {"{",
+                                                  "}",
+                                                  "[",
+                                                  "]",
+                                                  "\"",
+                                                  ":",
+                                                  ",",
+                                                  "null",
+                                                  "true",
+                                                  "-1",
+                                                  "1e999",
+                                                  "\\u0000",
+                                                  "\\ud83d",
+                                                  "\xFF",
+                                                  "\xC3",
+                                                  "\"type\":\"user\"",
+                                                  "\"tool_use\"",
+                                                  "\"tool_result\"",
+                                                  "\"task_started\"",
+                                                  "\"session_meta\"",
+                                                  "<user_query>",
+                                                  "</user_query>",
+                                                  "<timestamp>",
+                                                  "\r",
+                                                  "\n",
+                                                  "\u2028",
+                                                  "\U0001F468\u200D\U0001F469",
+                                                  "999999999999999999999"};
     const auto edits = random.range(1, 4);
     for (std::uint64_t e = 0; e < edits && !line.empty(); ++e) {
         const std::size_t at = random.next() % line.size();
         switch (random.next() % 5) {
-        case 0: line.erase(at, random.range(1, 12)); break;
-        case 1: line.insert(at, pieces[random.next() % std::size(pieces)]); break;
-        case 2: line[at] = static_cast<char>(random.next()); break;
-        case 3: line.resize(at); break;
-        case 4: line.insert(at, line.substr(random.next() % line.size(), random.range(1, 40))); break;
+        case 0:
+            line.erase(at, random.range(1, 12));
+            break;
+        case 1:
+            line.insert(at, pieces[random.next() % std::size(pieces)]);
+            break;
+        case 2:
+            line[at] = static_cast<char>(random.next());
+            break;
+        case 3:
+            line.resize(at);
+            break;
+        case 4:
+            line.insert(at, line.substr(random.next() % line.size(), random.range(1, 40)));
+            break;
         }
     }
     return line;

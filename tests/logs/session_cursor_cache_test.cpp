@@ -22,8 +22,8 @@ namespace {
 using test::FakeFileSystem;
 using test::modeOf;
 using test::readAll;
-using test::writeAll;
 using test::ScratchDirectory;
+using test::writeAll;
 
 std::string bodyOf(const std::string& envelope) {
     const auto object = JSONValue::parseObject(envelope);
@@ -137,7 +137,7 @@ TEST(SessionCursorCache, SavesOwnerOnlyFilesThatRoundTripExactly) {
 // in 64 bits, so a far date must not come out as a bare integer.
 TEST(SessionCursorCache, FarDatesReadBackAsWritten) {
     const double sinceReference[] = {
-        819223372036854775808.0,                     // the fuzzer's task date
+        819223372036854775808.0,                       // the fuzzer's task date
         Date::fromUnix(-0x1p63 + 1024).sinceReference, // still whole seconds on the wire
         -0x1p64,
         0x1p63,
@@ -263,7 +263,9 @@ TEST(SessionCursorCache, ReadsOnlyCanonicalBase64) {
     auto envelope = [](std::string_view bodyText, std::string_view digestText) {
         return "{\"body\":\"" + std::string(bodyText) + "\",\"digest\":\"" + std::string(digestText) + "\"}";
     };
-    auto edited = [](std::string text, std::size_t at, std::string_view with) { return text.replace(at, with.size(), with); };
+    auto edited = [](std::string text, std::size_t at, std::string_view with) {
+        return text.replace(at, with.size(), with);
+    };
     ASSERT_EQ(digest.size(), 44u);
     // The digest's last character before "=" carries two bits that padding drops.
     const char dropped = digest[42] == 'A' ? 'B' : static_cast<char>(digest[42] ^ 1);
@@ -310,10 +312,10 @@ TEST(SessionCursorCache, ReadsTheEnvelopeInAnyJSONForm) {
         {"a character escaped", head + escaped + encoded.substr(1) + "\",\"digest\":\"" + digest + "\"}", true},
         {"a key after the digest", head + encoded + "\",\"digest\":\"" + digest + "\",\"x\":\"\\\"\"}", true},
         {"space before the last brace", head + encoded + "\",\"digest\":\"" + digest + "\" }", true},
-        {"a quote inside the body", head + encoded.substr(0, 4) + "\"" + encoded.substr(4) + "\",\"digest\":\"" +
-                                        digest + "\"}", false},
-        {"a quote inside the digest", head + encoded + "\",\"digest\":\"" + digest.substr(0, 4) + "\"" +
-                                          digest.substr(4) + "\"}", false},
+        {"a quote inside the body",
+         head + encoded.substr(0, 4) + "\"" + encoded.substr(4) + "\",\"digest\":\"" + digest + "\"}", false},
+        {"a quote inside the digest",
+         head + encoded + "\",\"digest\":\"" + digest.substr(0, 4) + "\"" + digest.substr(4) + "\"}", false},
         {"the head alone", head, false},
         {"head and tail overlapping", "{\"body\":\"}", false},
         {"empty strings", head + "\",\"digest\":\"\"}", false},

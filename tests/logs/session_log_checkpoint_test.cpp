@@ -65,9 +65,11 @@ TEST(SessionLogCheckpoint, ResumingAfterEveryLineEqualsOnePass) {
 
 SessionLogParser sampleParser() {
     SessionLogParser parser(Agent::cursor, "checkpoint-sample");
-    parser.consume(R"({"role":"user","message":{"content":"<timestamp>2026-01-05T07:00:00Z</timestamp><user_query>a</user_query>"}})");
+    parser.consume(
+        R"({"role":"user","message":{"content":"<timestamp>2026-01-05T07:00:00Z</timestamp><user_query>a</user_query>"}})");
     parser.consume(R"({"role":"user","message":{"content":"<user_query>b</user_query>"}})");
-    parser.consume(R"({"role":"user","message":{"content":"<timestamp>2026-01-05T07:01:00Z</timestamp><user_query>c</user_query>"}})");
+    parser.consume(
+        R"({"role":"user","message":{"content":"<timestamp>2026-01-05T07:01:00Z</timestamp><user_query>c</user_query>"}})");
     parser.consume("garbage");
     return parser;
 }
@@ -179,8 +181,8 @@ TEST(SessionLogCheckpoint, DirectDecodingAgreesWithTheJSONValueReader) {
     }
     const JSONValue firstTask = encoded.objectValue()->at("tasks").arrayValue()->at(0);
     for (const auto& [key, value] : *firstTask.objectValue()) {
-        for (const JSONValue& replacement : {JSONValue(nullptr), JSONValue(true), JSONValue("x"), JSONValue(2.5),
-                                             JSONValue(JSONValue::Object{})}) {
+        for (const JSONValue& replacement :
+             {JSONValue(nullptr), JSONValue(true), JSONValue("x"), JSONValue(2.5), JSONValue(JSONValue::Object{})}) {
             JSONValue task = firstTask;
             task.objectValue()->insert_or_assign(key, replacement);
             JSONValue copy = encoded;
@@ -253,8 +255,8 @@ TEST(SessionLogCheckpoint, ConsistencyRejectsTasksThePhoneCannotTake) {
         {"as parsed", [](SessionLogState&) {}, true},
         {"updated past 2^63 s, task left behind",
          [&](SessionLogState& s) { s.tasks[0].updatedAt = Date::fromUnix(wireEdge * 4); }, false},
-        {"updated past 2^63 s, open task",
-         [&](SessionLogState& s) { s.tasks[1].updatedAt = Date::fromUnix(wireEdge); }, false},
+        {"updated past 2^63 s, open task", [&](SessionLogState& s) { s.tasks[1].updatedAt = Date::fromUnix(wireEdge); },
+         false},
         {"started at 2^63 s", [&](SessionLogState& s) { s.tasks[0].startedAt = Date::fromUnix(wireEdge); }, false},
         {"finished at -2^63 s", [&](SessionLogState& s) { s.tasks[0].finishedAt = Date::fromUnix(-wireEdge); }, false},
         {"far off, still whole seconds on the wire",

@@ -74,7 +74,8 @@ TEST(SessionLogParser, ValuesBeyondTheFastReaderStillReachTheHandler) {
 TEST(SessionLogParser, BeginningATaskLeavesTheOpenOneUnknownAndOtherwiseUntouched) {
     SessionLogParser parser(Agent::claude, "leave-behind");
     parser.consume(claudePrompt("Ask me", "l1", "2026-01-05T10:00:00Z"));
-    parser.consume(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"q","name":"AskUserQuestion","input":{}}]},"uuid":"l2","timestamp":"2026-01-05T10:00:30Z"})");
+    parser.consume(
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"q","name":"AskUserQuestion","input":{}}]},"uuid":"l2","timestamp":"2026-01-05T10:00:30Z"})");
     ASSERT_EQ(parser.tasks().back().status, "waiting_input");
     const RedeTask before = parser.tasks().back();
 
@@ -89,7 +90,8 @@ TEST(SessionLogParser, BeginningATaskLeavesTheOpenOneUnknownAndOtherwiseUntouche
     EXPECT_TRUE(parser.state().blockingTools.empty());
 
     // An output for a call of the earlier task only touches the new one.
-    parser.consume(R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"q"}]},"uuid":"l4","timestamp":"2026-01-05T10:05:09Z"})");
+    parser.consume(
+        R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"q"}]},"uuid":"l4","timestamp":"2026-01-05T10:05:09Z"})");
     EXPECT_EQ(parser.tasks()[1].status, "running");
     EXPECT_EQ(parser.tasks()[1].step, "正在处理");
     EXPECT_EQ(parser.tasks()[1].elapsedS, 9);
@@ -114,7 +116,8 @@ TEST(SessionLogParser, ClipsTitlesAndProjectsByCharacters) {
     EXPECT_EQ(parser.tasks().size(), 3u);
 
     SessionLogParser noCwd(Agent::codex, "no-cwd");
-    noCwd.consume(R"({"timestamp":"2026-01-05T10:00:00Z","type":"event_msg","payload":{"type":"user_message","message":"hi"}})");
+    noCwd.consume(
+        R"({"timestamp":"2026-01-05T10:00:00Z","type":"event_msg","payload":{"type":"user_message","message":"hi"}})");
     noCwd.consume(R"({"timestamp":"2026-01-05T10:00:01Z","type":"turn_context","payload":{"cwd":""}})");
     ASSERT_EQ(noCwd.tasks().size(), 1u);
     EXPECT_EQ(noCwd.tasks()[0].project, "未知项目");
@@ -127,7 +130,8 @@ TEST(SessionLogParser, UpdateRuleMovesUpdatedAtOnlyForwardAndOnlyOnChangeOrForce
         parser.consume(R"({"timestamp":")" + std::string(time) + R"(","type":"response_item","payload":)" +
                        std::string(payload) + "}");
     };
-    parser.consume(R"({"timestamp":"2026-01-05T10:00:00.000Z","type":"event_msg","payload":{"type":"user_message","message":"go"}})");
+    parser.consume(
+        R"({"timestamp":"2026-01-05T10:00:00.000Z","type":"event_msg","payload":{"type":"user_message","message":"go"}})");
     const RedeTask& task = parser.tasks().back();
 
     // Forced touch with a later date: 59.9 s truncate to 59.
@@ -142,8 +146,10 @@ TEST(SessionLogParser, UpdateRuleMovesUpdatedAtOnlyForwardAndOnlyOnChangeOrForce
     EXPECT_EQ(task.updatedAt, at("2026-01-05T10:00:59.900Z"));
 
     SessionLogParser half(Agent::codex, "update-rule-half");
-    half.consume(R"({"timestamp":"2026-01-05T10:00:00.000Z","type":"event_msg","payload":{"type":"user_message","message":"go"}})");
-    half.consume(R"({"timestamp":"2026-01-05T10:00:00.500Z","type":"response_item","payload":{"type":"function_call_output","call_id":"x"}})");
+    half.consume(
+        R"({"timestamp":"2026-01-05T10:00:00.000Z","type":"event_msg","payload":{"type":"user_message","message":"go"}})");
+    half.consume(
+        R"({"timestamp":"2026-01-05T10:00:00.500Z","type":"response_item","payload":{"type":"function_call_output","call_id":"x"}})");
     EXPECT_EQ(half.tasks().back().elapsedS, 0);
     EXPECT_EQ(half.tasks().back().updatedAt, at("2026-01-05T10:00:00.500Z"));
 }
@@ -186,7 +192,8 @@ TEST(SessionLogParser, ElapsedWithoutAStartCountsFromTheRecordDate) {
 TEST(SessionLogParser, FinishingTwiceChangesNothing) {
     SessionLogParser parser(Agent::claude, "finish-twice");
     parser.consume(claudePrompt("Work", "w1", "2026-01-05T10:00:00Z"));
-    const std::string end = R"({"type":"assistant","message":{"content":[],"stop_reason":"end_turn"},"uuid":"UUID","timestamp":"TIME"})";
+    const std::string end =
+        R"({"type":"assistant","message":{"content":[],"stop_reason":"end_turn"},"uuid":"UUID","timestamp":"TIME"})";
     auto endAt = [&](std::string uuid, std::string time) {
         std::string s = end;
         s.replace(s.find("UUID"), 4, uuid);
@@ -197,7 +204,8 @@ TEST(SessionLogParser, FinishingTwiceChangesNothing) {
     const RedeTask finished = parser.tasks().back();
     EXPECT_EQ(finished.status, "done");
     endAt("e2", "2026-01-05T10:00:20Z");
-    parser.consume(R"({"type":"assistant","isApiErrorMessage":true,"message":{},"uuid":"e3","timestamp":"2026-01-05T10:00:30Z"})");
+    parser.consume(
+        R"({"type":"assistant","isApiErrorMessage":true,"message":{},"uuid":"e3","timestamp":"2026-01-05T10:00:30Z"})");
     EXPECT_EQ(parser.tasks().back(), finished);
 }
 
@@ -223,16 +231,24 @@ TEST(SessionLogParser, EveryInterruptionMarkerCancelsAndBeginsNothing) {
         std::vector<std::string> opening;
         std::function<std::string(std::string_view)> marker;
     } routes[] = {
-        {"claude text content", Agent::claude, {claudePrompt("Go", "m1", "2026-01-05T10:00:00Z")},
+        {"claude text content",
+         Agent::claude,
+         {claudePrompt("Go", "m1", "2026-01-05T10:00:00Z")},
          [](std::string_view m) {
              return R"({"type":"user","message":{"content":[{"type":"text","text":")" + std::string(m) +
                     R"("}]},"uuid":"m2","timestamp":"2026-01-05T10:00:09Z"})";
          }},
-        {"claude plain content", Agent::claude, {claudePrompt("Go", "m1", "2026-01-05T10:00:00Z")},
+        {"claude plain content",
+         Agent::claude,
+         {claudePrompt("Go", "m1", "2026-01-05T10:00:00Z")},
          [](std::string_view m) { return claudePrompt(m, "m2", "2026-01-05T10:00:09Z"); }},
-        {"codex message event", Agent::codex, {codexLine("2026-01-05T10:00:00Z", R"({"type":"user_message","message":"Go"})")},
+        {"codex message event",
+         Agent::codex,
+         {codexLine("2026-01-05T10:00:00Z", R"({"type":"user_message","message":"Go"})")},
          codexEvent},
-        {"codex message item", Agent::codex, {codexLine("2026-01-05T10:00:00Z", R"({"type":"user_message","message":"Go"})")},
+        {"codex message item",
+         Agent::codex,
+         {codexLine("2026-01-05T10:00:00Z", R"({"type":"user_message","message":"Go"})")},
          codexItem},
         {"codex turn mode",
          Agent::codex,
@@ -242,7 +258,7 @@ TEST(SessionLogParser, EveryInterruptionMarkerCancelsAndBeginsNothing) {
     };
     for (const auto& route : routes) {
         for (std::string_view marker : {"[Request interrupted by user]", "[Request interrupted by the user]",
-                                         "[Request interrupted by user for tool use]"}) {
+                                        "[Request interrupted by user for tool use]"}) {
             SCOPED_TRACE(std::string(route.route) + ": " + std::string(marker));
             SessionLogParser parser(route.agent, "markers");
             for (const auto& line : route.opening) parser.consume(line);
@@ -269,9 +285,19 @@ TEST(SessionLogParser, ElapsedSecondsTruncateAndSaturate) {
         double start, end;
         std::int64_t seconds;
     } cases[] = {
-        {0, 59.9, 59}, {0, 0.5, 0}, {0, 1, 1}, {10, 5, 0}, {0, -0.5, 0},
-        {0, nan, 0}, {nan, 0, 0}, {0, inf, max}, {-inf, inf, max}, {inf, inf, 0},
-        {-1e300, 1e300, max}, {0, 9.2233720368547758e18, max}, {0, 9.2e18, 9200000000000000000},
+        {0, 59.9, 59},
+        {0, 0.5, 0},
+        {0, 1, 1},
+        {10, 5, 0},
+        {0, -0.5, 0},
+        {0, nan, 0},
+        {nan, 0, 0},
+        {0, inf, max},
+        {-inf, inf, max},
+        {inf, inf, 0},
+        {-1e300, 1e300, max},
+        {0, 9.2233720368547758e18, max},
+        {0, 9.2e18, 9200000000000000000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TaskLifecycle::elapsedSeconds(Date{c.start}, Date{c.end}), c.seconds) << c.start << " → " << c.end;

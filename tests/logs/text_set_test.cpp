@@ -29,7 +29,8 @@ TEST(TextSet, EveryTextComesBackAsInserted) {
         "757071d7-c84f-d21f-6ce7-f0f32b6a0eg3", // not hex
         "757071d7-c84f-d21f-6ce7-f0f32b6a0e:3", // just past the digits
         "`57071d7-c84f-d21f-6ce7-f0f32b6a0ee3", // just before the letters
-        "757071d7-c84f-d21f-6ce7-f0f32b6a0e\xe9" "3", // not ASCII
+        "757071d7-c84f-d21f-6ce7-f0f32b6a0e\xe9"
+        "3", // not ASCII
         "toolu_01ABC",
         "",
     };

@@ -151,8 +151,12 @@ std::vector<JSONValue> writtenValues() {
         JSONValue(nullptr),
         JSONValue(JSONValue::Array{}),
         JSONValue(JSONValue::Object{}),
-        JSONValue(JSONValue::Object{{"b", 1}, {"a", JSONValue::Array{true, nullptr, "x"}}, {"", 0},
-                                    {"\u00e9", JSONValue::Object{{"B", -1.5}}}, {"B", "upper"}, {"aa", 2}}),
+        JSONValue(JSONValue::Object{{"b", 1},
+                                    {"a", JSONValue::Array{true, nullptr, "x"}},
+                                    {"", 0},
+                                    {"\u00e9", JSONValue::Object{{"B", -1.5}}},
+                                    {"B", "upper"},
+                                    {"aa", 2}}),
         JSONValue(deep),
     };
 }
@@ -170,8 +174,10 @@ TEST(JSONValueWriting, PythonReadsBackWhatWasWritten) {
 }
 
 TEST(JSONValueWriting, IsCompactWithKeysInByteOrder) {
-    const JSONValue value(JSONValue::Object{
-        {"\u00e9", -1.5}, {"a", JSONValue::Object{{"x", "y/z"}}}, {"B", JSONValue::Array{true, false, nullptr}}, {"", 0}});
+    const JSONValue value(JSONValue::Object{{"\u00e9", -1.5},
+                                            {"a", JSONValue::Object{{"x", "y/z"}}},
+                                            {"B", JSONValue::Array{true, false, nullptr}},
+                                            {"", 0}});
     EXPECT_EQ(value.serialized(), "{\"\":0,\"B\":[true,false,null],\"a\":{\"x\":\"y/z\"},\"\u00e9\":-1.5}");
 
     std::string reused = "prefix:";
@@ -282,9 +288,7 @@ TEST(JSONValueReading, SkipsALeadingByteOrderMark) {
 TEST(JSONValueReading, NestingIsCappedWithoutExhaustingTheStack) {
     const std::size_t cap = JSONValue::maxDepth;
     // The fallback reader is reached when a number too big for 64 bits comes first.
-    const auto viaFallback = [](std::size_t depth) {
-        return "[18446744073709551616," + nestedArrays(depth - 1) + "]";
-    };
+    const auto viaFallback = [](std::size_t depth) { return "[18446744073709551616," + nestedArrays(depth - 1) + "]"; };
     const auto nestedObjects = [](std::size_t depth) {
         std::string out;
         for (std::size_t i = 0; i < depth; ++i) out += R"({"a":)";
@@ -301,8 +305,8 @@ TEST(JSONValueReading, NestingIsCappedWithoutExhaustingTheStack) {
     // An empty innermost container counts as a level too.
     EXPECT_NO_THROW(JSONValue::parse(nestedArrays(cap)));
     for (const std::string& document :
-         {nestedArrays(cap + 1), nestedArrays(cap + 1, "1"), viaFallback(cap + 1), nestedObjects(cap + 1), nestedArrays(100000),
-          std::string(100000, '['), viaFallback(100000), nestedObjects(100000),
+         {nestedArrays(cap + 1), nestedArrays(cap + 1, "1"), viaFallback(cap + 1), nestedObjects(cap + 1),
+          nestedArrays(100000), std::string(100000, '['), viaFallback(100000), nestedObjects(100000),
           "[18446744073709551616," + std::string(100000, '[')}) {
         expectMalformed(document);
     }

@@ -54,7 +54,8 @@ TEST(MessageConstruction, SnapshotCompactsTasksInOrderOrBuildsNothing) {
     EXPECT_EQ(snapshot.t, "snap");
     EXPECT_EQ(snapshot.seq, 3u);
     EXPECT_EQ(snapshot.ts, 99);
-    EXPECT_EQ(snapshot.tasks, (std::vector<JSONValue::Object>{TaskCodec::compact(tasks[0]), TaskCodec::compact(tasks[1])}));
+    EXPECT_EQ(snapshot.tasks,
+              (std::vector<JSONValue::Object>{TaskCodec::compact(tasks[0]), TaskCodec::compact(tasks[1])}));
     EXPECT_EQ(snapshot.mac, "Studio");
     EXPECT_EQ(snapshot.base, std::nullopt);
     EXPECT_EQ(snapshot.why, std::nullopt);
@@ -75,27 +76,31 @@ TEST(MessageCodecWriting, ExactBytes) {
     EXPECT_EQ(MessageCodec::encode(Message(MessageKind::heartbeat, 5, 1714552200)),
               R"({"seq":5,"t":"hb","ts":1714552200,"v":1})");
 
-    EXPECT_EQ(MessageCodec::encode(Message::delta(8, 7, {}, {}, 10)), R"({"base":7,"seq":8,"t":"dlt","ts":10,"up":[],"v":1})");
-    EXPECT_EQ(MessageCodec::encode(Message::delta(8, 7, {JSONValue::Object{{"i", "0123abcd"}, {"a", "x"}, {"b", nullptr}}},
-                                                  {"codex:0123abcd"}, 10)),
-              R"({"base":7,"rm":["codex:0123abcd"],"seq":8,"t":"dlt","ts":10,"up":[{"a":"x","b":null,"i":"0123abcd"}],"v":1})");
+    EXPECT_EQ(MessageCodec::encode(Message::delta(8, 7, {}, {}, 10)),
+              R"({"base":7,"seq":8,"t":"dlt","ts":10,"up":[],"v":1})");
+    EXPECT_EQ(
+        MessageCodec::encode(Message::delta(8, 7, {JSONValue::Object{{"i", "0123abcd"}, {"a", "x"}, {"b", nullptr}}},
+                                            {"codex:0123abcd"}, 10)),
+        R"({"base":7,"rm":["codex:0123abcd"],"seq":8,"t":"dlt","ts":10,"up":[{"a":"x","b":null,"i":"0123abcd"}],"v":1})");
 
     Message snapshot = Message::snapshot(4294967295u, std::vector<RedeTask>{minimalTask()}, "Mac",
                                          SourceHealthMap{{"x", SourceHealth::ok}, {"c", SourceHealth::permission}}, -1);
     snapshot.why = "hello";
     snapshot.more = 2;
     snapshot.tally = std::vector<std::int64_t>{1, 2, 3, 4, 5};
-    EXPECT_EQ(MessageCodec::encode(snapshot),
-              R"({"mac":"Mac","more":2,"seq":4294967295,"src":{"c":"perm","x":"ok"},"t":"snap","tally":[1,2,3,4,5],)"
-              R"("tasks":[{"a":"x","el":42,"i":"0123abcd","n":"Fix the flaky build","p":"rede","s":"r","tu":1714552200}],)"
-              R"("ts":-1,"v":1,"why":"hello"})");
+    EXPECT_EQ(
+        MessageCodec::encode(snapshot),
+        R"({"mac":"Mac","more":2,"seq":4294967295,"src":{"c":"perm","x":"ok"},"t":"snap","tally":[1,2,3,4,5],)"
+        R"("tasks":[{"a":"x","el":42,"i":"0123abcd","n":"Fix the flaky build","p":"rede","s":"r","tu":1714552200}],)"
+        R"("ts":-1,"v":1,"why":"hello"})");
 
     Message error(MessageKind::error, 2, 3);
     error.code = "FOCUS_UNAVAILABLE";
     error.msg = "无法打开对应窗口";
     error.ref = "codex:0123abcd";
-    EXPECT_EQ(MessageCodec::encode(error),
-              R"({"code":"FOCUS_UNAVAILABLE","msg":"无法打开对应窗口","ref":"codex:0123abcd","seq":2,"t":"err","ts":3,"v":1})");
+    EXPECT_EQ(
+        MessageCodec::encode(error),
+        R"({"code":"FOCUS_UNAVAILABLE","msg":"无法打开对应窗口","ref":"codex:0123abcd","seq":2,"t":"err","ts":3,"v":1})");
 
     EXPECT_EQ(MessageCodec::encode(Control::hello(0, 185)),
               R"json({"app":"0.1 (1)","last":0,"mtu":185,"proto":[1],"t":"hello","v":1})json");
@@ -107,10 +112,12 @@ TEST(MessageCodecWriting, ExactBytes) {
 }
 
 TEST(MessageCodecWriting, PythonSeesSortedKeysAndIntegers) {
-    Message snapshot = Message::snapshot(12, std::vector<RedeTask>{fullTask(), minimalTask()}, "Mac",
-                                         SourceHealthMap{{"u", SourceHealth::off}, {"x", SourceHealth::error}}, 1714552200);
+    Message snapshot =
+        Message::snapshot(12, std::vector<RedeTask>{fullTask(), minimalTask()}, "Mac",
+                          SourceHealthMap{{"u", SourceHealth::off}, {"x", SourceHealth::error}}, 1714552200);
     snapshot.tally = std::vector<std::int64_t>{0, 1, 0, 9007199254740993 - 1, 0};
-    const std::string lines = MessageCodec::encode(snapshot) + "\n" + MessageCodec::encode(Control::hello(4294967295u, 512)) + "\n";
+    const std::string lines =
+        MessageCodec::encode(snapshot) + "\n" + MessageCodec::encode(Control::hello(4294967295u, 512)) + "\n";
     const std::string output = test::oracle::runPython(R"(
 import json, sys
 for line in sys.stdin:
@@ -118,20 +125,22 @@ for line in sys.stdin:
     assert all(type(value[k]) is int for k in ("v", "seq") if k in value)
     print(json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False))
 )",
-                                        lines);
+                                                       lines);
     EXPECT_EQ(output, lines);
 }
 
 TEST(MessageCodecReading, RoundTrips) {
-    Message snapshot = Message::snapshot(9, std::vector<RedeTask>{fullTask()}, "Mac",
-                                         SourceHealthMap{{"x", SourceHealth::permission}, {"zz", SourceHealth::ok}}, 77);
+    Message snapshot =
+        Message::snapshot(9, std::vector<RedeTask>{fullTask()}, "Mac",
+                          SourceHealthMap{{"x", SourceHealth::permission}, {"zz", SourceHealth::ok}}, 77);
     snapshot.why = "resync";
     snapshot.more = 0;
     snapshot.tally = std::vector<std::int64_t>{0, 0, 0, 0, 0};
     snapshot.sys = "s";
     EXPECT_EQ(MessageCodec::decodeMessage(MessageCodec::encode(snapshot)), snapshot);
 
-    const Message delta = Message::delta(10, 9, {JSONValue::Object{{"i", "89abcdef"}, {"s", "d"}}}, {"claude:89abcdef", "0123abcd"}, 78);
+    const Message delta =
+        Message::delta(10, 9, {JSONValue::Object{{"i", "89abcdef"}, {"s", "d"}}}, {"claude:89abcdef", "0123abcd"}, 78);
     EXPECT_EQ(MessageCodec::decodeMessage(MessageCodec::encode(delta)), delta);
 
     Control focus(ControlKind::focus);
@@ -163,7 +172,8 @@ TEST(MessageCodecReading, LenientWhereAllowed) {
     EXPECT_EQ(nulls.more, std::nullopt);
     EXPECT_EQ(nulls.tally, std::nullopt);
 
-    const Message health = MessageCodec::decodeMessage(R"({"v":1,"t":"hb","seq":1.0,"ts":5,"src":{"x":"perm"},"more":-3})");
+    const Message health =
+        MessageCodec::decodeMessage(R"({"v":1,"t":"hb","seq":1.0,"ts":5,"src":{"x":"perm"},"more":-3})");
     EXPECT_EQ(health.src, (SourceHealthMap{{"x", SourceHealth::permission}}));
     EXPECT_EQ(health.seq, 1u);
     EXPECT_EQ(health.more, -3); // reading checks types; the receiver judges values
@@ -190,22 +200,25 @@ TEST(MessageCodecIntegers, KeepAllSixtyFourBits) {
                      R"("tally":[-9223372036854775808,9223372036854775807,9007199254740993,-9007199254740993,0],)"
                      R"("ts":9223372036854775807,"v":1})");
     EXPECT_EQ(MessageCodec::decodeMessage(bytes), message);
-    EXPECT_EQ(MessageCodec::decodeMessage(R"({"v":9223372036854775807,"t":"x","seq":0,"ts":-9223372036854775808})").v, max);
+    EXPECT_EQ(MessageCodec::decodeMessage(R"({"v":9223372036854775807,"t":"x","seq":0,"ts":-9223372036854775808})").v,
+              max);
 
     Control hello = Control::hello(4294967295u, max);
     hello.proto = std::vector<std::int64_t>{1, aboveDouble, min};
     hello.v = aboveDouble;
     const std::string control = MessageCodec::encode(hello);
-    EXPECT_EQ(control, R"json({"app":"0.1 (1)","last":4294967295,"mtu":9223372036854775807,)json"
-                       R"json("proto":[1,9007199254740993,-9223372036854775808],"t":"hello","v":9007199254740993})json");
+    EXPECT_EQ(control,
+              R"json({"app":"0.1 (1)","last":4294967295,"mtu":9223372036854775807,)json"
+              R"json("proto":[1,9007199254740993,-9223372036854775808],"t":"hello","v":9007199254740993})json");
     EXPECT_EQ(MessageCodec::decodeControl(control), hello);
 
     // Integral numbers in other spellings still read; one past the range does not.
     EXPECT_EQ(MessageCodec::decodeMessage(R"({"v":1.0,"t":"hb","seq":4.294967295e9,"ts":-1e3})").ts, -1000);
     EXPECT_EQ(protocolErrorOf([] { MessageCodec::decodeControl(R"({"v":1,"t":"hello","mtu":9223372036854775808})"); }),
               ProtocolError::malformed);
-    EXPECT_EQ(protocolErrorOf([] { MessageCodec::decodeMessage(R"({"v":1,"t":"hb","seq":1,"ts":-9223372036854775809})"); }),
-              ProtocolError::malformed);
+    EXPECT_EQ(
+        protocolErrorOf([] { MessageCodec::decodeMessage(R"({"v":1,"t":"hb","seq":1,"ts":-9223372036854775809})"); }),
+        ProtocolError::malformed);
 }
 
 TEST(MessageCodecReading, MessageFailures) {

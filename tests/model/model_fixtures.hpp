@@ -52,5 +52,4 @@ inline std::string repeated(std::string_view unit, std::size_t count) {
     return out;
 }
 
-
 } // namespace rede::test

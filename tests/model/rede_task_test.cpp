@@ -23,8 +23,9 @@ TEST(RedeTaskEnums, TablesAndLookups) {
         Agent agent;
         std::string_view raw, code, name;
     };
-    for (const auto& row : {AgentRow{Agent::codex, "codex", "x", "Codex"}, AgentRow{Agent::claude, "claude", "c", "Claude Code"},
-                            AgentRow{Agent::cursor, "cursor", "u", "Cursor"}}) {
+    for (const auto& row :
+         {AgentRow{Agent::codex, "codex", "x", "Codex"}, AgentRow{Agent::claude, "claude", "c", "Claude Code"},
+          AgentRow{Agent::cursor, "cursor", "u", "Cursor"}}) {
         EXPECT_EQ(rawValue(row.agent), row.raw);
         EXPECT_EQ(code(row.agent), row.code);
         EXPECT_EQ(displayName(row.agent), row.name);
@@ -54,9 +55,9 @@ TEST(RedeTaskEnums, TablesAndLookups) {
         EXPECT_EQ(taskStatusFromCode(row.code), row.status);
     }
 
-    for (auto [kind, raw, wire] : {std::tuple{Waiting::Kind::permission, "permission", "p"},
-                                   std::tuple{Waiting::Kind::question, "question", "q"},
-                                   std::tuple{Waiting::Kind::review, "review", "r"}}) {
+    for (auto [kind, raw, wire] :
+         {std::tuple{Waiting::Kind::permission, "permission", "p"},
+          std::tuple{Waiting::Kind::question, "question", "q"}, std::tuple{Waiting::Kind::review, "review", "r"}}) {
         EXPECT_EQ(rawValue(kind), raw);
         EXPECT_EQ(code(kind), wire);
         EXPECT_EQ(waitingKindFromRawValue(raw), kind);
@@ -176,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RedeTaskMake, ClipsTextsAndLeavesTheRestAbsent) {
-    const RedeTask task =
-        RedeTask::make("codex:0123abcd", Agent::codex, repeated("t", 81), repeated("项", 41), TaskStatus::waitingInput, 0.25,
-                       std::string_view(repeated("s", 121)), Date::fromUnix(1), Date::fromUnix(2), std::nullopt, 7);
+    const RedeTask task = RedeTask::make("codex:0123abcd", Agent::codex, repeated("t", 81), repeated("项", 41),
+                                         TaskStatus::waitingInput, 0.25, std::string_view(repeated("s", 121)),
+                                         Date::fromUnix(1), Date::fromUnix(2), std::nullopt, 7);
     EXPECT_EQ(task.title, repeated("t", 79) + "…");
     EXPECT_EQ(task.project, repeated("项", 39) + "…");
     EXPECT_EQ(task.step, repeated("s", 119) + "…");

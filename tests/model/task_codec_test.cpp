@@ -60,13 +60,15 @@ TEST(TaskCodecCompact, CodesAndConversions) {
         return TaskCodec::compact(task);
     };
 
-    for (auto [status, wire] : {std::pair{"queued", "q"}, std::pair{"running", "r"}, std::pair{"done", "d"},
-                                std::pair{"cancelled", "x"}, std::pair{"unknown", "unknown"},
-                                std::pair{"paused", "paused"}, std::pair{"Running", "Running"}}) {
-        EXPECT_EQ(compactWith([status = status](RedeTask& t) { t.status = status; }).at("s"), JSONValue(wire)) << status;
+    for (auto [status, wire] :
+         {std::pair{"queued", "q"}, std::pair{"running", "r"}, std::pair{"done", "d"}, std::pair{"cancelled", "x"},
+          std::pair{"unknown", "unknown"}, std::pair{"paused", "paused"}, std::pair{"Running", "Running"}}) {
+        EXPECT_EQ(compactWith([status = status](RedeTask& t) { t.status = status; }).at("s"), JSONValue(wire))
+            << status;
     }
 
-    for (auto [source, wire] : {std::pair{"hook", "h"}, std::pair{"log", "l"}, std::pair{"cli", "c"}, std::pair{"api", "a"}}) {
+    for (auto [source, wire] :
+         {std::pair{"hook", "h"}, std::pair{"log", "l"}, std::pair{"cli", "c"}, std::pair{"api", "a"}}) {
         EXPECT_EQ(compactWith([source = source](RedeTask& t) { t.source = source; }).at("o"), JSONValue(wire));
     }
     EXPECT_FALSE(compactWith([](RedeTask& t) { t.source = "ide"; }).contains("o"));
@@ -74,7 +76,9 @@ TEST(TaskCodecCompact, CodesAndConversions) {
     // Per mille rounds halves away from zero.
     for (auto [progress, perMille] : {std::pair{0.0025, 3.0}, std::pair{0.0004, 0.0}, std::pair{0.5, 500.0},
                                       std::pair{1.0, 1000.0}, std::pair{0.0, 0.0}, std::pair{0.3337, 334.0}}) {
-        EXPECT_EQ(compactWith([progress = progress](RedeTask& t) { t.progress = progress; }).at("g"), JSONValue(perMille)) << progress;
+        EXPECT_EQ(compactWith([progress = progress](RedeTask& t) { t.progress = progress; }).at("g"),
+                  JSONValue(perMille))
+            << progress;
     }
 
     // Seconds round towards −∞.
@@ -92,7 +96,9 @@ TEST(TaskCodecCompact, CodesAndConversions) {
 
     // Only the counts that are set are written; the other slot is null.
     EXPECT_EQ(compactWith([](RedeTask& t) { t.stepsTotal = 4; }).at("k"), JSONValue(JSONValue::Array{nullptr, 4}));
-    EXPECT_EQ(compactWith([](RedeTask& t) { t.error = TaskFailure{"boom", std::nullopt}; }).at("e"),
+    EXPECT_EQ(compactWith([](RedeTask& t) {
+                  t.error = TaskFailure{"boom", std::nullopt};
+              }).at("e"),
               JSONValue(JSONValue::Array{"boom"}));
 }
 
@@ -116,7 +122,8 @@ TEST(TaskCodecCompact, RefusesInvalidTasksAndDatesWithoutWholeSeconds) {
 }
 
 Object validDictionary() {
-    return Object{{"i", "0123abcd"}, {"a", "x"}, {"n", "Title"}, {"p", "proj"}, {"s", "r"}, {"tu", 1714552200}, {"el", 5}};
+    return Object{{"i", "0123abcd"}, {"a", "x"},         {"n", "Title"}, {"p", "proj"},
+                  {"s", "r"},        {"tu", 1714552200}, {"el", 5}};
 }
 
 struct Change {
@@ -239,12 +246,25 @@ TEST(TaskCodecExpand, AcceptedForms) {
         {changed({{"s", "paused"}}), [](RedeTask& t) { t.status = "paused"; }},
         {changed({{"s", "unknown"}}), [](RedeTask& t) { t.status = "unknown"; }},
         {changed({{"s", "x"}}), [](RedeTask& t) { t.status = "cancelled"; }},
-        {changed({{"s", "d"}, {"e", A{"boom"}}}), [](RedeTask& t) { t.status = "done"; t.error = TaskFailure{"boom", std::nullopt}; }},
+        {changed({{"s", "d"}, {"e", A{"boom"}}}),
+         [](RedeTask& t) {
+             t.status = "done";
+             t.error = TaskFailure{"boom", std::nullopt};
+         }},
         {changed({{"s", "f"}, {"e", A{"boom", "E1"}}}),
-         [](RedeTask& t) { t.status = "failed"; t.error = TaskFailure{"boom", std::string("E1")}; }},
+         [](RedeTask& t) {
+             t.status = "failed";
+             t.error = TaskFailure{"boom", std::string("E1")};
+         }},
         {changed({{"s", "w"}, {"w", A{"p", "Allow?"}}}),
-         [](RedeTask& t) { t.status = "waiting_input"; t.waiting = Waiting{Waiting::Kind::permission, "Allow?"}; }},
-        {changed({{"w", A{"r", ""}}}), [](RedeTask& t) { t.waiting = Waiting{Waiting::Kind::review, ""}; }},
+         [](RedeTask& t) {
+             t.status = "waiting_input";
+             t.waiting = Waiting{Waiting::Kind::permission, "Allow?"};
+         }},
+        {changed({{"w", A{"r", ""}}}),
+         [](RedeTask& t) {
+             t.waiting = Waiting{Waiting::Kind::review, ""};
+         }},
         {changed({{"o", "h"}}), [](RedeTask& t) { t.source = "hook"; }},
         {changed({{"o", "a"}}), [](RedeTask& t) { t.source = "api"; }},
         {changed({{"o", "z"}}), [](RedeTask&) {}},
@@ -254,24 +274,44 @@ TEST(TaskCodecExpand, AcceptedForms) {
         {changed({{"g", 0}}), [](RedeTask& t) { t.progress = 0.0; }},
         {changed({{"g", 1000}}), [](RedeTask& t) { t.progress = 1.0; }},
         {changed({{"g", nullptr}}), [](RedeTask&) {}},
-        {changed({{"k", A{3, 5}}}), [](RedeTask& t) { t.stepsDone = 3; t.stepsTotal = 5; }},
+        {changed({{"k", A{3, 5}}}),
+         [](RedeTask& t) {
+             t.stepsDone = 3;
+             t.stepsTotal = 5;
+         }},
         {changed({{"k", A{nullptr, 4}}}), [](RedeTask& t) { t.stepsTotal = 4; }},
         {changed({{"k", A{nullptr, nullptr}}}), [](RedeTask&) {}},
         {changed({{"k", nullptr}, {"w", nullptr}, {"e", nullptr}}), [](RedeTask&) {}},
-        {changed({{"b", "dev"}, {"m", "Linting"}}), [](RedeTask& t) { t.branch = "dev"; t.step = "Linting"; }},
+        {changed({{"b", "dev"}, {"m", "Linting"}}),
+         [](RedeTask& t) {
+             t.branch = "dev";
+             t.step = "Linting";
+         }},
         {changed({{"b", nullptr}, {"m", nullptr}, {"t0", nullptr}, {"t1", nullptr}}), [](RedeTask&) {}},
-        {changed({{"t0", -5}, {"t1", 0}}), [](RedeTask& t) { t.startedAt = Date::fromUnix(-5); t.finishedAt = Date::fromUnix(0); }},
+        {changed({{"t0", -5}, {"t1", 0}}),
+         [](RedeTask& t) {
+             t.startedAt = Date::fromUnix(-5);
+             t.finishedAt = Date::fromUnix(0);
+         }},
         {changed({{"tu", belowTwo63}}), [](RedeTask& t) { t.updatedAt = Date::fromUnix(belowTwo63); }},
         {changed({{"tu", -belowTwo63}}), [](RedeTask& t) { t.updatedAt = Date::fromUnix(-belowTwo63); }},
         {changed({{"el", belowTwo63}}), [](RedeTask& t) { t.elapsedS = static_cast<std::int64_t>(belowTwo63); }},
         {changed({{"n", repeated("题", 80)}, {"p", repeated("p", 40)}}),
-         [](RedeTask& t) { t.title = repeated("题", 80); t.project = repeated("p", 40); }},
+         [](RedeTask& t) {
+             t.title = repeated("题", 80);
+             t.project = repeated("p", 40);
+         }},
         {changed({{"zz", A{1, 2}}, {"v", 9}}), [](RedeTask&) {}},
-        {changed({{"a", "u"}}), [](RedeTask& t) { t.agent = Agent::cursor; t.id = "cursor:0123abcd"; }},
+        {changed({{"a", "u"}}),
+         [](RedeTask& t) {
+             t.agent = Agent::cursor;
+             t.id = "cursor:0123abcd";
+         }},
     };
     for (const Row& row : rows) {
-        RedeTask expected = RedeTask::make("codex:0123abcd", Agent::codex, "Title", "proj", TaskStatus::running, std::nullopt,
-                                           std::nullopt, std::nullopt, Date::fromUnix(1714552200), std::nullopt, 5);
+        RedeTask expected =
+            RedeTask::make("codex:0123abcd", Agent::codex, "Title", "proj", TaskStatus::running, std::nullopt,
+                           std::nullopt, std::nullopt, Date::fromUnix(1714552200), std::nullopt, 5);
         row.expect(expected);
         test::CapturingSystemLog log;
         RedeTask task;
@@ -290,12 +330,16 @@ TEST(TaskCodecExpand, ClampsDoneToTotalWithOneLogLineEvenWhenRejectedLater) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Rede: clamped k.done to k.total"});
 
     test::CapturingSystemLog laterRejection;
-    EXPECT_EQ(protocolErrorOf([&] { TaskCodec::expand(changed({{"k", A{7, 5}}, {"e", A{}}}), laterRejection); }),
+    EXPECT_EQ(protocolErrorOf([&] {
+                  TaskCodec::expand(changed({{"k", A{7, 5}}, {"e", A{}}}), laterRejection);
+              }),
               ProtocolError::invalidTask);
     EXPECT_EQ(laterRejection.lines().size(), 1u);
 
     test::CapturingSystemLog earlierRejection;
-    EXPECT_EQ(protocolErrorOf([&] { TaskCodec::expand(changed({{"k", A{7, 5}}, {"n", repeated("n", 81)}}), earlierRejection); }),
+    EXPECT_EQ(protocolErrorOf([&] {
+                  TaskCodec::expand(changed({{"k", A{7, 5}}, {"n", repeated("n", 81)}}), earlierRejection);
+              }),
               ProtocolError::invalidTask);
     EXPECT_TRUE(earlierRejection.lines().empty());
 }
@@ -330,7 +374,8 @@ RedeTask randomTask(std::mt19937_64& random) {
     };
     const auto text = [&](std::size_t limit) {
         std::string out;
-        for (auto n = random() % (limit + 1); n > 0; --n) out += pick("a", "Z", " ", "é", "会", "\xF0\x9F\x98\x80", "\"", "\\", "\n");
+        for (auto n = random() % (limit + 1); n > 0; --n)
+            out += pick("a", "Z", " ", "é", "会", "\xF0\x9F\x98\x80", "\"", "\\", "\n");
         return out;
     };
     const Agent agent = allAgents[random() % 3];
@@ -356,7 +401,8 @@ RedeTask randomTask(std::mt19937_64& random) {
                                text(RedeTask::promptLimit)};
     }
     if (chance() || task.status == "failed") {
-        task.error = TaskFailure{text(RedeTask::summaryLimit), chance() ? std::optional<std::string>(text(8)) : std::nullopt};
+        task.error =
+            TaskFailure{text(RedeTask::summaryLimit), chance() ? std::optional<std::string>(text(8)) : std::nullopt};
     }
     if (chance()) task.startedAt = date();
     task.updatedAt = date();
@@ -373,7 +419,8 @@ RedeTask wireImage(RedeTask task) {
     if (task.startedAt) task.startedAt = whole(*task.startedAt);
     if (task.finishedAt) task.finishedAt = whole(*task.finishedAt);
     if (task.progress) task.progress = std::round(*task.progress * 1000.0) / 1000.0;
-    if (task.source && !(*task.source == "hook" || *task.source == "log" || *task.source == "cli" || *task.source == "api")) {
+    if (task.source &&
+        !(*task.source == "hook" || *task.source == "log" || *task.source == "cli" || *task.source == "api")) {
         task.source.reset();
     }
     if (task.stepsDone && task.stepsTotal && *task.stepsDone > *task.stepsTotal) task.stepsDone = task.stepsTotal;
@@ -427,7 +474,7 @@ for line in sys.stdin:
     print(json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False))
     print(type(value.get("elapsed_s", value.get("el"))).__name__)
 )",
-                                        written);
+                                                       written);
     EXPECT_EQ(output, TaskCodec::encode(task) + "\nint\n" + TaskCodec::encodeCompact(task) + "\nint\n");
 }
 
@@ -441,7 +488,8 @@ TEST(TaskCodecFullJSON, ReadsWhatItWritesAndRefusesTheRest) {
                             "finished_at", "elapsed_s"}) {
         Object missing = written;
         missing.erase(key);
-        EXPECT_EQ(protocolErrorOf([&] { TaskCodec::decode(JSONValue(missing).serialized()); }), ProtocolError::invalidTask)
+        EXPECT_EQ(protocolErrorOf([&] { TaskCodec::decode(JSONValue(missing).serialized()); }),
+                  ProtocolError::invalidTask)
             << key;
     }
 

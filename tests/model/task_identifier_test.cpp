@@ -41,7 +41,10 @@ TEST(HashedID, KnownVectors) {
              Row{Agent::cursor, "a:b", 3, std::nullopt, "cursor:6b480713"},
              Row{Agent::codex, "", 1, std::nullopt, "codex:77861507"},
              Row{Agent::codex, "a\0b"s, 1, std::nullopt, "codex:f3b57151"},
-             Row{Agent::codex, "a\xEF\xBF\xBD" "b", 1, std::nullopt, "codex:f3b57151"},
+             Row{Agent::codex,
+                 "a\xEF\xBF\xBD"
+                 "b",
+                 1, std::nullopt, "codex:f3b57151"},
              Row{Agent::claude, "会话-é", 12, std::nullopt, "claude:82fb3e33"},
              Row{Agent::codex, "019a-77f1", INT64_MAX, std::nullopt, "codex:8996b5c1"},
              Row{Agent::claude, "x", 1, INT64_MAX, "claude:e4fc09a5"},
@@ -57,7 +60,8 @@ TEST(HashedID, MatchesPythonOnRandomSessions) {
     for (int n = 0; n < 200; ++n) {
         const Agent agent = allAgents[random() % 3];
         // Random bytes from a pool that mixes NUL, ASCII, separators and multi-byte UTF-8.
-        static const std::vector<std::string> pool{"\0"s, "a", "Z", "9", ":", "-", "/", "é", "会", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"};
+        static const std::vector<std::string> pool{
+            "\0"s, "a", "Z", "9", ":", "-", "/", "é", "会", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD"};
         std::string session;
         for (auto length = random() % 12; length > 0; --length) session += pool[random() % pool.size()];
         const std::int64_t ordinal = 1 + static_cast<std::int64_t>(random() % 100000);
@@ -82,7 +86,7 @@ for line in sys.stdin:
     text = agent + "\0" + s + "\0" + ordinal + ("" if attempt == "-" else "\0" + attempt)
     print(agent + ":" + hashlib.sha256(text.encode("utf-8")).hexdigest()[:8])
 )",
-                                        lines.str());
+                                                       lines.str());
     std::istringstream theirs(output);
     for (const std::string& id : ours) {
         std::string expected;
@@ -137,12 +141,12 @@ TEST(StableIDAllocator, KeyBoundWhileHashingKeepsThatBinding) {
     // that lands meanwhile wins, and the candidate is dropped.
     StableIDAllocator* self = nullptr;
     bool restored = false;
-    StableIDAllocator allocator([&](Agent agent, std::string_view session, std::int64_t ordinal,
-                                    std::optional<std::int64_t>) {
-        const std::vector<std::string> ids{"codex:0000beef"};
-        restored = self->restore(agent, session, ids, std::vector<std::int64_t>{ordinal});
-        return std::string("codex:00000000");
-    });
+    StableIDAllocator allocator(
+        [&](Agent agent, std::string_view session, std::int64_t ordinal, std::optional<std::int64_t>) {
+            const std::vector<std::string> ids{"codex:0000beef"};
+            restored = self->restore(agent, session, ids, std::vector<std::int64_t>{ordinal});
+            return std::string("codex:00000000");
+        });
     self = &allocator;
     EXPECT_EQ(allocator.id(Agent::codex, "s", 2), "codex:0000beef");
     EXPECT_TRUE(restored);
@@ -176,7 +180,14 @@ TEST(StableIDAllocator, NulSessionHashesLikeReplacementButKeepsItsOwnKey) {
     const std::string withNul = allocator.id(Agent::codex, "a\0b"s, 1);
     EXPECT_EQ(withNul, "codex:f3b57151");
     // Same hash, different binding key: the second session gets attempt 1.
-    EXPECT_EQ(allocator.id(Agent::codex, "a\xEF\xBF\xBD" "b", 1), RedeTask::hashedID(Agent::codex, "a\xEF\xBF\xBD" "b", 1, 1));
+    EXPECT_EQ(allocator.id(Agent::codex,
+                           "a\xEF\xBF\xBD"
+                           "b",
+                           1),
+              RedeTask::hashedID(Agent::codex,
+                                 "a\xEF\xBF\xBD"
+                                 "b",
+                                 1, 1));
     EXPECT_EQ(allocator.id(Agent::codex, "a\0b"s, 1), withNul);
     const auto snapshot = allocator.snapshot();
     EXPECT_EQ(snapshot.bindings.at("codex:3:a\0b:1"s), withNul);
@@ -343,8 +354,8 @@ TEST(StableIDAllocator, LongRestoreBindsNothingWhenAnyOfItsIDsConflicts) {
          }) {
         StableIDAllocator allocator;
         const std::string others = allocator.id(Agent::codex, "other", 2);
-        ASSERT_TRUE(allocator.restore(Agent::codex, "mine", std::vector<std::string>{mine30},
-                                      std::vector<std::int64_t>{30}));
+        ASSERT_TRUE(
+            allocator.restore(Agent::codex, "mine", std::vector<std::string>{mine30}, std::vector<std::int64_t>{30}));
         std::vector<std::string> ids;
         for (int n = 1; n <= 40; ++n) {
             char id[16];
@@ -372,11 +383,11 @@ TEST(StableIDAllocator, FarAndLowOrdinalsKeepTheirBindings) {
     // hash that takes them) are bound as any other, and stay bound while the
     // ordinals before them fill in.
     std::atomic<int> calls = 0;
-    StableIDAllocator allocator([&](Agent, std::string_view session, std::int64_t ordinal,
-                                    std::optional<std::int64_t>) {
-        ++calls;
-        return std::string(session) + "#" + std::to_string(ordinal);
-    });
+    StableIDAllocator allocator(
+        [&](Agent, std::string_view session, std::int64_t ordinal, std::optional<std::int64_t>) {
+            ++calls;
+            return std::string(session) + "#" + std::to_string(ordinal);
+        });
     const std::vector<std::string> restored{"far", "farther"};
     constexpr std::int64_t farther = 1'000'000'000'000;
     ASSERT_TRUE(allocator.restore(Agent::codex, "s", restored, std::vector<std::int64_t>{100, farther}));
@@ -559,7 +570,8 @@ TEST(StableIDAllocatorLease, ChurnKeepsLiveIDsAndGivesBackEveryEntry) {
             const std::string session = "session-" + std::to_string(step);
             Live entry{std::make_unique<StableIDAllocator::Lease>(), {}};
             const int count = 1 + static_cast<int>(random() % 5);
-            for (int n = 1; n <= count; ++n) entry.ids.push_back(allocator.id(Agent::codex, session, n, entry.lease.get()));
+            for (int n = 1; n <= count; ++n)
+                entry.ids.push_back(allocator.id(Agent::codex, session, n, entry.lease.get()));
             live.emplace(session, std::move(entry));
         } else {
             auto victim = live.begin();
@@ -598,7 +610,8 @@ TEST(StableIDAllocatorLease, ThreadsTakingAndDroppingLeasesOnSharedSessionsAgree
                 const std::string session = "shared-" + std::to_string(random() % 8);
                 StableIDAllocator::Lease lease;
                 for (int n = 1; n <= 3; ++n) {
-                    if (allocator.id(Agent::cursor, session, n, &lease) != RedeTask::hashedID(Agent::cursor, session, n))
+                    if (allocator.id(Agent::cursor, session, n, &lease) !=
+                        RedeTask::hashedID(Agent::cursor, session, n))
                         ++wrong;
                 }
                 StableIDAllocator::Lease copy = lease;

@@ -50,7 +50,8 @@ TEST(TaskKeyedJSON, RoundTripsInBothDateStyles) {
     task.updatedAt = Date{7.123456789}; // sub-second precision survives the number form
     task.status = "paused";
     task.error->code.reset();
-    EXPECT_EQ(decodeKeyedTask(encodeKeyed(task, DateStyle::secondsSinceReference), DateStyle::secondsSinceReference), task);
+    EXPECT_EQ(decodeKeyedTask(encodeKeyed(task, DateStyle::secondsSinceReference), DateStyle::secondsSinceReference),
+              task);
 
     const RedeTask minimal = minimalTask();
     EXPECT_EQ(decodeKeyedTask(encodeKeyed(minimal, DateStyle::iso8601), DateStyle::iso8601), minimal);

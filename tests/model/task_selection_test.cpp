@@ -33,19 +33,19 @@ std::vector<std::string> idsOf(const std::vector<RedeTask>& tasks) {
 
 TEST(TaskSelection, Priority) {
     for (auto [status, priority] : {std::pair{"waiting_input", 0}, std::pair{"running", 1}, std::pair{"unknown", 2},
-                                    std::pair{"paused", 2}, std::pair{"", 2}, std::pair{"queued", 3}, std::pair{"done", 4},
-                                    std::pair{"failed", 4}, std::pair{"cancelled", 4}}) {
+                                    std::pair{"paused", 2}, std::pair{"", 2}, std::pair{"queued", 3},
+                                    std::pair{"done", 4}, std::pair{"failed", 4}, std::pair{"cancelled", 4}}) {
         EXPECT_EQ(TaskSelection::priority(task("codex:00000001", status, 0)), priority) << status;
     }
 }
 
 TEST(TaskSelection, OrderByPriorityThenNewestThenID) {
     const std::vector<RedeTask> shuffled{
-        task("codex:000000f0", "failed", 100),   // terminal, older
-        task("codex:000000d0", "done", 200),     // terminal, newer than the failed one
-        task("codex:000000a2", "running", 500),  // running, same time as a1: id decides
+        task("codex:000000f0", "failed", 100),  // terminal, older
+        task("codex:000000d0", "done", 200),    // terminal, newer than the failed one
+        task("codex:000000a2", "running", 500), // running, same time as a1: id decides
         task("codex:000000a1", "running", 500),
-        task("claude:000000b0", "paused", 300),  // shares priority 2 with unknown
+        task("claude:000000b0", "paused", 300), // shares priority 2 with unknown
         task("codex:000000c0", "unknown", 400),
         task("codex:000000e0", "queued", 900),
         task("codex:00000099", "waiting_input", 1), // oldest, but needs the user
@@ -94,7 +94,8 @@ TEST(TaskSelection, ComparatorIsAStrictWeakOrderEvenWithNaNDates) {
         }
     }
     // A NaN date sorts with the oldest, and finite dates keep newest first.
-    const auto sorted = TaskSelection::sorted({task("codex:00000003", "running", 1), [&] {
+    const auto sorted = TaskSelection::sorted({task("codex:00000003", "running", 1),
+                                               [&] {
                                                    RedeTask t = task("codex:00000001", "running", 0);
                                                    t.updatedAt = Date{nan};
                                                    return t;
@@ -190,9 +191,9 @@ TEST(TaskSelection, SelectKeepsThirtyAndCountsUnfinishedLeftOut) {
         all.insert(all.begin() + 7, std::move(last)); // input position does not matter
         return TaskSelection::select(all);
     };
-    for (auto [status, more] : {std::pair{"done", 0}, std::pair{"failed", 0}, std::pair{"cancelled", 0},
-                                std::pair{"unknown", 1}, std::pair{"paused", 1}, std::pair{"queued", 1},
-                                std::pair{"running", 1}, std::pair{"waiting_input", 1}}) {
+    for (auto [status, more] :
+         {std::pair{"done", 0}, std::pair{"failed", 0}, std::pair{"cancelled", 0}, std::pair{"unknown", 1},
+          std::pair{"paused", 1}, std::pair{"queued", 1}, std::pair{"running", 1}, std::pair{"waiting_input", 1}}) {
         const auto selection = selectWith(task("claude:ffffffff", status, 1));
         ASSERT_EQ(selection.tasks.size(), 30u) << status;
         EXPECT_EQ(selection.more, more) << status;
@@ -200,7 +201,8 @@ TEST(TaskSelection, SelectKeepsThirtyAndCountsUnfinishedLeftOut) {
         for (const RedeTask& kept : selection.tasks) EXPECT_NE(kept.id, "claude:ffffffff") << status;
     }
 
-    const auto few = TaskSelection::select(std::vector<RedeTask>{task("codex:00000001", "done", 1), task("codex:00000002", "running", 1)});
+    const auto few = TaskSelection::select(
+        std::vector<RedeTask>{task("codex:00000001", "done", 1), task("codex:00000002", "running", 1)});
     EXPECT_EQ(idsOf(few.tasks), (std::vector<std::string>{"codex:00000002", "codex:00000001"}));
     EXPECT_EQ(few.more, 0);
     EXPECT_TRUE(TaskSelection::select({}).tasks.empty());
@@ -224,7 +226,7 @@ TEST(TaskSelection, FocusTarget) {
              Row{"codex:0123abcd:ff", std::nullopt, E::malformed},
              Row{"gemini:0123abcd", std::nullopt, E::malformed},
              Row{"codex:0123abc", std::nullopt, E::malformed},
-             Row{"0123abcd", std::nullopt, E::malformed}, // a short id in the full-id field
+             Row{"0123abcd", std::nullopt, E::malformed},         // a short id in the full-id field
              Row{"codex:0123abcd", "89abcdef", "codex:0123abcd"}, // id wins over i
              Row{std::nullopt, "89abcdef", "claude:89abcdef"},
              Row{std::nullopt, "0123abcd", E::ambiguousID},
@@ -241,7 +243,8 @@ TEST(TaskSelection, FocusTarget) {
         if (const auto* expected = std::get_if<std::string>(&row.outcome)) {
             EXPECT_EQ(TaskSelection::focusTarget(control, tasks), *expected) << label;
         } else {
-            EXPECT_EQ(protocolErrorOf([&] { TaskSelection::focusTarget(control, tasks); }), std::get<E>(row.outcome)) << label;
+            EXPECT_EQ(protocolErrorOf([&] { TaskSelection::focusTarget(control, tasks); }), std::get<E>(row.outcome))
+                << label;
         }
     }
 }

@@ -134,13 +134,26 @@ TEST(TaskStore, EveryRejectionLeavesTheStoreAsItWas) {
     };
     const std::vector<Case> cases{
         {"version 2", with(heartbeat(6), [](Message& m) { m.v = 2; }), C::unsupportedVersion},
-        {"version 2 of an unknown kind", with(heartbeat(0), [](Message& m) { m.v = 2; m.t = "bye"; }),
+        {"version 2 of an unknown kind",
+         with(heartbeat(0),
+              [](Message& m) {
+                  m.v = 2;
+                  m.t = "bye";
+              }),
          C::unsupportedVersion},
         {"sequence 0", snapshot(0, {}), C::malformed},
-        {"tally of four", with(heartbeat(6), [](Message& m) { m.tally = std::vector<std::int64_t>{1, 2, 3, 4}; }),
+        {"tally of four",
+         with(heartbeat(6),
+              [](Message& m) {
+                  m.tally = std::vector<std::int64_t>{1, 2, 3, 4};
+              }),
          C::malformed},
         {"negative count",
-         with(snapshot(9, {}), [](Message& m) { m.tally = std::vector<std::int64_t>{1, 2, -3, 4, 5}; }), C::malformed},
+         with(snapshot(9, {}),
+              [](Message& m) {
+                  m.tally = std::vector<std::int64_t>{1, 2, -3, 4, 5};
+              }),
+         C::malformed},
         {"snapshot without tasks", with(snapshot(9, {}), [](Message& m) { m.tasks.reset(); }), C::malformed},
         {"snapshot of 31", snapshot(9, thirtyOne), C::malformed},
         {"one task twice", snapshot(9, {fresh, fresh}), C::ambiguousID},
@@ -160,13 +173,14 @@ TEST(TaskStore, EveryRejectionLeavesTheStoreAsItWas) {
         {"unknown short id without agent", delta(6, 5, {{{"i", "0000dddd"}, {"s", "d"}}}), C::ambiguousID},
         {"new task missing its title", delta(6, 5, {good, withoutTitle}), C::invalidTask},
         {"merge breaks the task", delta(6, 5, {good, {{"i", "0000aaaa"}, {"a", "c"}, {"s", "w"}}}), C::invalidTask},
-        {"merge drops a required key", delta(6, 5, {{{"i", "0000aaaa"}, {"a", "c"}, {"n", nullptr}}}),
-         C::invalidTask},
-        {"good delta with negative more", with(delta(6, 5, {good}, {"codex:0000aaaa"}), [](Message& m) {
-             m.more = -2;
-             m.tally = std::vector<std::int64_t>{0, 0, 0, 0, 0};
-             m.src = SourceHealthMap{{"x", SourceHealth::error}};
-         }),
+        {"merge drops a required key", delta(6, 5, {{{"i", "0000aaaa"}, {"a", "c"}, {"n", nullptr}}}), C::invalidTask},
+        {"good delta with negative more",
+         with(delta(6, 5, {good}, {"codex:0000aaaa"}),
+              [](Message& m) {
+                  m.more = -2;
+                  m.tally = std::vector<std::int64_t>{0, 0, 0, 0, 0};
+                  m.src = SourceHealthMap{{"x", SourceHealth::error}};
+              }),
          C::malformed},
     };
     for (const Case& c : cases) {
@@ -193,16 +207,27 @@ TEST(TaskStore, SequenceRules) {
     };
     const std::vector<std::vector<Step>> runs{
         // A new store starts with a delta on base 0, or a heartbeat or error numbered 1.
-        {{delta(2, 1, {}), ProtocolError::gap}, {delta(1, 0, {}), {}}, {heartbeat(2), {}}, {error(3), {}},
-         {delta(5, 3, {}), ProtocolError::gap}, {delta(4, 3, {}), {}}},
+        {{delta(2, 1, {}), ProtocolError::gap},
+         {delta(1, 0, {}), {}},
+         {heartbeat(2), {}},
+         {error(3), {}},
+         {delta(5, 3, {}), ProtocolError::gap},
+         {delta(4, 3, {}), {}}},
         {{heartbeat(2), ProtocolError::gap}, {error(1), {}}},
         // A snapshot restarts the sequence anywhere, also backwards.
-        {{snapshot(500, {}), {}}, {heartbeat(501), {}}, {snapshot(3, {}), {}}, {delta(4, 3, {}), {}},
+        {{snapshot(500, {}), {}},
+         {heartbeat(501), {}},
+         {snapshot(3, {}), {}},
+         {delta(4, 3, {}), {}},
          {heartbeat(502), ProtocolError::gap}},
         // After the last number only a snapshot continues.
-        {{snapshot(maxSeq - 1, {}), {}}, {delta(maxSeq, maxSeq - 1, {}), {}},
-         {heartbeat(1), ProtocolError::gap}, {delta(1, maxSeq, {}), ProtocolError::gap},
-         {delta(0, maxSeq, {}), ProtocolError::malformed}, {snapshot(1, {}), {}}, {heartbeat(2), {}}},
+        {{snapshot(maxSeq - 1, {}), {}},
+         {delta(maxSeq, maxSeq - 1, {}), {}},
+         {heartbeat(1), ProtocolError::gap},
+         {delta(1, maxSeq, {}), ProtocolError::gap},
+         {delta(0, maxSeq, {}), ProtocolError::malformed},
+         {snapshot(1, {}), {}},
+         {heartbeat(2), {}}},
     };
     for (std::size_t r = 0; r < runs.size(); ++r) {
         TaskStore store;
@@ -257,9 +282,10 @@ TEST(TaskStore, DeltaEntriesMergeIntoStoredTasks) {
     EXPECT_EQ(store.tasks().size(), 4u);
 
     // Later entries see earlier ones of the same delta.
-    ASSERT_TRUE(apply(store, delta(10, 9, {{{"i", "0000cccc"}, {"a", "x"}, {"n", "New"}, {"p", "rede"}, {"s", "r"},
-                                             {"tu", ts}, {"el", 0}},
-                                            {{"i", "0000cccc"}, {"s", "d"}}})));
+    ASSERT_TRUE(apply(
+        store, delta(10, 9,
+                     {{{"i", "0000cccc"}, {"a", "x"}, {"n", "New"}, {"p", "rede"}, {"s", "r"}, {"tu", ts}, {"el", 0}},
+                      {{"i", "0000cccc"}, {"s", "d"}}})));
     EXPECT_EQ(store.tasks().at("codex:0000cccc").status, "done");
 }
 
@@ -453,10 +479,12 @@ public:
 
     std::uint64_t below(std::uint64_t n) { return random_() % n; }
     bool coin() { return below(2) == 0; }
-    template <typename Array> typename Array::value_type pick(const Array& options) {
+    template <typename Array>
+    typename Array::value_type pick(const Array& options) {
         return options[below(options.size())];
     }
-    template <typename T> std::optional<T> maybe(T value) {
+    template <typename T>
+    std::optional<T> maybe(T value) {
         return coin() ? std::optional<T>(std::move(value)) : std::nullopt;
     }
 
@@ -528,7 +556,6 @@ public:
         }
     }
 
-
 private:
     std::mt19937_64 random_;
 };
@@ -559,9 +586,8 @@ TEST(TaskStore, FollowsAPublisherThroughRandomChanges) {
             } else if (what < 4 && !macTasks.empty()) {
                 macTasks.erase(macTasks.begin() + static_cast<std::ptrdiff_t>(gen.below(macTasks.size())));
             } else if (what < 5) {
-                health[gen.pick(std::array<std::string, 3>{"x", "c", "u"})] =
-                    gen.pick(std::array<SourceHealth, 4>{SourceHealth::ok, SourceHealth::off, SourceHealth::permission,
-                                                         SourceHealth::error});
+                health[gen.pick(std::array<std::string, 3>{"x", "c", "u"})] = gen.pick(std::array<SourceHealth, 4>{
+                    SourceHealth::ok, SourceHealth::off, SourceHealth::permission, SourceHealth::error});
             } else if (what < 6) {
                 tally[gen.below(5)] = static_cast<std::int64_t>(gen.below(40));
             } else if (!macTasks.empty()) {

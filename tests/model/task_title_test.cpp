@@ -107,7 +107,7 @@ TEST(TaskTitle, CandidateAndDisplayTitle) {
     EXPECT_EQ(TaskTitle::displayTitle("[Request interrupted by user]"), TaskTitle::interrupted);
     EXPECT_EQ(TaskTitle::displayTitle("\n[Request interrupted by the user] x"), "本轮被用户中断");
     for (std::string_view marker : {"[Request interrupted by user]", "[Request interrupted by the user]",
-                                     "[Request interrupted by user for tool use]"}) {
+                                    "[Request interrupted by user for tool use]"}) {
         EXPECT_EQ(TaskTitle::candidate(marker), std::nullopt) << marker;
         EXPECT_EQ(TaskTitle::displayTitle(marker), TaskTitle::interrupted) << marker;
     }

@@ -20,13 +20,19 @@ public:
     Hostile(PeripheralFixture& f, unsigned seed) : f_(f), random_(seed) {}
 
     void act(const std::string& who) {
-        const std::string characteristics[] = {test::infoUUID, test::streamUUID, test::controlUUID,
-                                               test::pairingUUID, "0000180F-0000-1000-8000-00805F9B34FB"};
+        const std::string characteristics[] = {test::infoUUID, test::streamUUID, test::controlUUID, test::pairingUUID,
+                                               "0000180F-0000-1000-8000-00805F9B34FB"};
         const std::string& target = characteristics[pick(0, 4)];
         switch (pick(0, 9)) {
-        case 0: f_.fake->read(who, target, static_cast<std::size_t>(pick(0, 20))); return;
-        case 1: f_.fake->subscribe(who, target); return;
-        case 2: f_.fake->unsubscribe(who, target); return;
+        case 0:
+            f_.fake->read(who, target, static_cast<std::size_t>(pick(0, 20)));
+            return;
+        case 1:
+            f_.fake->subscribe(who, target);
+            return;
+        case 2:
+            f_.fake->unsubscribe(who, target);
+            return;
         case 3:
             f_.fake->disconnect(who);
             f_.fake->connect(who, static_cast<std::size_t>(pick(20, 200)));
@@ -39,9 +45,15 @@ public:
             f_.fake->write(who, target, value, offset);
             return;
         }
-        case 5: f_.fake->write(who, target, std::nullopt); return;
-        case 6: f_.fake->write(who, target, frame(bytes(pick(1, 60)))); return;
-        case 7: f_.fake->write(who, test::pairingUUID, frame(pairingMessage().encoded())); return;
+        case 5:
+            f_.fake->write(who, target, std::nullopt);
+            return;
+        case 6:
+            f_.fake->write(who, target, frame(bytes(pick(1, 60))));
+            return;
+        case 7:
+            f_.fake->write(who, test::pairingUUID, frame(pairingMessage().encoded()));
+            return;
         case 8: {
             // Several requests in one batch, on any characteristic.
             std::vector<test::FakePeripheralManager::Write> batch;
@@ -50,7 +62,9 @@ public:
             f_.fake->writeBatch(batch);
             return;
         }
-        default: f_.fake->write(who, test::controlUUID, frame(bytes(pick(20, 100)), 2)); return;
+        default:
+            f_.fake->write(who, test::controlUUID, frame(bytes(pick(20, 100)), 2));
+            return;
         }
     }
 
@@ -149,7 +163,8 @@ TEST(HostilePhones, CannotHurtTheTrustedSession) {
 
         std::map<std::string, std::string> expected;
         const std::vector<RedeTask> outgoing = f.mac->outgoingTasks();
-        for (const RedeTask& t : TaskSelection::select(outgoing).tasks) expected.emplace(t.id, TaskCodec::encodeCompact(t));
+        for (const RedeTask& t : TaskSelection::select(outgoing).tasks)
+            expected.emplace(t.id, TaskCodec::encodeCompact(t));
         std::map<std::string, std::string> held;
         for (const auto& [id, t] : phone.store().tasks()) held.emplace(id, TaskCodec::encodeCompact(t));
         EXPECT_EQ(held, expected);

@@ -87,7 +87,7 @@ TEST(PairingFlow, NumericComparisonInEitherOrder) {
         if (macFirst) {
             f.mac->confirmComparison(true);
             f.main.drain();
-            EXPECT_TRUE(f.mac->comparisonCode()); // shown until the handshake completes
+            EXPECT_TRUE(f.mac->comparisonCode());                             // shown until the handshake completes
             EXPECT_TRUE(f.fake->frames("A", test::pairingUUID).size() == 2u); // sas2, sas4 only
             phone.acceptComparison();
         } else {

@@ -62,9 +62,14 @@ private:
             break;
         // Paced fields never return to an earlier value: a change undone
         // before it went out leaves only "tu" and "el", which stay home.
-        case 6: t.title = "Title " + std::to_string(next_++); break;
-        case 7: t.step = "Step " + std::to_string(next_++); break;
-        default: return;
+        case 6:
+            t.title = "Title " + std::to_string(next_++);
+            break;
+        case 7:
+            t.step = "Step " + std::to_string(next_++);
+            break;
+        default:
+            return;
         }
         if (wireFields(t) == wireFields(before)) {
             t = before;

@@ -37,10 +37,8 @@ TEST(PublicationDelta, DeltaHelpers) {
         bool matches;
     };
     const Case cases[] = {
-        {{{"i", "0000abcd"}, {"a", "c"}}, true},
-        {{{"i", "0000abcd"}, {"a", "x"}}, false},
-        {{{"i", "0000abce"}, {"a", "c"}}, false},
-        {{{"i", "0000abcd"}}, false},
+        {{{"i", "0000abcd"}, {"a", "c"}}, true},  {{{"i", "0000abcd"}, {"a", "x"}}, false},
+        {{{"i", "0000abce"}, {"a", "c"}}, false}, {{{"i", "0000abcd"}}, false},
         {{{"i", 1}, {"a", "c"}}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(TaskPublisher::entryMatches(c.entry, t), c.matches);
@@ -224,7 +222,8 @@ TEST(PublicationSnapshot, AnOverfullQueueBecomesAResyncKeepingPairingFrames) {
     f.source->set({t});
     // The old task-stream frames were dropped for a resync; the pairing frames lead, in order.
     const auto held = f.releaseHeld();
-    const auto firstStream = std::ranges::find(held, test::streamUUID, &test::FakePeripheralManager::Update::characteristic);
+    const auto firstStream =
+        std::ranges::find(held, test::streamUUID, &test::FakePeripheralManager::Update::characteristic);
     ASSERT_NE(firstStream, held.begin());
     for (auto frame = held.begin(); frame != firstStream; ++frame) EXPECT_EQ(frame->central, "B");
     for (auto frame = firstStream; frame != held.end(); ++frame) EXPECT_EQ(frame->characteristic, test::streamUUID);
@@ -276,7 +275,8 @@ TEST(PublicationSnapshot, TheLastSequenceNumberWrapsWithASnapshot) {
     PayloadPipeline pipeline;
     pipeline.cipher = &phone;
     const crypto::Bytes bytes = pipeline.open(packet->data, packet->flags);
-    const Message snapshot = MessageCodec::decodeMessage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const Message snapshot =
+        MessageCodec::decodeMessage(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     EXPECT_EQ(snapshot.t, "snap");
     EXPECT_EQ(snapshot.why, "wrap");
     EXPECT_EQ(snapshot.seq, 1u);

@@ -42,12 +42,9 @@ TEST(Requests, ReadsOfTheInfoValue) {
         std::size_t length;
     };
     const Case cases[] = {
-        {test::infoUUID, 0, ATTResult::success, 13},
-        {test::infoUUID, 5, ATTResult::success, 8},
-        {test::infoUUID, 13, ATTResult::success, 0},
-        {test::infoUUID, 14, ATTResult::invalidOffset, 0},
-        {test::streamUUID, 0, ATTResult::readNotPermitted, 0},
-        {test::pairingUUID, 0, ATTResult::readNotPermitted, 0},
+        {test::infoUUID, 0, ATTResult::success, 13},           {test::infoUUID, 5, ATTResult::success, 8},
+        {test::infoUUID, 13, ATTResult::success, 0},           {test::infoUUID, 14, ATTResult::invalidOffset, 0},
+        {test::streamUUID, 0, ATTResult::readNotPermitted, 0}, {test::pairingUUID, 0, ATTResult::readNotPermitted, 0},
     };
     for (const Case& c : cases) {
         const auto read = f.fake->read("A", c.characteristic, c.offset);
@@ -92,11 +89,12 @@ TEST(Requests, WritesAreAnsweredBeforeTheirContentIsLookedAt) {
         EXPECT_EQ(f.fake->write("A", c.characteristic, c.value, c.offset), c.result) << c.characteristic;
     }
     // A batch is answered request by request, in order.
-    const auto results = f.fake->writeBatch({{"A", test::infoUUID, small, 0},
-                                             {"A", test::pairingUUID, frame(failure(PairingFailure::closed).encoded()), 0},
-                                             {"A", test::pairingUUID, small, 2}});
-    EXPECT_EQ(results, (std::vector<ATTResult>{ATTResult::writeNotPermitted, ATTResult::success,
-                                               ATTResult::invalidOffset}));
+    const auto results =
+        f.fake->writeBatch({{"A", test::infoUUID, small, 0},
+                            {"A", test::pairingUUID, frame(failure(PairingFailure::closed).encoded()), 0},
+                            {"A", test::pairingUUID, small, 2}});
+    EXPECT_EQ(results,
+              (std::vector<ATTResult>{ATTResult::writeNotPermitted, ATTResult::success, ATTResult::invalidOffset}));
 }
 
 TEST(Requests, PairingWritesThatFailGetMalformed) {
@@ -114,9 +112,9 @@ TEST(Requests, PairingWritesThatFailGetMalformed) {
     f.fake->write("A", test::pairingUUID, frame(wrongVersion, 0, 1));
     // A frame that claims more frames and then a gap.
     f.fake->write("A", test::pairingUUID, crypto::Bytes{2, 1, 3, 0, 7});
-    EXPECT_EQ(pairingReplies(*f.fake, "A"), (std::vector<PairingMessage>{failure(PairingFailure::malformed),
-                                                                         failure(PairingFailure::version),
-                                                                         failure(PairingFailure::malformed)}));
+    EXPECT_EQ(pairingReplies(*f.fake, "A"),
+              (std::vector<PairingMessage>{failure(PairingFailure::malformed), failure(PairingFailure::version),
+                                           failure(PairingFailure::malformed)}));
     // The sas1 never counted: there is no pairing phone to answer.
     const std::size_t sent = f.fake->updates().size();
     f.mac->confirmComparison(false);

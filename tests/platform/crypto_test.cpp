@@ -258,7 +258,10 @@ TEST(CryptoHkdf, MatchesRfc5869) {
         {"2 (long inputs)", range(0x00, 0x4f), range(0x60, 0xaf), range(0xb0, 0xff),
          "b11e398dc80327a1c8e7f78c596a49344f012eda2d4efad8a050cc4c19afa97c59045a99cac7827271cb41c65e590e09"
          "da3275600c2f09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
-        {"3 (no salt, no info)", repeated(0x0b, 22), {}, {},
+        {"3 (no salt, no info)",
+         repeated(0x0b, 22),
+         {},
+         {},
          "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
     };
     for (const auto& c : cases) {
@@ -282,8 +285,13 @@ TEST(CryptoHkdf, LengthLimitIs255Blocks) {
 
 TEST(CryptoBase64, MatchesRfc4648Vectors) {
     const std::vector<std::pair<std::string, std::string>> vectors = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         SCOPED_TRACE(plain);
@@ -324,8 +332,8 @@ TEST(CryptoBase64, DecodingIsStrict) {
         "Zm9\nv", //
         "Zm9v=",  // stray padding
         "Zm9v====",
-        "Z",      // a lone character
-        "Zm9v*",  // outside the alphabet
+        "Z",     // a lone character
+        "Zm9v*", // outside the alphabet
         "Zg==Zg==",
     };
     for (const auto& text : standardRejects) {
@@ -371,7 +379,7 @@ TEST(CryptoRandom, SystemRandomFillsAndKeysDiffer) {
     Bytes a(32), b(32);
     random.fill(a);
     random.fill(b);
-    EXPECT_NE(a, b); // 2^-256 chance of a false failure
+    EXPECT_NE(a, b);                        // 2^-256 chance of a false failure
     random.fill(std::span<std::uint8_t>()); // an empty request is fine
     EXPECT_NE(Curve25519PrivateKey::generate(random).publicKey(), Curve25519PrivateKey::generate(random).publicKey());
 }

@@ -35,9 +35,9 @@ std::vector<std::string> gnuDates(const std::vector<std::int64_t>& instants) {
 
 TEST(RFC3339, WritesAndReadsWhatGNUDateWrites) {
     const std::vector<std::int64_t> instants = {
-        0,           -1,          978307200,  // the reference date
-        951782400,   951868799,   // 2000-02-29 (a leap day of a century year)
-        1709164800,  1714552200,  1719791999, 2147483647, 2147483648, 4107542400, // 2100-03-01
+        0,           -1,           978307200, // the reference date
+        951782400,   951868799,               // 2000-02-29 (a leap day of a century year)
+        1709164800,  1714552200,   1719791999,   2147483647,   2147483648,   4107542400, // 2100-03-01
         -2208988800, -86400 * 365, -12219292800, -62167219200, 253402300799, 1234567890,
     };
     const std::vector<std::string> expected = gnuDates(instants);
@@ -90,15 +90,15 @@ TEST(RFC3339, RefusesWhatIsNotAnInternetDateTime) {
         "",
         "2024-05-01",
         "2024-05-01T08:30Z",
-        "2024-05-01T08:30:00",       // no zone
-        "2024-05-01 08:30:00Z",      // space for T
+        "2024-05-01T08:30:00",  // no zone
+        "2024-05-01 08:30:00Z", // space for T
         " 2024-05-01T08:30:00Z",
         "2024-05-01T08:30:00Z ",
         "2024-05-01T08:30:00ZZ",
         "2024-5-01T08:30:00Z",
         "+2024-05-01T08:30:00Z",
         "12024-05-01T08:30:00Z",
-        "2024-02-30T00:00:00Z",      // no such day
+        "2024-02-30T00:00:00Z", // no such day
         "2023-02-29T00:00:00Z",
         "1900-02-29T00:00:00Z",
         "2024-04-31T00:00:00Z",
@@ -107,7 +107,7 @@ TEST(RFC3339, RefusesWhatIsNotAnInternetDateTime) {
         "2024-05-00T00:00:00Z",
         "2024-05-01T24:00:00Z",
         "2024-05-01T08:60:00Z",
-        "2024-05-01T08:30:60Z",      // leap second
+        "2024-05-01T08:30:60Z", // leap second
         "2024-05-01T08:30:00+0200",
         "2024-05-01T08:30:00+02",
         "2024-05-01T08:30:00+24:00",

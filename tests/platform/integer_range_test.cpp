@@ -64,9 +64,17 @@ TEST(Int64Conversion, SaturatingFloorClampsAndMapsNaNToZero) {
         double value;
         std::int64_t expected;
     } cases[] = {
-        {nan, 0},          {inf, int64Max},           {-inf, int64Min},     {1e300, int64Max},
-        {-1e300, int64Min}, {twoTo63, int64Max},       {-twoTo63, int64Min}, {belowMinusTwoTo63, int64Min},
-        {-1.5, -2},        {belowTwoTo63, 9223372036854774784}, {2.999, 2},
+        {nan, 0},
+        {inf, int64Max},
+        {-inf, int64Min},
+        {1e300, int64Max},
+        {-1e300, int64Min},
+        {twoTo63, int64Max},
+        {-twoTo63, int64Min},
+        {belowMinusTwoTo63, int64Min},
+        {-1.5, -2},
+        {belowTwoTo63, 9223372036854774784},
+        {2.999, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(saturatingFloorToInt64(c.value), c.expected) << c.value;
 }

@@ -94,8 +94,7 @@ TEST(Characters, AgreeWithUnicodeGraphemeBreakTests) {
         for (std::size_t limit = 0; limit <= count + 1; ++limit) {
             EXPECT_EQ(fitsIn(c.text, limit), count <= limit) << "limit " << limit;
             if (limit == 0) continue;
-            const std::string expected =
-                count <= limit ? c.text : c.text.substr(0, c.starts[limit - 1]) + ellipsis;
+            const std::string expected = count <= limit ? c.text : c.text.substr(0, c.starts[limit - 1]) + ellipsis;
             EXPECT_EQ(clipped(c.text, limit), expected) << "limit " << limit;
         }
     }
@@ -222,9 +221,9 @@ TEST(UTF8, RepairReplacesEachMaximalSubpart) {
         {"\u00e9\u4efb\U0001F600\U0010FFFF\uFFFD", "\u00e9\u4efb\U0001F600\U0010FFFF\uFFFD"},
         {"\x80", r},
         {"\xbf\xbf", r + r},
-        {"\xc0\xaf", r + r},                 // overlong "/"
-        {"\xc1\xbf", r + r},                 // overlong
-        {"\xe0\x80\xaf", r + r + r},         // overlong, three bytes
+        {"\xc0\xaf", r + r},         // overlong "/"
+        {"\xc1\xbf", r + r},         // overlong
+        {"\xe0\x80\xaf", r + r + r}, // overlong, three bytes
         {"\xe0\x9f\xbf", r + r + r},
         {"\xf0\x80\x80\xaf", r + r + r + r}, // overlong, four bytes
         {"\xf0\x8f\xbf\xbf", r + r + r + r},
@@ -234,10 +233,14 @@ TEST(UTF8, RepairReplacesEachMaximalSubpart) {
         {"\xf5\x80\x80\x80", r + r + r + r},
         {"\xf8\x88\x80\x80\x80", r + r + r + r + r},
         {"\xfe\xff", r + r},
-        {"\xe2\x82", r},                     // truncated at the end
-        {"\xe2\x82" "A", r + "A"},
+        {"\xe2\x82", r}, // truncated at the end
+        {"\xe2\x82"
+         "A",
+         r + "A"},
         {"\xf0\x9f\x98", r},
-        {"\xf0\x9f\x98" "\xf0\x9f\x98\x80", r + "\U0001F600"},
+        {"\xf0\x9f\x98"
+         "\xf0\x9f\x98\x80",
+         r + "\U0001F600"},
         {"a\xc3", "a" + r},
         // The worked examples of the Unicode standard's U+FFFD substitution practice.
         {"\xc0\xaf\xe0\x80\xbf\xf0\x81\x82\x41", r + r + r + r + r + r + r + r + "A"},
@@ -259,8 +262,8 @@ std::string hex(std::string_view bytes) { return test::hexString(bytes); }
 // random bytes drawn mostly from the lead and continuation ranges.
 TEST(UTF8, RepairAgreesWithPythonOnRandomBytes) {
     std::mt19937 random(20240501);
-    const unsigned char alphabet[] = {'a',  0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf,
-                                      0xe0, 0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
+    const unsigned char alphabet[] = {'a',  0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0,
+                                      0xe1, 0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
     std::vector<std::string> samples;
     for (int i = 0; i < 3000; ++i) {
         std::string sample;
@@ -276,12 +279,11 @@ TEST(UTF8, RepairAgreesWithPythonOnRandomBytes) {
         std::ofstream out(input);
         for (const std::string& s : samples) out << hex(s) << '\n';
     }
-    const std::string command =
-        "python3 -c 'import sys\n"
-        "for line in open(sys.argv[1]):\n"
-        "    b = bytes.fromhex(line.strip())\n"
-        "    print(b.decode(\"utf-8\", \"replace\").encode(\"utf-8\").hex())' " +
-        input;
+    const std::string command = "python3 -c 'import sys\n"
+                                "for line in open(sys.argv[1]):\n"
+                                "    b = bytes.fromhex(line.strip())\n"
+                                "    print(b.decode(\"utf-8\", \"replace\").encode(\"utf-8\").hex())' " +
+                                input;
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

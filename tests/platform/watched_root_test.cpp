@@ -37,8 +37,13 @@ TEST(WatchedRoot, OnlyTheNextComponentOfEachLevelLeadsToTheRoot) {
         const char* name;
         bool leads;
     } cases[] = {
-        {0, "home", true},    {0, "tmp", false},      {2, ".codex", true}, {2, ".codex-old", false},
-        {2, ".code", false},  {3, "sessions", true},  {3, "archived_sessions", false},
+        {0, "home", true},
+        {0, "tmp", false},
+        {2, ".codex", true},
+        {2, ".codex-old", false},
+        {2, ".code", false},
+        {3, "sessions", true},
+        {3, "archived_sessions", false},
         {4, "sessions", false}, // entries of the root itself are the tree's business
     };
     for (const auto& c : cases) EXPECT_EQ(root.leadsToRoot(c.level, c.name), c.leads) << c.level << " " << c.name;

@@ -17,7 +17,8 @@ TEST(WorkerPool, SizeLeavesACoreAndIsCapped) {
         std::size_t cap;
         std::size_t size;
     };
-    for (const auto& c : std::vector<Case>{{0, 8, 1}, {1, 8, 1}, {2, 8, 1}, {8, 8, 7}, {9, 8, 8}, {64, 8, 8}, {4, 0, 1}}) {
+    for (const auto& c :
+         std::vector<Case>{{0, 8, 1}, {1, 8, 1}, {2, 8, 1}, {8, 8, 7}, {9, 8, 8}, {64, 8, 8}, {4, 0, 1}}) {
         EXPECT_EQ(WorkerPool::sizeFor(c.hardware, c.cap), c.size) << c.hardware << " cap " << c.cap;
     }
 }
@@ -112,7 +113,8 @@ TEST(WorkerPool, AWorkerThatRunsOutOfWorkCallsOnIdleOnItsOwnThread) {
     pool.post([] { cached = 8; });
     pool.post([] { cached = 8; });
     std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return !seenByIdle.empty() && seenByIdle.back() == 8; }));
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
+                                 [&] { return !seenByIdle.empty() && seenByIdle.back() == 8; }));
 }
 
 } // namespace

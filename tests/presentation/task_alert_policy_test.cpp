@@ -86,7 +86,11 @@ TEST(TaskAlertPolicyTable, TransitionsToEffects) {
         {"new running", std::nullopt, "running", {}, {}, {}},
         {"new done, unseen waiting only", std::nullopt, "done", {.unseenWaitingOnly = true}, {}, {}},
         {"new failed, unseen waiting only", std::nullopt, "failed", {.unseenWaitingOnly = true}, {}, {}},
-        {"new waiting, unseen waiting only", std::nullopt, "waiting_input", {.unseenWaitingOnly = true}, {},
+        {"new waiting, unseen waiting only",
+         std::nullopt,
+         "waiting_input",
+         {.unseenWaitingOnly = true},
+         {},
          {K::waiting}},
         {"seen, unseen waiting only", "running", "done", {.unseenWaitingOnly = true}, {}, {K::done}},
         {"running stays running", "running", "running", {}, {}, {}},
@@ -106,8 +110,12 @@ TEST(TaskAlertPolicyTable, TransitionsToEffects) {
         {"waiting switched off", "running", "waiting_input", {.settings = waitingOff}, {}, {}},
         {"foreground: a haptic instead", "running", "waiting_input", {.foreground = true}, {K::waiting}, {}},
         {"foreground on the desk", "running", "done", {.foreground = true, .onDesk = true}, {}, {}},
-        {"foreground on the desk with desk haptics", "running", "done",
-         {.foreground = true, .onDesk = true, .settings = deskHaptics}, {K::done}, {}},
+        {"foreground on the desk with desk haptics",
+         "running",
+         "done",
+         {.foreground = true, .onDesk = true, .settings = deskHaptics},
+         {K::done},
+         {}},
         {"on the desk in the background", "running", "failed", {.onDesk = true}, {}, {K::failed}},
         {"switched off entirely", "running", "done", {.enabled = false}, {}, {}},
     };
@@ -119,9 +127,8 @@ TEST(TaskAlertPolicyTable, TransitionsToEffects) {
         }
         TaskAlertPolicy policy(states);
         CountingRandom random;
-        const TaskAlertEffects effects =
-            policy.effects(std::vector<RedeTask>{makeTask("codex:00000001", row.after, t0)}, row.how,
-                           Date::fromUnix(t0), random);
+        const TaskAlertEffects effects = policy.effects(
+            std::vector<RedeTask>{makeTask("codex:00000001", row.after, t0)}, row.how, Date::fromUnix(t0), random);
         EXPECT_EQ(effects.haptics, row.haptics);
         EXPECT_EQ(kindsOf(effects.notifications), row.notifications);
         EXPECT_EQ(policy.states().contains("codex:00000001") ? policy.states().at("codex:00000001") : "(none)",
@@ -235,8 +242,9 @@ TEST_F(AlertPolicyTest, FinishedTasksOfOneAgentShareANotification) {
     EXPECT_EQ(alerts[2].title, "Codex · 3 个任务已完成");
     EXPECT_EQ(alerts[3].title, "Codex · 4 个任务已完成");
     EXPECT_EQ(alerts[3].completionCount, 4);
-    EXPECT_EQ(alerts[3].completionSummaries,
-              (std::vector<std::string>{"rede · two · 1 分 5 秒", "rede · three · 1 分 5 秒", "rede · four · 1 分 5 秒"}));
+    EXPECT_EQ(
+        alerts[3].completionSummaries,
+        (std::vector<std::string>{"rede · two · 1 分 5 秒", "rede · three · 1 分 5 秒", "rede · four · 1 分 5 秒"}));
     EXPECT_EQ(alerts[3].body, "rede · two · 1 分 5 秒\nrede · three · 1 分 5 秒\nrede · four · 1 分 5 秒");
 
     // Claude Code within Codex's minute opens its own batch.
@@ -307,23 +315,21 @@ TEST(TaskAlertPolicyBody, Texts) {
 
     RedeTask exact = done;
     exact.title = std::string(283, 'x'); // 300 characters: kept whole
-    EXPECT_EQ(TaskAlertPolicy::alertBody(exact, K::done, false),
-              "web · " + std::string(283, 'x') + " · 12 分 5 秒");
+    EXPECT_EQ(TaskAlertPolicy::alertBody(exact, K::done, false), "web · " + std::string(283, 'x') + " · 12 分 5 秒");
 }
 
 TEST_F(AlertPolicyTest, RestoredBatches) {
     const Date now = Date::fromUnix(t0);
     const Date later = Date::fromUnix(t0 + 30);
-    policy.restoreDoneBatch(Agent::codex, "id-0", later, {}, 2, now);      // no summary
-    policy.restoreDoneBatch(Agent::codex, "id-1", later, {"a"}, 0, now);   // no count
-    policy.restoreDoneBatch(Agent::codex, "id-2", now, {"a"}, 2, now);     // no future
+    policy.restoreDoneBatch(Agent::codex, "id-0", later, {}, 2, now);    // no summary
+    policy.restoreDoneBatch(Agent::codex, "id-1", later, {"a"}, 0, now); // no count
+    policy.restoreDoneBatch(Agent::codex, "id-2", now, {"a"}, 2, now);   // no future
     EXPECT_TRUE(policy.doneBatches().empty());
 
     policy.restoreDoneBatch(Agent::codex, "id-3", later, {"a"}, 1, now);
     policy.restoreDoneBatch(Agent::codex, "id-4", later, {"a", "b", "c", "d"}, 4, now);
     ASSERT_EQ(policy.doneBatches().size(), 1u);
-    EXPECT_EQ(policy.doneBatches().at(Agent::codex),
-              (TaskAlertPolicy::DoneBatch{"id-4", later, {"b", "c", "d"}, 4}));
+    EXPECT_EQ(policy.doneBatches().at(Agent::codex), (TaskAlertPolicy::DoneBatch{"id-4", later, {"b", "c", "d"}, 4}));
 
     const auto effects = evaluate({makeTask("codex:00000001", "done", t0)}, t0 + 1);
     ASSERT_EQ(effects.notifications.size(), 1u);

@@ -37,14 +37,10 @@ TEST(TaskVisibility, DropsCursorTasksAndKeepsOrder) {
 // One task of every status, dates chosen so that the groups, not the dates, decide.
 std::vector<RedeTask> oneOfEach() {
     return {
-        makeTask("codex:00000001", "queued", base + 70),
-        makeTask("codex:00000002", "running", base + 60),
-        makeTask("codex:00000003", "waiting_input", base + 10),
-        makeTask("codex:00000004", "done", base + 50),
-        makeTask("codex:00000005", "failed", base + 20),
-        makeTask("codex:00000006", "cancelled", base + 90),
-        makeTask("codex:00000007", "unknown", base + 30),
-        makeTask("codex:00000008", "paused", base + 40),
+        makeTask("codex:00000001", "queued", base + 70),        makeTask("codex:00000002", "running", base + 60),
+        makeTask("codex:00000003", "waiting_input", base + 10), makeTask("codex:00000004", "done", base + 50),
+        makeTask("codex:00000005", "failed", base + 20),        makeTask("codex:00000006", "cancelled", base + 90),
+        makeTask("codex:00000007", "unknown", base + 30),       makeTask("codex:00000008", "paused", base + 40),
     };
 }
 
@@ -60,10 +56,9 @@ TEST(TaskListPresentation, GroupsAndCountsOfEveryStatus) {
                                          "codex:00000007", // unknown, older
                                      }));
     EXPECT_EQ(idsOf(list.cancelled()), (std::vector<std::string>{"codex:00000006"}));
-    EXPECT_EQ(idsOf(list.active()),
-              (std::vector<std::string>{"codex:00000003", "codex:00000005", "codex:00000002"}));
-    EXPECT_EQ(idsOf(list.inactive()), (std::vector<std::string>{"codex:00000004", "codex:00000001",
-                                                                "codex:00000008", "codex:00000007"}));
+    EXPECT_EQ(idsOf(list.active()), (std::vector<std::string>{"codex:00000003", "codex:00000005", "codex:00000002"}));
+    EXPECT_EQ(idsOf(list.inactive()),
+              (std::vector<std::string>{"codex:00000004", "codex:00000001", "codex:00000008", "codex:00000007"}));
     EXPECT_EQ(list.needsYouCount(), 2);
     EXPECT_EQ(list.runningCount(), 1);
     EXPECT_EQ(list.doneCount(), 1);
@@ -108,8 +103,7 @@ TEST(TaskListPresentation, OrderInsideAGroup) {
     const std::vector<Case> cases{
         {"longer running first, though older", running("codex:00000001", base, 500),
          running("codex:00000002", base + 100, 20)},
-        {"equal elapsed: newer first", running("codex:00000002", base + 100, 20),
-         running("codex:00000001", base, 20)},
+        {"equal elapsed: newer first", running("codex:00000002", base + 100, 20), running("codex:00000001", base, 20)},
         {"equal dates: smaller id first", running("claude:0000000a", base, 20), running("codex:00000001", base, 20)},
         {"finishedAt, not a later updatedAt", finished("codex:00000001", "done", base, base + 50),
          finished("codex:00000002", "done", base + 100, base + 40)},
@@ -172,9 +166,9 @@ TEST(TaskInventory, CountsOnlyVisibleTasks) {
 
 TEST(TaskListPresentation, TimeLabels) {
     const std::vector<std::pair<const char*, const char*>> cases{
-        {"queued", "加入于"},  {"running", "已运行"}, {"waiting_input", "已等待"}, {"done", "完成于"},
-        {"failed", "失败于"},  {"cancelled", "取消于"}, {"unknown", "最后更新"},   {"paused", "最后更新"},
-        {"Running", "最后更新"},
+        {"queued", "加入于"},    {"running", "已运行"},  {"waiting_input", "已等待"},
+        {"done", "完成于"},      {"failed", "失败于"},   {"cancelled", "取消于"},
+        {"unknown", "最后更新"}, {"paused", "最后更新"}, {"Running", "最后更新"},
     };
     for (const auto& [status, label] : cases) {
         EXPECT_EQ(TaskListPresentation::timeLabel(makeTask("codex:00000001", status, base)), label) << status;
@@ -184,8 +178,7 @@ TEST(TaskListPresentation, TimeLabels) {
 TEST(TaskListPresentation, PhoneNotes) {
     EXPECT_EQ(TaskListPresentation::overflowNote(0), std::nullopt);
     EXPECT_EQ(TaskListPresentation::overflowNote(-3), std::nullopt);
-    EXPECT_EQ(TaskListPresentation::overflowNote(4),
-              "另有 4 个未完成任务在 Mac 上。手机最多同步 30 条，已完成靠后。");
+    EXPECT_EQ(TaskListPresentation::overflowNote(4), "另有 4 个未完成任务在 Mac 上。手机最多同步 30 条，已完成靠后。");
 
     // The phone holds 23 running and 7 done tasks.
     std::vector<RedeTask> held;
@@ -206,7 +199,8 @@ TEST(TaskListPresentation, PhoneNotes) {
         {same, 2, "另有 2 个未完成任务在 Mac 上。手机最多同步 30 条。"},
         {same, -1, "顶栏与 Mac 一致，列表只同步优先的 30 条。"},
         {{0, 23, 12, 0, 0}, 0, "顶栏与 Mac 一致，列表只同步优先的 30 条。已完成 12 条中 5 条留在 Mac。"},
-        {{0, 23, 12, 0, 0}, 3,
+        {{0, 23, 12, 0, 0},
+         3,
          "顶栏与 Mac 一致，列表只同步优先的 30 条。已完成 12 条中 5 条留在 Mac。另有 3 个未完成任务未放入手机。"},
         {{0, 26, 7, 0, 0}, 3, "顶栏与 Mac 一致，列表只同步优先的 30 条。另有 3 个未完成任务未放入手机。"},
         {{0, 23, 7, 0, 4}, 0, "顶栏与 Mac 一致，列表只同步优先的 30 条。"},
@@ -217,8 +211,7 @@ TEST(TaskListPresentation, PhoneNotes) {
 
     // Cancelled tasks on the phone are not in its listed count.
     held.push_back(makeTask("codex:000000ff", "cancelled", base));
-    EXPECT_EQ(syncNote({0, 23, 7, 0, 0}, TaskListPresentation(held), 0),
-              "顶栏与 Mac 一致，列表只同步优先的 30 条。");
+    EXPECT_EQ(syncNote({0, 23, 7, 0, 0}, TaskListPresentation(held), 0), "顶栏与 Mac 一致，列表只同步优先的 30 条。");
 }
 
 } // namespace

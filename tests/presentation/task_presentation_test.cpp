@@ -55,14 +55,10 @@ TEST(TaskPresentation, NeedsYouSection) {
 
 TEST(TaskPresentation, RunningFinishedAndAgentLists) {
     const std::vector<RedeTask> tasks{
-        makeTask("codex:00000001", "running", now - 300),
-        makeTask("codex:00000002", "queued", now - 10),
-        makeTask("codex:00000003", "paused", now - 200),
-        makeTask("codex:00000004", "unknown", now - 100),
-        makeTask("codex:00000005", "running", now - 50),
-        makeTask("claude:00000006", "running", now),
-        makeTask("codex:00000007", "done", now - 400),
-        makeTask("codex:00000008", "cancelled", now - 20),
+        makeTask("codex:00000001", "running", now - 300),   makeTask("codex:00000002", "queued", now - 10),
+        makeTask("codex:00000003", "paused", now - 200),    makeTask("codex:00000004", "unknown", now - 100),
+        makeTask("codex:00000005", "running", now - 50),    makeTask("claude:00000006", "running", now),
+        makeTask("codex:00000007", "done", now - 400),      makeTask("codex:00000008", "cancelled", now - 20),
         failedAt("codex:00000009", now - 7200, now - 7200),
     };
     const TaskPresentation presentation(tasks, Date::fromUnix(now), false);
@@ -91,15 +87,14 @@ TEST(TaskPresentation, RelativeTime) {
         {86399, "23 小时前"},
         {86400, "1 天前"},
         {604799, "6 天前"},
-        {604800, "4月24日"},    // a week: the absolute date
-        {-90, "刚刚"},          // up to 90 s ahead still counts as now
+        {604800, "4月24日"}, // a week: the absolute date
+        {-90, "刚刚"},       // up to 90 s ahead still counts as now
         {-91, "5月1日"},
         {86400.0 * 14, "4月17日"},
         {86400.0 * 200, "2023年10月14日"},
     };
     for (const auto& [secondsAgo, expected] : cases) {
-        EXPECT_EQ(TaskPresentation::relativeTime(Date::fromUnix(now - secondsAgo), Date::fromUnix(now), utc),
-                  expected)
+        EXPECT_EQ(TaskPresentation::relativeTime(Date::fromUnix(now - secondsAgo), Date::fromUnix(now), utc), expected)
             << secondsAgo;
     }
     const double inf = std::numeric_limits<double>::infinity();

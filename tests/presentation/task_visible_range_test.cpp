@@ -20,26 +20,20 @@ TEST(TaskVisibleRange, BoardRows) {
     };
     // Rows 40 high with 4 between them.
     const std::vector<Case> cases{
-        {10, 0, 130, {1, 3, 10}},
-        {10, 44, 130, {2, 4, 10}},
-        {10, 44.5, 130, {2, 4, 10}},   // row 2 hidden by exactly half a point
-        {10, 44.6, 130, {3, 4, 10}},   // … and by more
-        {10, 400, 130, {10, 10, 10}},
-        {10, 9999, 130, {10, 10, 10}},
-        {10, -25, 130, {1, 3, 10}},    // elastic over-scroll at the top
-        {10, nan, 130, {1, 3, 10}},
-        {10, 0, 2000, {1, 10, 10}},
-        {10, 0, 10, {1, 1, 10}},       // less than one row: never before the first
-        {10, 0, 0, {0, 0, 10}},
-        {10, 0, -5, {0, 0, 10}},
-        {10, 0, nan, {0, 0, 10}},
-        {0, 0, 130, {0, 0, 0}},
-        {-2, 0, 130, {0, 0, -2}},
-        {1, 0, 130, {1, 1, 1}},
+        {10, 0, 130, {1, 3, 10}},     {10, 44, 130, {2, 4, 10}},
+        {10, 44.5, 130, {2, 4, 10}}, // row 2 hidden by exactly half a point
+        {10, 44.6, 130, {3, 4, 10}}, // … and by more
+        {10, 400, 130, {10, 10, 10}}, {10, 9999, 130, {10, 10, 10}},
+        {10, -25, 130, {1, 3, 10}}, // elastic over-scroll at the top
+        {10, nan, 130, {1, 3, 10}},   {10, 0, 2000, {1, 10, 10}},
+        {10, 0, 10, {1, 1, 10}}, // less than one row: never before the first
+        {10, 0, 0, {0, 0, 10}},       {10, 0, -5, {0, 0, 10}},
+        {10, 0, nan, {0, 0, 10}},     {0, 0, 130, {0, 0, 0}},
+        {-2, 0, 130, {0, 0, -2}},     {1, 0, 130, {1, 1, 1}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "total " << c.total << " offset " << c.offset << " viewport "
-                                          << c.viewport);
+        SCOPED_TRACE(::testing::Message()
+                     << "total " << c.total << " offset " << c.offset << " viewport " << c.viewport);
         EXPECT_EQ(TaskVisibleRange::compute(c.total, c.offset, c.viewport, 40, 4), c.expected);
     }
 }

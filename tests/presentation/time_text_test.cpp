@@ -98,7 +98,7 @@ const SystemTimeZone processZone;
 
 std::string timeTextOfDone(double updatedUnix, double nowUnix) {
     return TaskListPresentation::timeText(makeTask("codex:00000001", "done", updatedUnix), Date::fromUnix(nowUnix),
-                                         processZone);
+                                          processZone);
 }
 
 struct Instant {
@@ -115,12 +115,12 @@ TEST(TimeText, NewYorkAcrossMidnightYearsAndDaylightSaving) {
         // 23:59:59 and 00:00:01 local are one UTC day but two local days.
         {"across local midnight", 1730696399, 1730696401, "11月3日"},
         {"same local day", 1730696401 + 60, 1730696401 + 3600, "00:01"},
-        {"new year's eve", 1735705800, 1735708200, "2024/12/31"}, // 23:30 EST vs 00:10 EST
-        {"before the spring gap", 1710052200, 1710086400, "01:30"}, // 01:30 EST, now 12:00 EDT
-        {"after the spring gap", 1710055800, 1710086400, "03:30"},  // 03:30 EDT
-        {"first 01:30 of the fall", 1730611800, 1730638800, "01:30"}, // EDT
+        {"new year's eve", 1735705800, 1735708200, "2024/12/31"},      // 23:30 EST vs 00:10 EST
+        {"before the spring gap", 1710052200, 1710086400, "01:30"},    // 01:30 EST, now 12:00 EDT
+        {"after the spring gap", 1710055800, 1710086400, "03:30"},     // 03:30 EDT
+        {"first 01:30 of the fall", 1730611800, 1730638800, "01:30"},  // EDT
         {"second 01:30 of the fall", 1730615400, 1730638800, "01:30"}, // EST
-        {"later this year", 1730615400, 1710086400, "11月3日"},   // a date after now
+        {"later this year", 1730615400, 1710086400, "11月3日"},        // a date after now
         {"last year", 1709251200, 1735708200 + 86400 * 40, "2024/2/29"},
     };
     for (const Instant& i : instants) {
@@ -174,8 +174,8 @@ TEST(TimeText, ReferenceDateByStatus) {
     const Date now = Date::fromUnix(1714557600); // 2024-05-01 10:00 UTC
     auto task = [](const char* status) {
         RedeTask t = makeTask("codex:00000001", status, 1714555500); // 09:25
-        t.startedAt = Date::fromUnix(1714554300);                     // 09:05
-        t.finishedAt = Date::fromUnix(1714556100);                    // 09:35
+        t.startedAt = Date::fromUnix(1714554300);                    // 09:05
+        t.finishedAt = Date::fromUnix(1714556100);                   // 09:35
         return t;
     };
     EXPECT_EQ(TaskListPresentation::timeText(task("queued"), now, utc), "09:05");
@@ -201,8 +201,7 @@ TEST(LocalDateFormat, ExtremeInstantsDoNotBreakTheCalendar) {
               "1969/12/31 23:59:59");
     EXPECT_EQ(formatLocalDate(Date::fromUnix(253402300799), "yyyy/M/d HH:mm", FixedOffsetTimeZone(0)),
               "9999/12/31 23:59");
-    EXPECT_EQ(formatLocalDate(Date::fromUnix(253402300800), "yyyy年M月d日", FixedOffsetTimeZone(0)),
-              "10000年1月1日");
+    EXPECT_EQ(formatLocalDate(Date::fromUnix(253402300800), "yyyy年M月d日", FixedOffsetTimeZone(0)), "10000年1月1日");
     EXPECT_EQ(formatLocalDate(Date::fromUnix(-62135596800), "yyyy/M/d", FixedOffsetTimeZone(0)), "0001/1/1");
     EXPECT_EQ(formatLocalDate(Date::fromUnix(-62135596801), "yyyy/M/d", FixedOffsetTimeZone(0)), "0001/12/31");
     for (const double extreme : {1e300, -1e300, std::numeric_limits<double>::infinity(), 9.3e18, -9.3e18}) {

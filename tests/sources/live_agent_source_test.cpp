@@ -99,9 +99,9 @@ TEST(LiveAgentSource, MergesInAgentOrderAndKeepsTheEarlierOfEqualDuplicates) {
     ASSERT_EQ(f.received.size(), 4u);
     EXPECT_EQ(titles(f.received.back()), (std::vector<std::string>{"newer in claude", "from codex", "cursor"}));
 
-    const auto deduped = LiveAgentSource::dedupeByID(
-        {task("codex:0000000a", 5, "a"), task("codex:0000000b", 5, "b"), task("codex:0000000a", 5, "a2"),
-         task("codex:0000000b", 4, "b2")});
+    const auto deduped =
+        LiveAgentSource::dedupeByID({task("codex:0000000a", 5, "a"), task("codex:0000000b", 5, "b"),
+                                     task("codex:0000000a", 5, "a2"), task("codex:0000000b", 4, "b2")});
     EXPECT_EQ(titles(deduped), (std::vector<std::string>{"a", "b2"}));
 }
 

@@ -52,9 +52,9 @@ TEST(MockFixtures, LiveAnimatesTwelveStepsThenStaysDoneForFourTicks) {
 TEST(MockFixtures, HistoryFollowsItsRows) {
     const auto history = MockFixtures::history(now);
     ASSERT_EQ(history.size(), 17u);
-    const std::vector<std::string> statuses{"waiting_input", "failed", "waiting_input", "running", "running",
-                                            "running", "running", "running", "done", "done", "done", "done",
-                                            "done", "done", "queued", "unknown", "cancelled"};
+    const std::vector<std::string> statuses{
+        "waiting_input", "failed", "waiting_input", "running", "running", "running", "running", "running",  "done",
+        "done",          "done",   "done",          "done",    "done",    "queued",  "unknown", "cancelled"};
     const std::vector<double> ages{192, 360, 48, 768, 247, 96, 381, 595, 420, 480, 600, 720, 900, 1200, 660, 240, 1800};
     for (std::size_t i = 0; i < history.size(); ++i) {
         const RedeTask& t = history[i];

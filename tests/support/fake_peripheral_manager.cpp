@@ -46,7 +46,8 @@ void FakePeripheralManager::respond(const WriteRequest& request, ATTResult resul
         ADD_FAILURE() << "write request " << request.id << " answered outside its callback";
     } else {
         for (auto earlier = open_.begin(); earlier != position; ++earlier) {
-            if (!answers_.contains(*earlier)) ADD_FAILURE() << "write request " << request.id << " answered out of order";
+            if (!answers_.contains(*earlier))
+                ADD_FAILURE() << "write request " << request.id << " answered out of order";
         }
     }
     results_[request.id] = result;

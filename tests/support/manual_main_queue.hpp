@@ -46,8 +46,7 @@ public:
 
     // Runs work as it arrives until `done()` holds. False when `timeout`
     // passed first: the awaited delivery never came.
-    bool runUntil(const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (done()) return true;

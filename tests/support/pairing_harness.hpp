@@ -43,9 +43,8 @@ std::optional<PairingFailure::Code> failureOf(Step&& step) {
 
 // An hs1 as any phone could build it, with a payload of the caller's choice
 // (for proofs made with the wrong key, cut name fields, …).
-inline PairingMessage craftHS1(PairingMode mode, const crypto::Curve25519PrivateKey& phone,
-                               const crypto::Key32& macKey, const PeerInfo& info,
-                               const NoiseIK::PayloadBuilder& payload, crypto::Random& random) {
+inline PairingMessage craftHS1(PairingMode mode, const crypto::Curve25519PrivateKey& phone, const crypto::Key32& macKey,
+                               const PeerInfo& info, const NoiseIK::PayloadBuilder& payload, crypto::Random& random) {
     NoiseIK noise(NoiseRole::initiator, phone, macKey, info.prologue(mode));
     const crypto::Bytes message1 = noise.writeMessage1(random, payload);
     crypto::Bytes body{rawValue(mode)};

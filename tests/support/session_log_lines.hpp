@@ -19,13 +19,16 @@ inline std::string logTime(int second) {
 
 // A Codex record that begins a task titled `prompt`, with its newline.
 inline std::string codexPrompt(std::string_view prompt, int second = 0) {
-    return "{\"timestamp\":\"" + logTime(second) + "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\","
-           "\"message\":\"" + std::string(prompt) + "\"}}\n";
+    return "{\"timestamp\":\"" + logTime(second) +
+           "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\","
+           "\"message\":\"" +
+           std::string(prompt) + "\"}}\n";
 }
 
 // A Codex record that finishes the open task as done.
 inline std::string codexComplete(int second = 0) {
-    return "{\"timestamp\":\"" + logTime(second) + "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"task_complete\"}}\n";
+    return "{\"timestamp\":\"" + logTime(second) +
+           "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"task_complete\"}}\n";
 }
 
 // A Claude Code record that begins a task titled `prompt`.

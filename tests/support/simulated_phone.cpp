@@ -10,11 +10,7 @@ namespace rede::test {
 
 SimulatedPhone::SimulatedPhone(std::string name, Link& link, crypto::Random& random, const Clock& clock,
                                std::int64_t writeLength)
-    : name_(std::move(name)),
-      link_(link),
-      random_(random),
-      clock_(clock),
-      writeLength_(writeLength),
+    : name_(std::move(name)), link_(link), random_(random), clock_(clock), writeLength_(writeLength),
       identity_(crypto::Curve25519PrivateKey::generate(random)) {}
 
 crypto::Bytes SimulatedPhone::publicKey() const {
@@ -150,7 +146,8 @@ void SimulatedPhone::receiveTaskStream(const Packet& packet) {
         PayloadPipeline pipeline;
         pipeline.cipher = cipher_.get();
         const crypto::Bytes json = pipeline.open(packet.data, packet.flags);
-        message = MessageCodec::decodeMessage(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
+        message =
+            MessageCodec::decodeMessage(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
     } catch (const std::exception& error) {
         ++unreadable_;
         lastUnreadable_ = std::string("payload: ") + error.what();

@@ -18,10 +18,10 @@ TEST(RedePalette, StatusColoursAndInactiveStatuses) {
         bool inactive;
     };
     const Case cases[] = {
-        {"running", RedePalette::amber(), false},    {"done", RedePalette::green(), false},
+        {"running", RedePalette::amber(), false},     {"done", RedePalette::green(), false},
         {"waiting_input", RedePalette::red(), false}, {"failed", RedePalette::red(), false},
-        {"queued", RedePalette::muted(), true},      {"cancelled", RedePalette::muted(), true},
-        {"unknown", RedePalette::muted(), true},     {"paused", RedePalette::muted(), true},
+        {"queued", RedePalette::muted(), true},       {"cancelled", RedePalette::muted(), true},
+        {"unknown", RedePalette::muted(), true},      {"paused", RedePalette::muted(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

@@ -27,10 +27,8 @@ TEST(PopoverContent, BodyPrecedence) {
 
 TEST(PopoverContent, VisibleTasksDropCursorAndAppendCancelledOnlyWhenExpanded) {
     const std::vector<RedeTask> tasks{
-        makeTask("codex:00000001", "done", now - 10),
-        makeTask("cursor:00000002", "waiting_input", now),
-        makeTask("claude:00000003", "cancelled", now - 5),
-        makeTask("codex:00000004", "waiting_input", now - 100),
+        makeTask("codex:00000001", "done", now - 10),      makeTask("cursor:00000002", "waiting_input", now),
+        makeTask("claude:00000003", "cancelled", now - 5), makeTask("codex:00000004", "waiting_input", now - 100),
         makeTask("codex:00000005", "cancelled", now - 1),
     };
     EXPECT_EQ(idsOf(PopoverContent::visibleTasks(tasks, false)),
@@ -60,16 +58,11 @@ TEST(MenuMark, NeedsYouDot) {
         bool dot;
     };
     const Case cases[] = {
-        {"codex:00000001", "waiting_input", true},
-        {"claude:00000001", "failed", true},
-        {"cursor:00000001", "waiting_input", false},
-        {"cursor:00000001", "failed", false},
-        {"codex:00000001", "cancelled", false},
-        {"codex:00000001", "queued", false},
-        {"codex:00000001", "running", false},
-        {"codex:00000001", "done", false},
-        {"codex:00000001", "unknown", false},
-        {"codex:00000001", "Failed", false},
+        {"codex:00000001", "waiting_input", true},   {"claude:00000001", "failed", true},
+        {"cursor:00000001", "waiting_input", false}, {"cursor:00000001", "failed", false},
+        {"codex:00000001", "cancelled", false},      {"codex:00000001", "queued", false},
+        {"codex:00000001", "running", false},        {"codex:00000001", "done", false},
+        {"codex:00000001", "unknown", false},        {"codex:00000001", "Failed", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + c.status);

@@ -30,9 +30,9 @@ TEST(PropertyList, LoadsGoodFilesAndTurnsEveryFaultIntoAnEmptyDictionary) {
         std::ofstream(scratch / name, std::ios::binary) << bytes;
         return scratch / name;
     };
-    EXPECT_EQ(PropertyList::load(write("good.plist", metadataPlist("SupportURL", "https://x.example")))
-                  .string("SupportURL"),
-              "https://x.example");
+    EXPECT_EQ(
+        PropertyList::load(write("good.plist", metadataPlist("SupportURL", "https://x.example"))).string("SupportURL"),
+        "https://x.example");
     EXPECT_TRUE(PropertyList::load(scratch / "missing.plist").empty());
     EXPECT_TRUE(PropertyList::load(write("empty.plist", "")).empty());
     EXPECT_TRUE(PropertyList::load(write("malformed.plist", plist("<dict><key>A</key><string>x</dict>"))).empty());
@@ -96,12 +96,8 @@ TEST(ReleaseInformation, SecureAddressesOnly) {
 
 TEST(ReleaseInformation, SupportMail) {
     const std::pair<const char*, bool> cases[] = {
-        {"help@rede.example", true},
-        {" help@rede.example ", true},
-        {"help.rede.example", false},
-        {"help @rede.example", false},
-        {"help@rede\texample", false},
-        {"", false},
+        {"help@rede.example", true},   {" help@rede.example ", true}, {"help.rede.example", false},
+        {"help @rede.example", false}, {"help@rede\texample", false}, {"", false},
     };
     for (const auto& [value, shown] : cases) {
         SCOPED_TRACE(value);
@@ -111,7 +107,8 @@ TEST(ReleaseInformation, SupportMail) {
     EXPECT_EQ(mail.scheme().toStdString(), "mailto");
     EXPECT_EQ(mail.path().toStdString(), "help@rede.example");
     EXPECT_EQ(QUrlQuery(mail).queryItemValue("subject").toStdString(), "Rede 支持");
-    EXPECT_EQ(mail.toString(QUrl::FullyEncoded).toStdString(), "mailto:help@rede.example?subject=Rede%20%E6%94%AF%E6%8C%81");
+    EXPECT_EQ(mail.toString(QUrl::FullyEncoded).toStdString(),
+              "mailto:help@rede.example?subject=Rede%20%E6%94%AF%E6%8C%81");
     // Characters that would start a query or fragment stay inside the address.
     const QUrl tricky = *withMetadata("SupportEmail", "a@b?cc=x@evil.example").supportMailURL();
     EXPECT_EQ(tricky.path().toStdString(), "a@b?cc=x@evil.example");
@@ -138,8 +135,7 @@ TEST(ReleaseInformation, ProviderAndVersion) {
 }
 
 TEST(ReleaseInformation, SectionsKeepOrderAndRefuseWrongShapes) {
-    const ReleaseInformation information(
-        PropertyList::parse(plist(R"(<dict>
+    const ReleaseInformation information(PropertyList::parse(plist(R"(<dict>
             <key>Setup</key><array>
               <dict><key>Title</key><string>Same</string><key>Body</key><string>one</string></dict>
               <dict><key>Title</key><string>Same</string><key>Body</key><string>two</string></dict>
@@ -151,7 +147,7 @@ TEST(ReleaseInformation, SectionsKeepOrderAndRefuseWrongShapes) {
             <key>Support</key><dict><key>Title</key><string>A</string></dict>
             <key>setup</key><array><dict><key>Title</key><string>lower case</string></dict></array>
         </dict>)")),
-        {}, {});
+                                         {}, {});
     EXPECT_EQ(information.sections(InformationTopic::setup),
               (std::vector<InformationSection>{{"Same", "one"}, {"Same", "two"}, {"No body", ""}}));
     EXPECT_TRUE(information.sections(InformationTopic::privacy).empty());

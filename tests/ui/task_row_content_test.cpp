@@ -20,11 +20,11 @@ TEST(TaskRowContent, ElapsedAtTheBoardsTick) {
         std::int64_t expected;
     };
     const Case cases[] = {
-        {"waiting_input", 500, 90.7, 90},  // a waiting task shows how long it has waited
-        {"running", 120, 30, 150},         // others count on from the last update
-        {"running", 120, -5, 120},         // an update after the tick adds nothing
+        {"waiting_input", 500, 90.7, 90}, // a waiting task shows how long it has waited
+        {"running", 120, 30, 150},        // others count on from the last update
+        {"running", 120, -5, 120},        // an update after the tick adds nothing
         {"waiting_input", 120, -5, 0},
-        {"done", 60, 0.9, 60},             // truncated toward zero
+        {"done", 60, 0.9, 60}, // truncated toward zero
         {"paused", 7, 3, 10},
     };
     for (const Case& c : cases) {

@@ -29,10 +29,10 @@ bool BluezAdapterTracker::start() {
     try {
         // Two round trips to the bus daemon (sdbus-c++ has no asynchronous
         // AddMatch); bluetoothd is never waited for.
-        ownerMatch_ = connection_->addMatch(
-            "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-            "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",
-            [this](sdbus::Message& message) { onNameOwnerChanged(message); });
+        ownerMatch_ =
+            connection_->addMatch("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                                  "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.bluez'",
+                                  [this](sdbus::Message& message) { onNameOwnerChanged(message); });
         bluezMatch_ = connection_->addMatch("type='signal',sender='org.bluez'",
                                             [this](sdbus::Message& message) { onBluezSignal(message); });
         busProxy_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");

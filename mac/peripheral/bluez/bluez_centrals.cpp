@@ -7,9 +7,7 @@
 
 namespace rede {
 
-void BluezCentrals::connected(const std::string& device) {
-    heardFrom(device);
-}
+void BluezCentrals::connected(const std::string& device) { heardFrom(device); }
 
 BluezCentrals::Device& BluezCentrals::heardFrom(const std::string& device) {
     const bool known = devices_.count(device);
@@ -45,13 +43,9 @@ Central BluezCentrals::requestFrom(const std::string& device, std::optional<std:
     return centralOf(device);
 }
 
-void BluezCentrals::startNotify(const std::string& characteristic) {
-    subscriptions_.startNotify(characteristic);
-}
+void BluezCentrals::startNotify(const std::string& characteristic) { subscriptions_.startNotify(characteristic); }
 
-void BluezCentrals::stopNotify(const std::string& characteristic) {
-    tell(subscriptions_.stopNotify(characteristic));
-}
+void BluezCentrals::stopNotify(const std::string& characteristic) { tell(subscriptions_.stopNotify(characteristic)); }
 
 Central BluezCentrals::centralOf(const std::string& device) const {
     Central central{device, 20};

@@ -37,14 +37,16 @@ struct BluezPeripheralManager::Impl final : BluezAdapterTracker::Listener {
     GattRequests requests{bluetoothd, centrals, pacer, delegate};
     GattApplication application{connection, bluetoothd, delegate, requests,
                                 [this] { setState(PeripheralState::unauthorized); }};
-    LeAdvertisement advertisement{connection, bluetoothd, delegate, [this] { setState(PeripheralState::unauthorized); }};
+    LeAdvertisement advertisement{connection, bluetoothd, delegate,
+                                  [this] { setState(PeripheralState::unauthorized); }};
 
     Impl(SystemBus& bus, PeripheralManagerDelegate& delegate, MainQueue& mainQueue,
          BluezPeripheralManager::Options settings)
         : bus(bus), connection(bus.connection()), delegate(delegate, mainQueue),
-          pacer(std::chrono::milliseconds(std::int64_t(settings.indicationTimeout * 1000)),
-                [this] { return this->bus.bridge()->outputPending(); },
-                [this] { this->delegate.isReadyToUpdateSubscribers(); }) {}
+          pacer(
+              std::chrono::milliseconds(std::int64_t(settings.indicationTimeout * 1000)),
+              [this] { return this->bus.bridge()->outputPending(); },
+              [this] { this->delegate.isReadyToUpdateSubscribers(); }) {}
 
     ~Impl() {
         if (bus.bridge()) {

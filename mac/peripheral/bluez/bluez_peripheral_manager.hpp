@@ -41,8 +41,7 @@ public:
 
     // bus, delegate and mainQueue must outlive the manager. The first state
     // arrives on the main queue once bluetoothd has been asked.
-    BluezPeripheralManager(SystemBus& bus, PeripheralManagerDelegate& delegate, MainQueue& mainQueue,
-                           Options options);
+    BluezPeripheralManager(SystemBus& bus, PeripheralManagerDelegate& delegate, MainQueue& mainQueue, Options options);
     BluezPeripheralManager(SystemBus& bus, PeripheralManagerDelegate& delegate, MainQueue& mainQueue)
         : BluezPeripheralManager(bus, delegate, mainQueue, Options{}) {}
     ~BluezPeripheralManager() override;

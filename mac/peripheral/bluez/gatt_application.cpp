@@ -79,8 +79,7 @@ void GattApplication::exportCharacteristic(GattCharacteristic& characteristic) {
         [flags = gattFlags(c->definition.properties, c->definition.permissions)] { return flags; });
     // Read when the signal is built, so it carries the value being sent.
     object.registerProperty("Value").onInterface(interface).withGetter([c] { return c->value; });
-    object.registerProperty("Notifying").onInterface(interface).withGetter(
-        [calls, c] { return calls->notifying(*c); });
+    object.registerProperty("Notifying").onInterface(interface).withGetter([calls, c] { return calls->notifying(*c); });
     object.registerMethod("ReadValue")
         .onInterface(interface)
         .withInputParamNames("options")
@@ -96,7 +95,9 @@ void GattApplication::exportCharacteristic(GattCharacteristic& characteristic) {
         });
     object.registerMethod("StartNotify").onInterface(interface).implementedAs([calls, c] { calls->startNotify(*c); });
     object.registerMethod("StopNotify").onInterface(interface).implementedAs([calls, c] { calls->stopNotify(*c); });
-    object.registerMethod("Confirm").onInterface(interface).implementedAs([calls, c] { calls->confirm(*c); })
+    object.registerMethod("Confirm")
+        .onInterface(interface)
+        .implementedAs([calls, c] { calls->confirm(*c); })
         .withNoReply();
     object.finishRegistration();
 }
@@ -144,8 +145,8 @@ void GattApplication::registerApplication() {
 }
 
 void GattApplication::unregisterApplication() {
-    bluez::unregister(bluetoothd_.adapterProxy(), registered_, "UnregisterApplication",
-                      bluez::gattManagerInterface, bluez::applicationPath);
+    bluez::unregister(bluetoothd_.adapterProxy(), registered_, "UnregisterApplication", bluez::gattManagerInterface,
+                      bluez::applicationPath);
 }
 
 } // namespace rede

@@ -33,8 +33,8 @@ public:
 
     virtual void read(GattCharacteristic& characteristic, sdbus::Result<std::vector<std::uint8_t>>&& result,
                       const Options& options) = 0;
-    virtual void write(GattCharacteristic& characteristic, sdbus::Result<>&& result,
-                       std::vector<std::uint8_t> value, const Options& options) = 0;
+    virtual void write(GattCharacteristic& characteristic, sdbus::Result<>&& result, std::vector<std::uint8_t> value,
+                       const Options& options) = 0;
     virtual void startNotify(GattCharacteristic& characteristic) = 0;
     virtual void stopNotify(GattCharacteristic& characteristic) = 0;
     virtual void confirm(GattCharacteristic& characteristic) = 0;

@@ -82,8 +82,8 @@ void GattRequests::write(GattCharacteristic& characteristic, sdbus::Result<>&& r
     // without a value.
     std::optional<Bytes> written;
     if (!value.empty()) written = std::move(value);
-    delegate_.didReceiveWrite(WriteRequest{id, characteristic.definition.uuid, request.offset, std::move(written),
-                                           central});
+    delegate_.didReceiveWrite(
+        WriteRequest{id, characteristic.definition.uuid, request.offset, std::move(written), central});
 }
 
 // Some device switched updates on; which one, its next request tells.

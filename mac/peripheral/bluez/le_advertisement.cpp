@@ -63,15 +63,17 @@ void LeAdvertisement::exportAdvertisement() {
     std::vector<std::string> uuids;
     for (const auto& uuid : data_.serviceUUIDs) uuids.push_back(bluez::lowercase(uuid));
     object_->registerProperty("ServiceUUIDs").onInterface(interface).withGetter([uuids] { return uuids; });
-    object_->registerProperty("LocalName").onInterface(interface).withGetter(
-        [name = data_.localName] { return name; });
+    object_->registerProperty("LocalName").onInterface(interface).withGetter([name = data_.localName] { return name; });
     // Without it bluetoothd marks a peripheral advertisement discoverable
     // only while the whole adapter is, and phones that scan for
     // discoverable devices pass us by.
     object_->registerProperty("Discoverable").onInterface(interface).withGetter([] { return true; });
-    object_->registerMethod("Release").onInterface(interface).implementedAs([this] {
-        if (object_ && bluetoothd_.fromBluetoothd(*object_)) registered_ = false;
-    }).withNoReply();
+    object_->registerMethod("Release")
+        .onInterface(interface)
+        .implementedAs([this] {
+            if (object_ && bluetoothd_.fromBluetoothd(*object_)) registered_ = false;
+        })
+        .withNoReply();
     object_->finishRegistration();
 }
 
@@ -101,8 +103,10 @@ void LeAdvertisement::registerAdvertisement() {
                 }
                 // A start that came meanwhile waited for this answer; with
                 // none, the stopped starts are not answered.
-                if (object_) registerAdvertisement();
-                else waiting_ = 0;
+                if (object_)
+                    registerAdvertisement();
+                else
+                    waiting_ = 0;
                 return;
             }
             const int waiting = std::exchange(waiting_, 0);

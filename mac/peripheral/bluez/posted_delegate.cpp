@@ -13,9 +13,8 @@ void PostedDelegate::didAddService(std::optional<std::string> failure) {
 }
 
 void PostedDelegate::didStartAdvertising(std::optional<std::string> failure) {
-    post([failure = std::move(failure)](Delegate& delegate) {
-        delegate.peripheralManagerDidStartAdvertising(failure);
-    });
+    post(
+        [failure = std::move(failure)](Delegate& delegate) { delegate.peripheralManagerDidStartAdvertising(failure); });
 }
 
 void PostedDelegate::didSubscribe(const Central& central, const std::string& characteristic) {

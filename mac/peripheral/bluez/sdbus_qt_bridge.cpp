@@ -12,15 +12,16 @@ namespace {
 // Messages dispatched per wake-up: a flood must not starve the rest of the
 // loop; sd-bus then reports a zero timeout and the timer brings us back.
 constexpr int dispatchBatch = 64;
-}
+} // namespace
 
 SdbusQtBridge::SdbusQtBridge(sdbus::IConnection& connection) : connection_(connection) {
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline_, &QTimer::timeout, &context_, [this] { dispatch(); });
     if (auto* dispatcher = QAbstractEventDispatcher::instance(context_.thread()))
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context_, [this] { refresh(); },
-                         Qt::DirectConnection);
+        QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, &context_, [this] { refresh(); },
+            Qt::DirectConnection);
     refresh();
     // Whatever the connection's set-up already pulled in is handled on the first turn.
     deadline_.start(0);
@@ -93,8 +94,7 @@ void SdbusQtBridge::dispatch() {
     if (broken_) return;
     dispatching_ = true;
     try {
-        for (int i = 0; i < dispatchBatch && connection_.processPendingRequest(); ++i) {
-        }
+        for (int i = 0; i < dispatchBatch && connection_.processPendingRequest(); ++i) {}
     } catch (const std::exception&) {
         dispatching_ = false;
         breakDown();

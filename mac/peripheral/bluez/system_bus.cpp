@@ -1,7 +1,7 @@
 #include "mac/peripheral/bluez/system_bus.hpp"
 
-#include <sdbus-c++/IConnection.h>
 #include <sdbus-c++/Error.h>
+#include <sdbus-c++/IConnection.h>
 
 namespace rede {
 

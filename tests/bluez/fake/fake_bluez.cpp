@@ -115,8 +115,7 @@ std::optional<sdbus::Variant> parseOption(const std::string& type, const std::st
         if (type == "s") return sdbus::Variant(value);
         if (type == "o") return sdbus::Variant(sdbus::ObjectPath(value));
         if (type == "b") return sdbus::Variant(value == "1" || value == "true");
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return std::nullopt;
 }
 
@@ -124,9 +123,9 @@ class FakeBluez {
 public:
     explicit FakeBluez(sdbus::IConnection& connection) : connection_(connection) {
         // Whatever the application signals; only its own are reported.
-        valueMatch_ = connection_.addMatch(
-            "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
-            [this](sdbus::Message& message) { onApplicationSignal(message); });
+        valueMatch_ =
+            connection_.addMatch("type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'",
+                                 [this](sdbus::Message& message) { onApplicationSignal(message); });
         ownerMatch_ = connection_.addMatch(
             "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged'",
             [this](sdbus::Message& message) { onNameOwnerChanged(message); });
@@ -141,9 +140,7 @@ public:
         in >> tag >> verb;
         std::vector<std::string> args;
         for (std::string word; in >> word;) args.push_back(word);
-        auto ok = [tag](const std::string& result = {}) {
-            say(tag + " ok" + (result.empty() ? "" : " " + result));
-        };
+        auto ok = [tag](const std::string& result = {}) { say(tag + " ok" + (result.empty() ? "" : " " + result)); };
         auto fail = [tag](const std::string& error) { say(tag + " err " + error); };
         try {
             run(verb, args, ok, fail);
@@ -328,10 +325,12 @@ private:
         const std::string path = "/org/bluez/" + name;
         auto& adapter = *(adapters_[name] = sdbus::createObject(connection_, path));
         sdbus::IObject* object = &adapter;
-        adapter.registerProperty("Address").onInterface(bluez::adapterInterface).withGetter(
-            [] { return std::string("00:11:22:33:44:55"); });
-        adapter.registerProperty("Discoverable").onInterface(bluez::adapterInterface).withGetter(
-            [this] { return discoverable_; });
+        adapter.registerProperty("Address").onInterface(bluez::adapterInterface).withGetter([] {
+            return std::string("00:11:22:33:44:55");
+        });
+        adapter.registerProperty("Discoverable").onInterface(bluez::adapterInterface).withGetter([this] {
+            return discoverable_;
+        });
         adapter.registerProperty("Powered")
             .onInterface(bluez::adapterInterface)
             .withGetter([this] { return powered_; })
@@ -374,7 +373,8 @@ private:
             for (auto& [id, device] : devices_)
                 if (device.connected) setConnected(id, false);
         powered_ = powered;
-        for (auto& [name, adapter] : adapters_) adapter->emitPropertiesChangedSignal(bluez::adapterInterface, {"Powered"});
+        for (auto& [name, adapter] : adapters_)
+            adapter->emitPropertiesChangedSignal(bluez::adapterInterface, {"Powered"});
     }
 
     void connect(const std::string& id, std::uint16_t mtu) {
@@ -387,12 +387,13 @@ private:
         Device& device = devices_[id];
         device.mtu = mtu;
         device.object = sdbus::createObject(connection_, devicePath(id));
-        device.object->registerProperty("Connected").onInterface(bluez::deviceInterface).withGetter(
-            [this, id] { return devices_.at(id).connected; });
-        device.object->registerProperty("Address").onInterface(bluez::deviceInterface).withGetter(
-            [id] { return id; });
-        device.object->registerProperty("Adapter").onInterface(bluez::deviceInterface).withGetter(
-            [] { return sdbus::ObjectPath(adapterPath); });
+        device.object->registerProperty("Connected").onInterface(bluez::deviceInterface).withGetter([this, id] {
+            return devices_.at(id).connected;
+        });
+        device.object->registerProperty("Address").onInterface(bluez::deviceInterface).withGetter([id] { return id; });
+        device.object->registerProperty("Adapter").onInterface(bluez::deviceInterface).withGetter([] {
+            return sdbus::ObjectPath(adapterPath);
+        });
         device.object->finishRegistration();
         device.object->emitInterfacesAddedSignal();
     }
@@ -500,31 +501,31 @@ private:
         applicationProxy_ = sdbus::createProxy(connection_, sender, root);
         applicationProxy_->callMethodAsync("GetManagedObjects")
             .onInterface(bluez::objectManagerInterface)
-            .uponReplyInvoke([this, pending, sender, root, adapterPath](const sdbus::Error* error,
-                                                                         ManagedObjects objects) {
-                applicationPending_ = false;
-                if (error) {
-                    say("event app-invalid GetManagedObjects:" + error->getName());
-                    return pending->returnError(sdbus::Error(bluez::errorFailed, "cannot read the application"));
-                }
-                std::map<std::string, std::string> paths; // name -> object path
-                const std::string why = validate(objects, paths);
-                if (!why.empty()) {
-                    say("event app-invalid " + why);
-                    return pending->returnError(sdbus::Error(bluez::errorInvalidArguments, why));
-                }
-                applicationSender_ = sender;
-                applicationRoot_ = root;
-                applicationAdapter_ = adapterPath;
-                characteristics_.clear();
-                characteristicNames_.clear();
-                for (const auto& [name, path] : paths) {
-                    characteristics_[name] = sdbus::createProxy(connection_, sender, path);
-                    characteristicNames_[path] = name;
-                }
-                pending->returnResults();
-                say("event app-registered " + sender);
-            });
+            .uponReplyInvoke(
+                [this, pending, sender, root, adapterPath](const sdbus::Error* error, ManagedObjects objects) {
+                    applicationPending_ = false;
+                    if (error) {
+                        say("event app-invalid GetManagedObjects:" + error->getName());
+                        return pending->returnError(sdbus::Error(bluez::errorFailed, "cannot read the application"));
+                    }
+                    std::map<std::string, std::string> paths; // name -> object path
+                    const std::string why = validate(objects, paths);
+                    if (!why.empty()) {
+                        say("event app-invalid " + why);
+                        return pending->returnError(sdbus::Error(bluez::errorInvalidArguments, why));
+                    }
+                    applicationSender_ = sender;
+                    applicationRoot_ = root;
+                    applicationAdapter_ = adapterPath;
+                    characteristics_.clear();
+                    characteristicNames_.clear();
+                    for (const auto& [name, path] : paths) {
+                        characteristics_[name] = sdbus::createProxy(connection_, sender, path);
+                        characteristicNames_[path] = name;
+                    }
+                    pending->returnResults();
+                    say("event app-registered " + sender);
+                });
     }
 
     // Empty when the tree is the one service a phone expects.
@@ -551,15 +552,15 @@ private:
         if (found.size() != expected.size()) return "characteristic-count-" + std::to_string(found.size());
         for (std::size_t i = 0; i < found.size(); ++i) {
             const auto& [path, properties] = found[i];
-            if (!properties->count("Service") ||
-                properties->at("Service").get<sdbus::ObjectPath>() != servicePath)
+            if (!properties->count("Service") || properties->at("Service").get<sdbus::ObjectPath>() != servicePath)
                 return std::string("service-of-") + expected[i].name;
             if (!properties->count("UUID") ||
                 lowercase(properties->at("UUID").get<std::string>()) != lowercase(expected[i].uuid))
                 return std::string("uuid-or-order-of-") + expected[i].name;
             if (!properties->count("Flags")) return std::string("flags-of-") + expected[i].name;
             const auto flags = properties->at("Flags").get<std::vector<std::string>>();
-            if (std::set<std::string>(flags.begin(), flags.end()) != expected[i].flags || flags.size() != expected[i].flags.size())
+            if (std::set<std::string>(flags.begin(), flags.end()) != expected[i].flags ||
+                flags.size() != expected[i].flags.size())
                 return std::string("flags-of-") + expected[i].name;
             paths[expected[i].name] = path;
         }
@@ -630,7 +631,9 @@ private:
             if (!device.connected || configured == device.configuration.end() || configured->second == 0) continue;
             say("event value " + id + " " + name->second + " " + hex);
             if (configured->second == 2 && autoConfirm_)
-                characteristic(name->second)->callMethod("Confirm").onInterface(bluez::gattCharacteristicInterface)
+                characteristic(name->second)
+                    ->callMethod("Confirm")
+                    .onInterface(bluez::gattCharacteristicInterface)
                     .dontExpectReply();
         }
     }
@@ -706,8 +709,7 @@ int main() {
         const auto poll = connection->getEventLoopPollData();
         pollfd fds[2] = {{poll.fd, poll.events, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (::poll(fds, 2, poll.getPollTimeout()) < 0 && errno != EINTR) return 1;
-        while (connection->processPendingRequest()) {
-        }
+        while (connection->processPendingRequest()) {}
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             char buffer[4096];
             const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);

@@ -18,8 +18,7 @@ public:
 
     // Sends one command and runs the loop until its answer: "ok [result]" or
     // "err <error name>"; "timeout" when none came.
-    std::string command(const std::string& command,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string command(const std::string& command, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Sends a command without waiting; its answer is in lines() later.
     std::string send(const std::string& command);
     // The answer to a command sent earlier (waits for it).

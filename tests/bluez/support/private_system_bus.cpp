@@ -10,8 +10,7 @@ namespace rede::test {
 
 PrivateSystemBus::PrivateSystemBus(const std::string& configFile) {
     if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) previous_ = old;
-    if (!daemon_.start({"/usr/bin/dbus-daemon", "--config-file=" + configFile, "--nofork",
-                        "--print-address=1"}))
+    if (!daemon_.start({"/usr/bin/dbus-daemon", "--config-file=" + configFile, "--nofork", "--print-address=1"}))
         return;
     std::string line;
     for (int waited = 0; waited < 5000 && line.find('\n') == std::string::npos;) {

@@ -66,12 +66,12 @@ protected:
             source = made.get();
             return made;
         };
-        mac = std::make_unique<MacPeripheral>(MacPeripheral::Services{
-            clock, queue, timers, settings, host, secrets, random, files, support,
-            [this](PeripheralManagerDelegate& delegate) {
-                return std::make_unique<BluezPeripheralManager>(*systemBus, delegate, queue);
-            },
-            readsLogs() ? MacPeripheral::SourceFactory{} : scripted, &fileEvents});
+        mac = std::make_unique<MacPeripheral>(
+            MacPeripheral::Services{clock, queue, timers, settings, host, secrets, random, files, support,
+                                    [this](PeripheralManagerDelegate& delegate) {
+                                        return std::make_unique<BluezPeripheralManager>(*systemBus, delegate, queue);
+                                    },
+                                    readsLogs() ? MacPeripheral::SourceFactory{} : scripted, &fileEvents});
         ASSERT_TRUE(settle([&] { return mac->status() == "等待 iPhone 连接"; })) << mac->status();
         ASSERT_TRUE(fake.waitForEvent("adv-registered"));
     }
@@ -137,8 +137,7 @@ protected:
         connectPhone();
         const std::size_t before = helloSnapshots();
         phone->openSession();
-        ASSERT_TRUE(settle([&] { return mac->sessionActive() && helloSnapshots() == before + 1; }))
-            << mac->status();
+        ASSERT_TRUE(settle([&] { return mac->sessionActive() && helloSnapshots() == before + 1; })) << mac->status();
         EXPECT_TRUE(writesSucceeded());
     }
 
@@ -177,7 +176,8 @@ TEST_F(BluezControllerTest, PairsByQRAndPublishesSnapshotDeltasAndHeartbeats) {
     EXPECT_EQ(phone->macName(), "Ada's Mac");
     ASSERT_EQ(phone->store().tasks().size(), 1u);
 
-    source->set({test::task("codex:00000001", "done", clock.now()), test::task("codex:00000002", "running", clock.now())});
+    source->set(
+        {test::task("codex:00000001", "done", clock.now()), test::task("codex:00000002", "running", clock.now())});
     ASSERT_TRUE(settle([&] { return phone->store().tasks().size() == 2; }));
     EXPECT_EQ(phone->messages().back().kind(), MessageKind::delta);
 
@@ -263,7 +263,8 @@ TEST_F(BluezControllerTest, TwoPhonesSubscribedAtOnceHearNothingMeantForTheOther
     mac->openPairing(false);
     other.pairByQR(*mac->invitation());
 
-    source->set({test::task("codex:00000001", "done", clock.now()), test::task("codex:00000002", "running", clock.now())});
+    source->set(
+        {test::task("codex:00000001", "done", clock.now()), test::task("codex:00000002", "running", clock.now())});
     ASSERT_TRUE(settle([&] {
         otherLink.deliver(other);
         return phone->store().tasks().size() == 2;

@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,9 +231,9 @@ TEST(BluezPeripheralManagerPolicyTest, ABusThatForbidsCallingBluetoothdMeansUnau
     // What bluetoothd may send stays allowed to it alone, as on a real system
     // where those rules belong to its user; everyone here shares one user.
     std::string policy = test::readAll(REDE_BUS_CONFIG);
-    for (const std::string rule : {"<allow send_destination=\"org.bluez\"/>",
-                                   "<allow send_interface=\"org.freedesktop.DBus.ObjectManager\"/>",
-                                   "<allow send_interface=\"org.freedesktop.DBus.Properties\"/>"}) {
+    for (const std::string rule :
+         {"<allow send_destination=\"org.bluez\"/>", "<allow send_interface=\"org.freedesktop.DBus.ObjectManager\"/>",
+          "<allow send_interface=\"org.freedesktop.DBus.Properties\"/>"}) {
         ASSERT_NE(policy.find(rule), std::string::npos) << rule;
         policy.erase(policy.find(rule), rule.size());
     }
@@ -622,8 +622,7 @@ TEST_F(BluezPeripheralManagerTest, ABluetoothdRestartEndsEverythingAndTheService
     EXPECT_EQ(fake.command("read PHONE info"), "ok " + test::hexString(bytes("info")));
     EXPECT_TRUE(update(stream, "fresh"));
     ASSERT_TRUE(fake.waitForEvent("value PHONE stream " + test::hexString(bytes("fresh"))));
-    for (const auto& event : fake.events())
-        EXPECT_NE(event, "value PHONE stream " + test::hexString(bytes("stale")));
+    for (const auto& event : fake.events()) EXPECT_NE(event, "value PHONE stream " + test::hexString(bytes("stale")));
 }
 
 TEST_F(BluezPeripheralManagerTest, CallsFromAnyoneButBluetoothdAreRefused) {
@@ -651,8 +650,8 @@ TEST_F(BluezPeripheralManagerTest, CallsFromAnyoneButBluetoothdAreRefused) {
                 answers.push_back(error ? error->getName() : std::string("success"));
             });
     };
-    const std::map<std::string, sdbus::Variant> options{
-        {"device", sdbus::Variant(sdbus::ObjectPath(phone()))}, {"mtu", sdbus::Variant(std::uint16_t(185))}};
+    const std::map<std::string, sdbus::Variant> options{{"device", sdbus::Variant(sdbus::ObjectPath(phone()))},
+                                                        {"mtu", sdbus::Variant(std::uint16_t(185))}};
     call(0, "ReadValue", options);
     call(2, "WriteValue", std::vector<std::uint8_t>{1}, options);
     call(1, "StartNotify");

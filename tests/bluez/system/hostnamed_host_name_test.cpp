@@ -29,8 +29,9 @@ class FakeHostnamed {
 public:
     explicit FakeHostnamed(std::string prettyName) : prettyName_(std::move(prettyName)) {
         object_ = sdbus::createObject(*bus_.connection(), "/org/freedesktop/hostname1");
-        object_->registerProperty("PrettyHostname").onInterface("org.freedesktop.hostname1").withGetter(
-            [this] { return prettyName_; });
+        object_->registerProperty("PrettyHostname").onInterface("org.freedesktop.hostname1").withGetter([this] {
+            return prettyName_;
+        });
         object_->finishRegistration();
         bus_.connection()->requestName("org.freedesktop.hostname1");
     }

@@ -37,8 +37,9 @@ protected:
 TEST_F(SdbusQtBridgeTest, AReplyPulledInByABlockingCallIsStillDispatched) {
     test::spinFor(20ms); // the loop is idle, the socket drained
     bool answered = false;
-    daemon->callMethodAsync("GetId").onInterface("org.freedesktop.DBus").uponReplyInvoke(
-        [&](const sdbus::Error* error, std::string) { answered = error == nullptr; });
+    daemon->callMethodAsync("GetId")
+        .onInterface("org.freedesktop.DBus")
+        .uponReplyInvoke([&](const sdbus::Error* error, std::string) { answered = error == nullptr; });
     std::string id;
     daemon->callMethod("GetId").onInterface("org.freedesktop.DBus").storeResultsTo(id);
     EXPECT_FALSE(id.empty());
@@ -72,8 +73,9 @@ TEST_F(SdbusQtBridgeTest, OutputThatWaitedForTheSocketIsWrittenAndReported) {
     EXPECT_FALSE(systemBus->bridge()->outputPending());
     // And the connection still works.
     bool answered = false;
-    daemon->callMethodAsync("GetId").onInterface("org.freedesktop.DBus").uponReplyInvoke(
-        [&](const sdbus::Error* error, std::string) { answered = error == nullptr; });
+    daemon->callMethodAsync("GetId")
+        .onInterface("org.freedesktop.DBus")
+        .uponReplyInvoke([&](const sdbus::Error* error, std::string) { answered = error == nullptr; });
     EXPECT_TRUE(test::spinUntil([&] { return answered; }));
 }
 

@@ -138,10 +138,9 @@ public:
 
     bool nameHasOwner(const char* name) const {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
-                                                      &error);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
         if (!reply) {
             if (error) g_error_free(error);
             return false;
@@ -169,9 +168,9 @@ private:
         }
         int addressPipe[2];
         if (pipe2(addressPipe, O_CLOEXEC) != 0) return "pipe failed";
-        const bool started = daemon_.start({daemon, "--config-file=" + (tree_.root() / "bus.conf").string(),
-                                            "--nofork", "--print-address=3"},
-                                           {"PATH=/usr/bin:/bin"}, -1, addressPipe[1]);
+        const bool started = daemon_.start(
+            {daemon, "--config-file=" + (tree_.root() / "bus.conf").string(), "--nofork", "--print-address=3"},
+            {"PATH=/usr/bin:/bin"}, -1, addressPipe[1]);
         close(addressPipe[1]);
         address_ = started ? readLine(addressPipe[0]) : "";
         close(addressPipe[0]);

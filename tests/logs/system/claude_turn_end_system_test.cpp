@@ -25,8 +25,8 @@ using test::writeAll;
 std::string record(std::string_view type, std::string_view uuid, int second, std::string_view body) {
     return R"({"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/ada/proj/delta",)"
            R"("sessionId":"sys-session","version":"2.1.39","gitBranch":"main","type":")" +
-           std::string(type) + R"(",)" + std::string(body) + R"(,"uuid":")" + std::string(uuid) +
-           R"(","timestamp":")" + test::logTime(second) + "\"}\n";
+           std::string(type) + R"(",)" + std::string(body) + R"(,"uuid":")" + std::string(uuid) + R"(","timestamp":")" +
+           test::logTime(second) + "\"}\n";
 }
 
 std::string prompt(std::string_view uuid, int second, std::string_view text) {
@@ -129,10 +129,10 @@ TEST(ClaudeTurnEndSystem, TurnsOfCurrentLogsFinishAcrossACheckpoint) {
     // The rest of the turn's end; a prompt whose tool call the user stops; a
     // turn end with nothing open; a prompt that sees its predecessor's turn
     // end replayed.
-    const std::string tail = turnEnd.substr(half) + prompt("p2", 60, "Delete the old scripts") +
-                             toolUse("a1", 63, "toolu_c") + toolResult("a2", 65, "toolu_c") +
-                             prompt("a3", 65, "[Request interrupted by user for tool use]") +
-                             systemRecord("turn_duration", "d2", 66) + prompt("p3", 120, "Keep them after all") + turnEnd;
+    const std::string tail =
+        turnEnd.substr(half) + prompt("p2", 60, "Delete the old scripts") + toolUse("a1", 63, "toolu_c") +
+        toolResult("a2", 65, "toolu_c") + prompt("a3", 65, "[Request interrupted by user for tool use]") +
+        systemRecord("turn_duration", "d2", 66) + prompt("p3", 120, "Keep them after all") + turnEnd;
     writeAll(log, tail, true);
 
     Observed second;

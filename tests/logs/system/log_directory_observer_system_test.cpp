@@ -6,19 +6,19 @@
 
 #include "kit/platform/worker_pool.hpp"
 
+#include "kit/platform/inotify_event_stream.hpp"
 #include "support/capturing_system_log.hpp"
 #include "support/fake_file_system.hpp"
 #include "support/fixed_date_clock.hpp"
+#include "support/forwarding_file_system.hpp"
 #include "support/manual_main_queue.hpp"
 #include "support/process_census.hpp"
+#include "support/refusing_inotify_calls.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/session_log_lines.hpp"
-#include "support/forwarding_file_system.hpp"
-#include "support/refusing_inotify_calls.hpp"
-#include "kit/platform/inotify_event_stream.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -27,16 +27,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <set>
+#include <thread>
 
 namespace rede {
 namespace {
 
 namespace fs = std::filesystem;
 using test::FakeFileSystem;
-using test::writeAll;
 using test::ScratchDirectory;
+using test::writeAll;
 using Op = FakeFileSystem::Operation;
 
 void setModified(const std::string& path, std::int64_t seconds) {
@@ -205,12 +205,24 @@ void makeTree(const std::string& root, const std::vector<std::string>& files) {
 }
 
 TEST(LogDirectoryObserverSystem, ReadsTheLogsEachAgentsLayoutAdmits) {
-    const std::vector<std::string> tree{
-        "top.jsonl", "p/s.jsonl", "p/d/deep.jsonl", "p/d/e/deeper.jsonl", ".hidden/h.jsonl", "p/.dot.jsonl",
-        "p/UPPER.JSONL", "p/notes.txt", "p/jsonl", "q/agent-transcripts/t.jsonl", "q/agent-transcripts/u/u.jsonl",
-        "q/agent-transcripts/u/other.jsonl", "q/agent-transcripts/subagents/subagents.jsonl",
-        "q/agent-transcripts/subagents/v/v.jsonl", "q/agent-transcripts/w/w/w.jsonl", "q/other/x.jsonl",
-        "r/s/agent-transcripts/y.jsonl", "agent-transcripts/z.jsonl"};
+    const std::vector<std::string> tree{"top.jsonl",
+                                        "p/s.jsonl",
+                                        "p/d/deep.jsonl",
+                                        "p/d/e/deeper.jsonl",
+                                        ".hidden/h.jsonl",
+                                        "p/.dot.jsonl",
+                                        "p/UPPER.JSONL",
+                                        "p/notes.txt",
+                                        "p/jsonl",
+                                        "q/agent-transcripts/t.jsonl",
+                                        "q/agent-transcripts/u/u.jsonl",
+                                        "q/agent-transcripts/u/other.jsonl",
+                                        "q/agent-transcripts/subagents/subagents.jsonl",
+                                        "q/agent-transcripts/subagents/v/v.jsonl",
+                                        "q/agent-transcripts/w/w/w.jsonl",
+                                        "q/other/x.jsonl",
+                                        "r/s/agent-transcripts/y.jsonl",
+                                        "agent-transcripts/z.jsonl"};
     const std::string notHidden = " -not -path '*/.*'";
     struct Case {
         Agent agent;
@@ -230,28 +242,28 @@ TEST(LogDirectoryObserverSystem, ReadsTheLogsEachAgentsLayoutAdmits) {
              " -regex 'ROOT/([^/]+\\.jsonl|([^/]+)/\\2\\.jsonl)'"},
     };
     for (const bool pooled : {false, true})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(rawValue(c.agent)) + " " + c.relativeRoot + (pooled ? " pooled" : ""));
-        Harness h(pooled);
-        const std::string base = h.scratch / "root";
-        makeTree(base, tree);
-        fs::create_symlink(base + "/top.jsonl", base + "/p/link.jsonl");
-        fs::create_directory_symlink(base + "/p", base + "/q/agent-transcripts/linked");
-        const std::string root = c.relativeRoot.empty() ? base : base + "/" + c.relativeRoot;
-        h.start(root, c.agent);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(rawValue(c.agent)) + " " + c.relativeRoot + (pooled ? " pooled" : ""));
+            Harness h(pooled);
+            const std::string base = h.scratch / "root";
+            makeTree(base, tree);
+            fs::create_symlink(base + "/top.jsonl", base + "/p/link.jsonl");
+            fs::create_directory_symlink(base + "/p", base + "/q/agent-transcripts/linked");
+            const std::string root = c.relativeRoot.empty() ? base : base + "/" + c.relativeRoot;
+            h.start(root, c.agent);
 
-        std::string command = c.find;
-        for (auto at = command.find("ROOT"); at != std::string::npos; at = command.find("ROOT", at)) {
-            command.replace(at, 4, root);
+            std::string command = c.find;
+            for (auto at = command.find("ROOT"); at != std::string::npos; at = command.find("ROOT", at)) {
+                command.replace(at, 4, root);
+            }
+            const auto expected = findLogs(command);
+            EXPECT_FALSE(expected.empty());
+            std::set<std::string> opened;
+            for (const auto& entry : fs::recursive_directory_iterator(base)) {
+                if (h.files.calls(entry.path().string(), Op::open) > 0) opened.insert(entry.path().string());
+            }
+            EXPECT_EQ(opened, expected);
         }
-        const auto expected = findLogs(command);
-        EXPECT_FALSE(expected.empty());
-        std::set<std::string> opened;
-        for (const auto& entry : fs::recursive_directory_iterator(base)) {
-            if (h.files.calls(entry.path().string(), Op::open) > 0) opened.insert(entry.path().string());
-        }
-        EXPECT_EQ(opened, expected);
-    }
 }
 
 TEST(LogDirectoryObserverSystem, PartialLinesWaitForTheirNewline) {
@@ -304,24 +316,25 @@ TEST(LogDirectoryObserverSystem, ReplacedOrRewrittenLogsAreReadFromTheirStart) {
          {"Again", "Fresh"}},
     };
     for (const bool pooled : {false, true})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (pooled ? " pooled" : ""));
-        Harness h(pooled);
-        const std::string root = h.scratch / "sessions";
-        fs::create_directories(root);
-        const std::string log = root + "/s.jsonl";
-        writeAll(log, test::codexPrompt("Old one") + test::codexPrompt("Old two", 1) + test::codexPrompt("Old 3", 2));
-        setModified(log, 1'700'000'000);
-        h.start(root);
-        ASSERT_EQ(h.last().tasks.size(), 3u);
-        const auto before = h.last().metrics.parsedBytes;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pooled ? " pooled" : ""));
+            Harness h(pooled);
+            const std::string root = h.scratch / "sessions";
+            fs::create_directories(root);
+            const std::string log = root + "/s.jsonl";
+            writeAll(log,
+                     test::codexPrompt("Old one") + test::codexPrompt("Old two", 1) + test::codexPrompt("Old 3", 2));
+            setModified(log, 1'700'000'000);
+            h.start(root);
+            ASSERT_EQ(h.last().tasks.size(), 3u);
+            const auto before = h.last().metrics.parsedBytes;
 
-        c.replace(log);
-        EXPECT_TRUE(h.until([&](const Delivery& d) {
-            return d.titles() == c.titles && d.metrics.parsedBytes - before >= fs::file_size(log);
-        }));
-        EXPECT_EQ(h.last().health, SourceHealth::ok);
-    }
+            c.replace(log);
+            EXPECT_TRUE(h.until([&](const Delivery& d) {
+                return d.titles() == c.titles && d.metrics.parsedBytes - before >= fs::file_size(log);
+            }));
+            EXPECT_EQ(h.last().health, SourceHealth::ok);
+        }
 }
 
 // Holds every scan at the listing of one folder while paused, so a test can
@@ -532,32 +545,32 @@ TEST(LogDirectoryObserverSystem, ANewObserverResumesFromItsCheckpoint) {
 // worker, and is done before the delivery arrives.
 TEST(LogDirectoryObserverSystem, PrunesCheckpointsWhenTheLogsMayHaveChanged) {
     for (const bool pooled : {false, true}) {
-    SCOPED_TRACE(pooled ? "pooled" : "on the queue");
-    Harness h(pooled);
-    const std::string root = h.scratch / "sessions";
-    const std::string folder = root + "/d";
-    fs::create_directories(folder);
-    writeAll(root + "/a.jsonl", test::codexPrompt("A"));
-    h.start(root, Agent::codex, h.scratch / "SessionCursors");
-    const auto checkpoints = h.observer->cache()->directory();
-    auto saved = [&] { return std::distance(fs::directory_iterator(checkpoints), fs::directory_iterator()); };
-    EXPECT_EQ(saved(), 1);
+        SCOPED_TRACE(pooled ? "pooled" : "on the queue");
+        Harness h(pooled);
+        const std::string root = h.scratch / "sessions";
+        const std::string folder = root + "/d";
+        fs::create_directories(folder);
+        writeAll(root + "/a.jsonl", test::codexPrompt("A"));
+        h.start(root, Agent::codex, h.scratch / "SessionCursors");
+        const auto checkpoints = h.observer->cache()->directory();
+        auto saved = [&] { return std::distance(fs::directory_iterator(checkpoints), fs::directory_iterator()); };
+        EXPECT_EQ(saved(), 1);
 
-    const int listings = h.files.calls(checkpoints, Op::list);
-    writeAll(root + "/a.jsonl", test::codexPrompt("Again", 1), true);
-    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2; }));
-    EXPECT_EQ(h.files.calls(checkpoints, Op::list), listings);
+        const int listings = h.files.calls(checkpoints, Op::list);
+        writeAll(root + "/a.jsonl", test::codexPrompt("Again", 1), true);
+        EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2; }));
+        EXPECT_EQ(h.files.calls(checkpoints, Op::list), listings);
 
-    h.files.fail(folder, Op::list, EACCES);
-    writeAll(root + "/b.jsonl", test::codexPrompt("B"));
-    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 3; }));
-    EXPECT_EQ(h.last().health, SourceHealth::permission);
-    EXPECT_EQ(saved(), 2);
+        h.files.fail(folder, Op::list, EACCES);
+        writeAll(root + "/b.jsonl", test::codexPrompt("B"));
+        EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 3; }));
+        EXPECT_EQ(h.last().health, SourceHealth::permission);
+        EXPECT_EQ(saved(), 2);
 
-    h.files.clearFaults();
-    fs::remove(root + "/b.jsonl");
-    EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2 && d.health == SourceHealth::ok; }));
-    EXPECT_EQ(saved(), 1);
+        h.files.clearFaults();
+        fs::remove(root + "/b.jsonl");
+        EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2 && d.health == SourceHealth::ok; }));
+        EXPECT_EQ(saved(), 1);
     }
 }
 
@@ -609,21 +622,21 @@ TEST(LogDirectoryObserverSystem, FileErrorsBecomeHealth) {
         {"log unreadable", "/d/s.jsonl", Op::read, EIO, SourceHealth::error},
     };
     for (const bool pooled : {false, true})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (pooled ? " pooled" : ""));
-        Harness h(pooled);
-        const std::string root = h.scratch / "sessions";
-        fs::create_directories(root + "/d");
-        writeAll(root + "/d/s.jsonl", test::codexPrompt("One"));
-        writeAll(root + "/ok.jsonl", test::codexPrompt("Two"));
-        h.files.fail(root + c.relative, c.operation, c.error);
-        h.start(root);
-        EXPECT_EQ(h.last().health, c.health);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pooled ? " pooled" : ""));
+            Harness h(pooled);
+            const std::string root = h.scratch / "sessions";
+            fs::create_directories(root + "/d");
+            writeAll(root + "/d/s.jsonl", test::codexPrompt("One"));
+            writeAll(root + "/ok.jsonl", test::codexPrompt("Two"));
+            h.files.fail(root + c.relative, c.operation, c.error);
+            h.start(root);
+            EXPECT_EQ(h.last().health, c.health);
 
-        h.files.clearFaults();
-        writeAll(root + "/ok.jsonl", test::codexPrompt("Three", 1), true);
-        EXPECT_TRUE(h.until([](const Delivery& d) { return d.health == SourceHealth::ok && d.tasks.size() == 3; }));
-    }
+            h.files.clearFaults();
+            writeAll(root + "/ok.jsonl", test::codexPrompt("Three", 1), true);
+            EXPECT_TRUE(h.until([](const Delivery& d) { return d.health == SourceHealth::ok && d.tasks.size() == 3; }));
+        }
 
     Harness notDirectory;
     writeAll(notDirectory.scratch / "file", "");
@@ -684,10 +697,13 @@ TEST(LogDirectoryObserverSystem, FinishedTasksStayFrozenUntilStop) {
 // A Codex log of one prompt at `at`, finished then when `done`.
 std::string codexTaskAt(Date at, std::string_view prompt, bool done) {
     const std::string stamp = formatRFC3339(at);
-    std::string out = "{\"timestamp\":\"" + stamp + "\",\"type\":\"event_msg\",\"payload\":{\"type\":"
-                      "\"user_message\",\"message\":\"" + std::string(prompt) + "\"}}\n";
+    std::string out = "{\"timestamp\":\"" + stamp +
+                      "\",\"type\":\"event_msg\",\"payload\":{\"type\":"
+                      "\"user_message\",\"message\":\"" +
+                      std::string(prompt) + "\"}}\n";
     if (done) {
-        out += "{\"timestamp\":\"" + stamp + "\",\"type\":\"event_msg\",\"payload\":{\"type\":"
+        out += "{\"timestamp\":\"" + stamp +
+               "\",\"type\":\"event_msg\",\"payload\":{\"type\":"
                "\"task_complete\"}}\n";
     }
     return out;
@@ -863,27 +879,27 @@ TEST(LogDirectoryObserverSystem, LastReferenceDroppedOnItsOwnQueue) {
 
 TEST(LogDirectoryObserverSystem, StopEndsAScanInProgress) {
     for (const bool pooled : {false, true}) {
-    SCOPED_TRACE(pooled ? "pooled" : "on the queue");
-    Harness h(pooled);
-    const std::string root = h.scratch / "sessions";
-    constexpr int logs = 400;
-    for (int i = 0; i < logs; ++i) {
-        fs::create_directories(root + "/d" + std::to_string(i));
-        writeAll(root + "/d" + std::to_string(i) + "/s.jsonl", test::codexPrompt("x"));
-    }
-    GatedFileSystem gated;
-    auto observer = h.make(root, Agent::codex, std::nullopt, &gated);
-    observer->start();
-    ASSERT_TRUE(gated.waitEntered());
-    std::thread stopper([&] { observer->stop(); });
-    // Released only once the request is in, so a busy machine cannot let the
-    // whole scan finish before stop() begins.
-    ASSERT_TRUE(test::eventually([&] { return observer->stopRequests() > 0; }));
-    gated.open();
-    stopper.join();
-    EXPECT_LT(gated.opens(), logs);
-    h.main.drain();
-    EXPECT_TRUE(h.deliveries.empty());
+        SCOPED_TRACE(pooled ? "pooled" : "on the queue");
+        Harness h(pooled);
+        const std::string root = h.scratch / "sessions";
+        constexpr int logs = 400;
+        for (int i = 0; i < logs; ++i) {
+            fs::create_directories(root + "/d" + std::to_string(i));
+            writeAll(root + "/d" + std::to_string(i) + "/s.jsonl", test::codexPrompt("x"));
+        }
+        GatedFileSystem gated;
+        auto observer = h.make(root, Agent::codex, std::nullopt, &gated);
+        observer->start();
+        ASSERT_TRUE(gated.waitEntered());
+        std::thread stopper([&] { observer->stop(); });
+        // Released only once the request is in, so a busy machine cannot let the
+        // whole scan finish before stop() begins.
+        ASSERT_TRUE(test::eventually([&] { return observer->stopRequests() > 0; }));
+        gated.open();
+        stopper.join();
+        EXPECT_LT(gated.opens(), logs);
+        h.main.drain();
+        EXPECT_TRUE(h.deliveries.empty());
     }
 }
 

@@ -56,13 +56,23 @@ TEST(PeripheralSystem, AppendedLogLinesReachThePhone) {
     test::writeAll(codexLog, "");
     test::writeAll(claudeLog, "");
 
-    MacPeripheral mac(MacPeripheral::Services{clock, main, timers, settings, host, secrets, random, files,
-                                              scratch / "support", [&](PeripheralManagerDelegate& delegate) {
-                                                  auto made = std::make_unique<test::FakePeripheralManager>(delegate, main);
+    MacPeripheral mac(MacPeripheral::Services{clock,
+                                              main,
+                                              timers,
+                                              settings,
+                                              host,
+                                              secrets,
+                                              random,
+                                              files,
+                                              scratch / "support",
+                                              [&](PeripheralManagerDelegate& delegate) {
+                                                  auto made =
+                                                      std::make_unique<test::FakePeripheralManager>(delegate, main);
                                                   fake = made.get();
                                                   return made;
                                               },
-                                              {}, &events});
+                                              {},
+                                              &events});
     test::FixedFolderPicker picker;
     picker.folder = codex;
     ASSERT_TRUE(mac.chooseDirectory(Agent::codex, picker));

@@ -62,9 +62,11 @@ TEST_F(SystemFileSystemTest, StatusDescribesTheEntryItselfAsLstatDoes) {
         EXPECT_EQ(status->inode, oracle.st_ino) << c.name;
         EXPECT_EQ(status->device, oracle.st_dev) << c.name;
         EXPECT_EQ(status->size, static_cast<std::uint64_t>(oracle.st_size)) << c.name;
-        EXPECT_EQ(status->modified, (FileTimestamp{oracle.st_mtim.tv_sec, static_cast<std::uint32_t>(oracle.st_mtim.tv_nsec)}))
+        EXPECT_EQ(status->modified,
+                  (FileTimestamp{oracle.st_mtim.tv_sec, static_cast<std::uint32_t>(oracle.st_mtim.tv_nsec)}))
             << c.name;
-        EXPECT_EQ(status->changed, (FileTimestamp{oracle.st_ctim.tv_sec, static_cast<std::uint32_t>(oracle.st_ctim.tv_nsec)}))
+        EXPECT_EQ(status->changed,
+                  (FileTimestamp{oracle.st_ctim.tv_sec, static_cast<std::uint32_t>(oracle.st_ctim.tv_nsec)}))
             << c.name;
         EXPECT_EQ(status->identity(), (FileIdentity{status->device, status->inode, status->birth}));
     }

@@ -2,8 +2,8 @@
 
 #include "support/capturing_system_log.hpp"
 #include "support/manual_clock.hpp"
-#include "support/refusing_inotify_calls.hpp"
 #include "support/process_census.hpp"
+#include "support/refusing_inotify_calls.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/thread_activity.hpp"
 
@@ -61,7 +61,8 @@ std::vector<KernelWatch> kernelWatches() {
         while (std::getline(info, line)) {
             if (!line.starts_with("inotify wd:")) continue;
             KernelWatch watch{};
-            if (std::sscanf(line.c_str(), "inotify wd:%x ino:%llx sdev:%x", &watch.wd, &watch.inode, &watch.device) == 3) {
+            if (std::sscanf(line.c_str(), "inotify wd:%x ino:%llx sdev:%x", &watch.wd, &watch.inode, &watch.device) ==
+                3) {
                 watches.push_back(watch);
             }
         }
@@ -96,15 +97,14 @@ protected:
     void TearDown() override { stream.reset(); }
 
     void open(const std::string& root, const Clock& clock, bool expectStart = true) {
-        auto created = InotifyEventStream::create(
-            queue, clock, root, InotifyEventStream::defaultLatency,
-            [this](std::span<const FileSystemEvent> batch) {
-                ASSERT_TRUE(queue.isCurrent());
-                std::lock_guard lock(mutex);
-                deliveries.emplace_back(batch.begin(), batch.end());
-                arrived.notify_all();
-            },
-            {inotify, systemLog});
+        auto created = InotifyEventStream::create(queue, clock, root, InotifyEventStream::defaultLatency,
+                                                  [this](std::span<const FileSystemEvent> batch) {
+                                                      ASSERT_TRUE(queue.isCurrent());
+                                                      std::lock_guard lock(mutex);
+                                                      deliveries.emplace_back(batch.begin(), batch.end());
+                                                      arrived.notify_all();
+                                                  },
+                                                  {inotify, systemLog});
         ASSERT_TRUE(created.ok()) << created.error().message();
         stream = std::move(*created);
         if (onListed) stream->setOnListed(onListed);
@@ -494,11 +494,11 @@ TEST_F(InotifyEventStreamTest, CanBeDestroyedFromItsOwnCallback) {
     fs::create_directories(root);
     std::promise<void> destroyed;
     auto created = InotifyEventStream::create(queue, systemClock, root, 0.05,
-                                                 [&](std::span<const FileSystemEvent>) {
-                                                     stream.reset();
-                                                     destroyed.set_value();
-                                                 },
-                                                 {inotify, systemLog});
+                                              [&](std::span<const FileSystemEvent>) {
+                                                  stream.reset();
+                                                  destroyed.set_value();
+                                              },
+                                              {inotify, systemLog});
     ASSERT_TRUE(created.ok());
     stream = std::move(*created);
     ASSERT_TRUE(queue.sync([&] { return stream->start(); }));
@@ -510,7 +510,8 @@ TEST_F(InotifyEventStreamTest, CanBeDestroyedFromItsOwnCallback) {
 }
 
 TEST_F(InotifyEventStreamTest, ARelativeRootIsRefused) {
-    const auto created = InotifyEventStream::create(queue, systemClock, "relative/root", 0.05, {}, {inotify, systemLog});
+    const auto created =
+        InotifyEventStream::create(queue, systemClock, "relative/root", 0.05, {}, {inotify, systemLog});
     ASSERT_FALSE(created.ok());
     EXPECT_EQ(created.error(), std::errc::invalid_argument);
 }
@@ -520,7 +521,7 @@ TEST_F(InotifyEventStreamTest, ARelativeRootIsRefused) {
 // where only a watch left on the old folder would hear it.
 struct Swap {
     const char* name;
-    std::vector<std::string> folders; // made before the stream starts
+    std::vector<std::string> folders;                       // made before the stream starts
     std::vector<std::pair<std::string, std::string>> links; // name, target
     const char* root;
     std::function<int(const std::string& base)> act; // returns a descriptor it keeps open, or -1
@@ -555,63 +556,62 @@ TEST_P(InotifyEventStreamSwapTest, FollowsTheNewFolderAndForgetsTheOld) {
 
 INSTANTIATE_TEST_SUITE_P(
     Swaps, InotifyEventStreamSwapTest,
-    ::testing::Values(
-        Swap{"RootReplacedByRename",
-             {"root", "other"},
-             {},
-             "root",
-             [](const std::string& base) {
-                 fs::rename(base + "/other", base + "/root");
-                 return -1;
-             },
-             "root",
-             [](const std::string&, int) {}},
-        // The old root is only unlinked while someone still has it open.
-        Swap{"RootReplacedByRenameWhileOpen",
-             {"root", "other"},
-             {},
-             "root",
-             [](const std::string& base) {
-                 const int held = openFolder(base + "/root");
-                 fs::rename(base + "/other", base + "/root");
-                 return held;
-             },
-             "root",
-             [](const std::string&, int) {}},
-        Swap{"AncestorMovedAwayAndAnotherMovedIntoItsName",
-             {"anc/root", "other/root"},
-             {},
-             "anc/root",
-             [](const std::string& base) {
-                 fs::rename(base + "/anc", base + "/moved");
-                 fs::rename(base + "/other", base + "/anc");
-                 return -1;
-             },
-             "anc",
-             [](const std::string& base, int) { append(base + "/moved/root/stale.jsonl"); }},
-        Swap{"NearestFolderOfAMissingRootReplacedWhileOpen",
-             {"near", "other/root"},
-             {},
-             "near/root",
-             [](const std::string& base) {
-                 const int held = openFolder(base + "/near");
-                 fs::rename(base + "/other", base + "/near");
-                 return held;
-             },
-             "near",
-             [](const std::string&, int) {}},
-        // What a link points to hears nothing when the link is swapped.
-        Swap{"LinkOnThePathRetargeted",
-             {"first/root", "second/root"},
-             {{"link", "first"}},
-             "link/root",
-             [](const std::string& base) {
-                 fs::create_directory_symlink(base + "/second", base + "/next");
-                 fs::rename(base + "/next", base + "/link");
-                 return -1;
-             },
-             "link",
-             [](const std::string& base, int) { append(base + "/first/root/stale.jsonl"); }}),
+    ::testing::Values(Swap{"RootReplacedByRename",
+                           {"root", "other"},
+                           {},
+                           "root",
+                           [](const std::string& base) {
+                               fs::rename(base + "/other", base + "/root");
+                               return -1;
+                           },
+                           "root",
+                           [](const std::string&, int) {}},
+                      // The old root is only unlinked while someone still has it open.
+                      Swap{"RootReplacedByRenameWhileOpen",
+                           {"root", "other"},
+                           {},
+                           "root",
+                           [](const std::string& base) {
+                               const int held = openFolder(base + "/root");
+                               fs::rename(base + "/other", base + "/root");
+                               return held;
+                           },
+                           "root",
+                           [](const std::string&, int) {}},
+                      Swap{"AncestorMovedAwayAndAnotherMovedIntoItsName",
+                           {"anc/root", "other/root"},
+                           {},
+                           "anc/root",
+                           [](const std::string& base) {
+                               fs::rename(base + "/anc", base + "/moved");
+                               fs::rename(base + "/other", base + "/anc");
+                               return -1;
+                           },
+                           "anc",
+                           [](const std::string& base, int) { append(base + "/moved/root/stale.jsonl"); }},
+                      Swap{"NearestFolderOfAMissingRootReplacedWhileOpen",
+                           {"near", "other/root"},
+                           {},
+                           "near/root",
+                           [](const std::string& base) {
+                               const int held = openFolder(base + "/near");
+                               fs::rename(base + "/other", base + "/near");
+                               return held;
+                           },
+                           "near",
+                           [](const std::string&, int) {}},
+                      // What a link points to hears nothing when the link is swapped.
+                      Swap{"LinkOnThePathRetargeted",
+                           {"first/root", "second/root"},
+                           {{"link", "first"}},
+                           "link/root",
+                           [](const std::string& base) {
+                               fs::create_directory_symlink(base + "/second", base + "/next");
+                               fs::rename(base + "/next", base + "/link");
+                               return -1;
+                           },
+                           "link",
+                           [](const std::string& base, int) { append(base + "/first/root/stale.jsonl"); }}),
     [](const ::testing::TestParamInfo<Swap>& info) { return std::string(info.param.name); });
 
 // A folder on the root's path replaced by a rename while the stream arms:
@@ -665,9 +665,9 @@ TEST(InotifyEventStreamCensus, LeavesNoDescriptorsOrWatchesBehind) {
         SerialQueue queue("census");
         std::atomic<int> batches{0};
         for (const char* root : {"root", "missing/root"}) {
-            auto created = InotifyEventStream::create(queue, clock, scratch / root, 0.05,
-                                                      [&](std::span<const FileSystemEvent>) { ++batches; },
-                                                      {inotify, systemLog});
+            auto created =
+                InotifyEventStream::create(queue, clock, scratch / root, 0.05,
+                                           [&](std::span<const FileSystemEvent>) { ++batches; }, {inotify, systemLog});
             ASSERT_TRUE(created.ok());
             auto stream = std::move(*created);
             ASSERT_TRUE(queue.sync([&] { return stream->start(); }));

@@ -53,9 +53,9 @@ TEST(LiveAgentSourceSystem, WithoutGrantsOnlyEmptyListsArrive) {
     Fixture f;
     LogDirectories directories(f.support, f.files);
     auto live = f.live(directories);
-    EXPECT_EQ(live->health(), (SourceHealthMap{{"x", SourceHealth::permission},
-                                               {"c", SourceHealth::permission},
-                                               {"u", SourceHealth::off}}));
+    EXPECT_EQ(
+        live->health(),
+        (SourceHealthMap{{"x", SourceHealth::permission}, {"c", SourceHealth::permission}, {"u", SourceHealth::off}}));
     live->start();
     EXPECT_EQ(f.received.size(), 4u);
     for (const auto& list : f.received) EXPECT_TRUE(list.empty());
@@ -73,9 +73,8 @@ TEST(LiveAgentSourceSystem, AGrantedAgentFollowsItsObserver) {
 
     auto live = f.live(directories, true);
     EXPECT_NE(dynamic_cast<const CodexAdapter*>(live->sources()[0].get()), nullptr);
-    EXPECT_EQ(live->health(), (SourceHealthMap{{"x", SourceHealth::off},
-                                               {"c", SourceHealth::permission},
-                                               {"u", SourceHealth::off}}));
+    EXPECT_EQ(live->health(),
+              (SourceHealthMap{{"x", SourceHealth::off}, {"c", SourceHealth::permission}, {"u", SourceHealth::off}}));
     live->start();
     ASSERT_TRUE(f.main.runUntil([&] { return !f.received.back().empty(); }));
     EXPECT_EQ(f.received.back()[0].title, "Granted");

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using test::FakeFileSystem;
 using test::modeOf;
 using test::readAll;
-using test::writeAll;
 using test::ScratchDirectory;
+using test::writeAll;
 
 class FakePicker final : public DirectoryPicker {
 public:
@@ -236,8 +236,8 @@ TEST(LogDirectoriesSystem, CancelledOrFailedChoicesChangeNothing) {
 TEST(LogDirectoriesSystem, GrantChecksTheFolderAfterAccessBegins) {
     Fixture f;
     int ends = 0;
-    LogDirectoryBookmarks store(f.bookmarkFolder, [](const std::string&) { return true; },
-                                [&](const std::string&) { ++ends; }, f.files);
+    LogDirectoryBookmarks store(
+        f.bookmarkFolder, [](const std::string&) { return true; }, [&](const std::string&) { ++ends; }, f.files);
     writeAll(f.scratch / "a-file", "");
     fs::create_directory_symlink(f.codexLogs, f.scratch / "a-link");
     for (const std::string& path : {f.scratch / "a-file", f.scratch / "a-link"}) {
@@ -251,8 +251,8 @@ TEST(LogDirectoriesSystem, GrantChecksTheFolderAfterAccessBegins) {
     EXPECT_THROW(store.grant(f.scratch / "missing"), std::system_error);
     EXPECT_EQ(ends, 3);
 
-    LogDirectoryBookmarks refusing(f.bookmarkFolder, [](const std::string&) { return false; },
-                                   [&](const std::string&) { ++ends; }, f.files);
+    LogDirectoryBookmarks refusing(
+        f.bookmarkFolder, [](const std::string&) { return false; }, [&](const std::string&) { ++ends; }, f.files);
     try {
         refusing.grant(f.codexLogs);
         ADD_FAILURE();
@@ -266,12 +266,12 @@ TEST(LogDirectoriesSystem, AGrantWhoseBookmarkCannotBeStoredIsReleased) {
     Fixture f;
     FakeFileSystem failing;
     int ends = 0;
-    LogDirectoryBookmarks store(f.bookmarkFolder, &LogDirectories::beginAccess, [&](const std::string&) { ++ends; },
-                                failing);
+    LogDirectoryBookmarks store(
+        f.bookmarkFolder, &LogDirectories::beginAccess, [&](const std::string&) { ++ends; }, failing);
     for (auto operation : {FakeFileSystem::Operation::createDirectories, FakeFileSystem::Operation::writeAtomically}) {
         failing.clearFaults();
         failing.fail(operation == FakeFileSystem::Operation::writeAtomically ? f.bookmarkFolder + "/codex.bookmark"
-                                                                              : f.bookmarkFolder,
+                                                                             : f.bookmarkFolder,
                      operation, ENOSPC);
         EXPECT_THROW(store.save(f.codexLogs, Agent::codex), std::system_error);
     }

@@ -53,8 +53,8 @@ TEST(TaskBoardLEDs, HollowForInactiveTasksFilledOtherwise) {
         if (i < 4) {
             EXPECT_EQ(QColor(image.pixel(centre)), filled[i]);
         } else {
-            EXPECT_EQ(QColor(image.pixel(centre)), QColor(Qt::black));                      // no fill
-            EXPECT_EQ(QColor(image.pixel(centre.x(), 0)), RedePalette::muted());             // a muted border
+            EXPECT_EQ(QColor(image.pixel(centre)), QColor(Qt::black));           // no fill
+            EXPECT_EQ(QColor(image.pixel(centre.x(), 0)), RedePalette::muted()); // a muted border
         }
     }
     // No window bar for a window without rows.

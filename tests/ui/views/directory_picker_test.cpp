@@ -1,15 +1,15 @@
-#include "mac/ui/qt_platform.hpp"
 #include "mac/sources/log_directories.hpp"
+#include "mac/ui/qt_platform.hpp"
 #include "support/scratch_directory.hpp"
 
-#include <QApplication>
-#include <QDir>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
-#include <QTranslator>
 #include <QLabel>
 #include <QTimer>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 

@@ -78,7 +78,9 @@ public:
     }
     void reloadSources() override { calls.push_back("reloadSources"); }
     void removeDirectory(Agent agent) override { calls.push_back("removeDirectory " + std::string(rawValue(agent))); }
-    void openPairing(bool comparison) override { calls.push_back(comparison ? "openPairing comparison" : "openPairing qr"); }
+    void openPairing(bool comparison) override {
+        calls.push_back(comparison ? "openPairing comparison" : "openPairing qr");
+    }
     void cancelPairing() override { calls.push_back("cancelPairing"); }
     void confirmComparison(bool matches) override {
         calls.push_back(matches ? "confirmComparison true" : "confirmComparison false");

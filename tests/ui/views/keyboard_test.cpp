@@ -56,8 +56,8 @@ protected:
 
 TEST_F(Keyboard, ReturnAndEnterRunTheFocusedMenuRowAsSpaceDoes) {
     MacPopover& popover = open();
-    for (const auto& [key, name] : {std::pair{Qt::Key_Return, "Return"}, std::pair{Qt::Key_Enter, "Enter"},
-                                    std::pair{Qt::Key_Space, "Space"}}) {
+    for (const auto& [key, name] :
+         {std::pair{Qt::Key_Return, "Return"}, std::pair{Qt::Key_Enter, "Enter"}, std::pair{Qt::Key_Space, "Space"}}) {
         SCOPED_TRACE(name);
         model.calls.clear();
         press(row("menu-pair"), key);

@@ -1,7 +1,7 @@
+#include "mac/ui/mac_popover.hpp"
 #include "mac/ui/rede_mark.hpp"
 #include "mac/ui/rede_palette.hpp"
 #include "mac/ui/tray_application.hpp"
-#include "mac/ui/mac_popover.hpp"
 #include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
 #include "ui/views/fake_view_model.hpp"
@@ -41,8 +41,9 @@ const struct {
     const char* name;
     QColor colour;
 } panels[] = {
-    {"white", QColor(255, 255, 255)},     {"light grey", QColor(0xf6, 0xf5, 0xf4)}, {"mid light", QColor(0xde, 0xe0, 0xe2)},
-    {"black", QColor(0, 0, 0)},           {"dark grey", QColor(0x30, 0x30, 0x30)},  {"slate", QColor(0x31, 0x36, 0x3b)},
+    {"white", QColor(255, 255, 255)},        {"light grey", QColor(0xf6, 0xf5, 0xf4)},
+    {"mid light", QColor(0xde, 0xe0, 0xe2)}, {"black", QColor(0, 0, 0)},
+    {"dark grey", QColor(0x30, 0x30, 0x30)}, {"slate", QColor(0x31, 0x36, 0x3b)},
     {"mid grey", QColor(0x80, 0x80, 0x80)},
 };
 
@@ -60,8 +61,8 @@ TEST(MenuMarkImage, EveryStrokeKeepsAContrastOfThreeToOneOnLightAndDarkPanels) {
                     double best = 0;
                     double coreAgainstRim = 0;
                     const QColor core(drawn.pixel(int(x * ratio), int(centre)));
-                    for (double dy = -(MenuMark::lineWidth / 2 + MenuMark::rimWidth); dy <= MenuMark::lineWidth / 2 + MenuMark::rimWidth;
-                         dy += 0.5 / ratio) {
+                    for (double dy = -(MenuMark::lineWidth / 2 + MenuMark::rimWidth);
+                         dy <= MenuMark::lineWidth / 2 + MenuMark::rimWidth; dy += 0.5 / ratio) {
                         const QColor pixel(drawn.pixel(int(x * ratio), int(centre + dy * ratio)));
                         best = std::max(best, contrast(pixel, panel.colour));
                         coreAgainstRim = std::max(coreAgainstRim, contrast(pixel, core));
@@ -83,8 +84,8 @@ TEST(MenuMarkImage, PicturesOnLightAndDarkPanels) {
             const QRect area(20 + on * 240, 20 + row * 200, 220, 190);
             shot.fill(area, panel.colour);
             shot.draw(MenuMark::render(on == 1), area.topLeft() + QPoint(8, 8));
-            const QImage big = onPanel(MenuMark::render(on == 1, 2), panel.colour).scaled(176, 176, Qt::KeepAspectRatio,
-                                                                                          Qt::FastTransformation);
+            const QImage big = onPanel(MenuMark::render(on == 1, 2), panel.colour)
+                                   .scaled(176, 176, Qt::KeepAspectRatio, Qt::FastTransformation);
             shot.draw(big, area.topLeft() + QPoint(40, 8));
         }
         ++row;
@@ -109,7 +110,10 @@ TEST(MenuMarkImage, WithoutATrayTheWindowCarriesTheMarkAndDot) {
     model.publish();
     EXPECT_TRUE(dotShown());
     if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
-        application.popover().windowIcon().pixmap(QSize(96, 88)).save(folder + QStringLiteral("/window-icon-needs-you.png"));
+        application.popover()
+            .windowIcon()
+            .pixmap(QSize(96, 88))
+            .save(folder + QStringLiteral("/window-icon-needs-you.png"));
     }
 }
 

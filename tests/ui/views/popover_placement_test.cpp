@@ -28,26 +28,35 @@ struct Desk {
 
     QRect panelRect() const {
         switch (edge) {
-        case PanelEdge::top: return {0, 0, screen.width(), panel};
-        case PanelEdge::bottom: return {0, screen.height() - panel, screen.width(), panel};
-        case PanelEdge::left: return {0, 0, panel, screen.height()};
-        case PanelEdge::right: return {screen.width() - panel, 0, panel, screen.height()};
+        case PanelEdge::top:
+            return {0, 0, screen.width(), panel};
+        case PanelEdge::bottom:
+            return {0, screen.height() - panel, screen.width(), panel};
+        case PanelEdge::left:
+            return {0, 0, panel, screen.height()};
+        case PanelEdge::right:
+            return {screen.width() - panel, 0, panel, screen.height()};
         }
         return {};
     }
     QRect available() const {
         switch (edge) {
-        case PanelEdge::top: return {0, panel, screen.width(), screen.height() - panel};
-        case PanelEdge::bottom: return {0, 0, screen.width(), screen.height() - panel};
-        case PanelEdge::left: return {panel, 0, screen.width() - panel, screen.height()};
-        case PanelEdge::right: return {0, 0, screen.width() - panel, screen.height()};
+        case PanelEdge::top:
+            return {0, panel, screen.width(), screen.height() - panel};
+        case PanelEdge::bottom:
+            return {0, 0, screen.width(), screen.height() - panel};
+        case PanelEdge::left:
+            return {panel, 0, screen.width() - panel, screen.height()};
+        case PanelEdge::right:
+            return {0, 0, screen.width() - panel, screen.height()};
         }
         return {};
     }
     QRect icon() const {
         const QRect bar = panelRect();
         const bool horizontal = edge == PanelEdge::top || edge == PanelEdge::bottom;
-        return horizontal ? QRect(bar.right() - 100, bar.top() + 4, 24, 24) : QRect(bar.left() + 4, bar.bottom() - 100, 24, 24);
+        return horizontal ? QRect(bar.right() - 100, bar.top() + 4, 24, 24)
+                          : QRect(bar.left() + 4, bar.bottom() - 100, 24, 24);
     }
 };
 
@@ -76,24 +85,53 @@ TEST(PopoverPlacement, OpensBesideTheIconAwayFromItsPanelAndOnScreen) {
         // Low on a side panel: pushed up so the whole popover shows.
         {"left panel, icon low", {4, 900, 24, 24}, {32, 0, 1568, 1000}, size, PanelEdge::left, {32, 1000 - 776}},
         // Near the screen's corner: pushed inside.
-        {"top panel, icon at the corner", {1590, 4, 24, 24}, {0, 32, 1600, 968}, size, PanelEdge::top, {1600 - 384, 32}},
+        {"top panel, icon at the corner",
+         {1590, 4, 24, 24},
+         {0, 32, 1600, 968},
+         size,
+         PanelEdge::top,
+         {1600 - 384, 32}},
         // A panel that reserves no space: the icon lies inside the area, by its nearest edge.
-        {"bottom panel without struts", {1000, 972, 24, 24}, {0, 0, 1600, 1000}, size, PanelEdge::bottom,
+        {"bottom panel without struts",
+         {1000, 972, 24, 24},
+         {0, 0, 1600, 1000},
+         size,
+         PanelEdge::bottom,
          {1011 - 192, 972 - 4 - 776}},
         // Taller than the area: its top stays on screen, where the header and the list begin.
         {"taller than the screen", {1300, 740, 24, 24}, {0, 0, 1366, 736}, size, PanelEdge::bottom, {1366 - 384, 0}},
         // Panels that reserve no space (no window manager): in the screen's corner the icon's shape tells the
         // panel (a tray host makes icons as thick as its panel); elsewhere a side panel's icon is clearly nearer
         // the side.
-        {"corner, bottom panel without struts", {1577, 969, 22, 30}, {0, 0, 1600, 1000}, size, PanelEdge::bottom,
+        {"corner, bottom panel without struts",
+         {1577, 969, 22, 30},
+         {0, 0, 1600, 1000},
+         size,
+         PanelEdge::bottom,
          {1600 - 384, 969 - 4 - 776}},
-        {"corner, left panel without struts", {1, 977, 30, 22}, {0, 0, 1600, 1000}, size, PanelEdge::left,
+        {"corner, left panel without struts",
+         {1, 977, 30, 22},
+         {0, 0, 1600, 1000},
+         size,
+         PanelEdge::left,
          {35, 1000 - 776}},
-        {"corner, square icon", {1576, 976, 24, 24}, {0, 0, 1600, 1000}, size, PanelEdge::bottom,
+        {"corner, square icon",
+         {1576, 976, 24, 24},
+         {0, 0, 1600, 1000},
+         size,
+         PanelEdge::bottom,
          {1600 - 384, 976 - 4 - 776}},
-        {"right panel without struts", {1573, 500, 24, 24}, {0, 0, 1600, 1000}, size, PanelEdge::right,
+        {"right panel without struts",
+         {1573, 500, 24, 24},
+         {0, 0, 1600, 1000},
+         size,
+         PanelEdge::right,
          {1573 - 4 - 384, 1000 - 776}},
-        {"left panel without struts, icon at the top", {4, 40, 24, 24}, {0, 0, 1600, 1000}, size, PanelEdge::left,
+        {"left panel without struts, icon at the top",
+         {4, 40, 24, 24},
+         {0, 0, 1600, 1000},
+         size,
+         PanelEdge::left,
          {32, 40}},
         // The pointer in place of an unknown icon.
         {"pointer at the top", {700, 10, 1, 1}, {0, 32, 1600, 968}, size, PanelEdge::top, {700 - 192, 32}},
@@ -114,7 +152,8 @@ protected:
         for (int i = 0; i < count; ++i) {
             char id[32];
             std::snprintf(id, sizeof id, "codex:%08x", i + 1);
-            model.taskList.push_back(makeTask(id, i % 3 == 0 ? "waiting_input" : "running", clock.now().unixSeconds() - i));
+            model.taskList.push_back(
+                makeTask(id, i % 3 == 0 ? "waiting_input" : "running", clock.now().unixSeconds() - i));
         }
         model.publish();
     }
@@ -159,13 +198,20 @@ TEST_F(TrayPlacement, MeasuresTheBoardItWillShowNotTheOneLastShown) {
             EXPECT_TRUE(desk.available().contains(quitRow(application)));
             const QRect icon = desk.icon();
             switch (desk.edge) {
-            case PanelEdge::top: EXPECT_EQ(frame.top(), icon.bottom() + 1 + 4); break;
-            case PanelEdge::bottom: EXPECT_EQ(frame.bottom() + 1, icon.top() - 4); break;
-            case PanelEdge::left: EXPECT_EQ(frame.left(), icon.right() + 1 + 4); break;
-            case PanelEdge::right: EXPECT_EQ(frame.right() + 1, icon.left() - 4); break;
+            case PanelEdge::top:
+                EXPECT_EQ(frame.top(), icon.bottom() + 1 + 4);
+                break;
+            case PanelEdge::bottom:
+                EXPECT_EQ(frame.bottom() + 1, icon.top() - 4);
+                break;
+            case PanelEdge::left:
+                EXPECT_EQ(frame.left(), icon.right() + 1 + 4);
+                break;
+            case PanelEdge::right:
+                EXPECT_EQ(frame.right() + 1, icon.left() - 4);
+                break;
             }
-            shoot(application, desk,
-                  QStringLiteral("placement-%1-%2").arg(desk.name, after > 0 ? "full" : "empty"));
+            shoot(application, desk, QStringLiteral("placement-%1-%2").arg(desk.name, after > 0 ? "full" : "empty"));
         }
     }
 }

@@ -176,8 +176,8 @@ TEST_F(PopoverView, OutsideTextsKeepThePopoverWidth) {
         std::optional<std::string> code;
         bool settings;
     };
-    for (const Case& c : {Case{"board", std::nullopt, false}, Case{"comparison", word, false},
-                          Case{"settings", std::nullopt, true}}) {
+    for (const Case& c :
+         {Case{"board", std::nullopt, false}, Case{"comparison", word, false}, Case{"settings", std::nullopt, true}}) {
         model.code = c.code;
         popover().setSettingsShown(c.settings);
         model.publish();
@@ -202,8 +202,7 @@ TEST_F(PopoverView, CommandDetailsRowFlipsTheSettingAndTheRows) {
     EXPECT_FALSE(model.hide);
     EXPECT_EQ(row->text().toStdString(), "隐藏命令细节");
     EXPECT_EQ(taskRow->detailText().toStdString(), "rm -rf build");
-    EXPECT_EQ(taskRow->accessibleName().toStdString(),
-              "Fix the build，Codex，等你批准，rm -rf build，已等待 01:30");
+    EXPECT_EQ(taskRow->accessibleName().toStdString(), "Fix the build，Codex，等你批准，rm -rf build，已等待 01:30");
 }
 
 TEST_F(PopoverView, RowsTickOnlyWhileShownAndFollowTheClock) {

@@ -18,7 +18,8 @@ TEST(QRPanel, RenderedCodeDecodesToTheInvitation) {
     test::FakeViewModel model;
     const ReleaseInformation information({}, {}, {});
     const std::string invitation =
-        "rede://pair?v=1&n=Mac%20Studio&k=2f8c1a9d4be07c35a1f6e2d9b8c7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9&s=Qm9vdHN0cmFw";
+        "rede://"
+        "pair?v=1&n=Mac%20Studio&k=2f8c1a9d4be07c35a1f6e2d9b8c7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9&s=Qm9vdHN0cmFw";
     model.invitationText = invitation;
     MacPopover popover(model, clock, information, nullptr, [] {});
     popover.show();
@@ -43,7 +44,8 @@ TEST(QRPanel, EveryModuleIsTheSameSharpSquare) {
     test::ManualClock clock;
     test::FakeViewModel model;
     const ReleaseInformation information({}, {}, {});
-    const std::string invitation = "rede://pair?v=1&n=Mac&k=2f8c1a9d4be07c35a1f6e2d9b8c7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9";
+    const std::string invitation =
+        "rede://pair?v=1&n=Mac&k=2f8c1a9d4be07c35a1f6e2d9b8c7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9";
     model.invitationText = invitation;
     MacPopover popover(model, clock, information, nullptr, [] {});
     popover.show();

@@ -1,8 +1,8 @@
 #include "mac/ui/mac_settings.hpp"
 #include "mac/ui/release_information_view.hpp"
 #include "mac/ui/switch_toggle.hpp"
-#include "ui/views/screen_shot.hpp"
 #include "ui/views/fake_view_model.hpp"
+#include "ui/views/screen_shot.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -25,8 +25,9 @@ class SettingsView : public ::testing::Test {
 protected:
     MacSettings& settings() {
         if (!settings_) {
-            settings_ = std::make_unique<MacSettings>(model, information, [this](const QUrl& url) { opened.push_back(url); },
-                                                      RedeStyle{ColorScheme::dark, false});
+            settings_ = std::make_unique<MacSettings>(
+                model, information, [this](const QUrl& url) { opened.push_back(url); },
+                RedeStyle{ColorScheme::dark, false});
             settings_->show();
         }
         return *settings_;
@@ -124,9 +125,12 @@ TEST_F(SettingsView, ChooseFlow) {
     const Case cases[] = {
         {test::FakeViewModel::Choice::cancelled, false, {"chooseDirectory codex"}, "before"},
         {test::FakeViewModel::Choice::fails, false, {"chooseDirectory codex"}, "日志目录授权失败 · 请重新选择"},
-        {test::FakeViewModel::Choice::installed, false,
-         {"chooseDirectory codex", "clearCursorCache", "reloadSources"}, "before"},
-        {test::FakeViewModel::Choice::installed, true,
+        {test::FakeViewModel::Choice::installed,
+         false,
+         {"chooseDirectory codex", "clearCursorCache", "reloadSources"},
+         "before"},
+        {test::FakeViewModel::Choice::installed,
+         true,
          {"chooseDirectory codex", "clearCursorCache", "reloadSources"},
          "游标缓存未能清除 · 请检查 Application Support 中 Rede 的目录权限"},
     };
