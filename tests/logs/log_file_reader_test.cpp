@@ -341,6 +341,21 @@ struct CheckpointedLog {
         LogReadMetrics metrics;
         LogFileReader(Agent::codex, fs, &cache, metrics, nullptr).readFile(log, files);
     }
+    // The checkpoint the first read saved, with `edit` applied to its parser's state.
+    SessionCursorCache::Checkpoint edited(const std::function<void(SessionLogState&)>& edit) {
+        auto checkpoint = SessionCursorCache::decode(test::readAll(cache.fileURL(log))).value();
+        SessionLogState state = checkpoint.parser->state();
+        edit(state);
+        checkpoint.parser = std::make_shared<SessionLogParser>(std::move(state));
+        return checkpoint;
+    }
+    // Reads the log with a fresh reader, as after a restart.
+    LogFileReader::Files readAgain(LogReadMetrics& metrics) {
+        LogFileReader::Files again;
+        LogFileReader(Agent::codex, fs, &cache, metrics, nullptr).readFile(log, again);
+        return again;
+    }
+
     ScratchDirectory scratch;
     SystemFileSystem fs;
     SessionCursorCache cache{scratch / "cursors", scratch.path(), Agent::codex, fs};
@@ -492,18 +507,14 @@ TEST(LogFileReader, ARestoredCursorTellsAnAppendFromALogWrittenAgain) {
 TEST(LogFileReader, StartsOverRatherThanResumeATaskThatCannotBeSent) {
     const std::string lines = test::codexPrompt("One") + test::codexComplete(1) + test::codexPrompt("Two", 2);
     CheckpointedLog saved("rollout-8.jsonl", lines);
-    const std::string file = saved.cache.fileURL(saved.log);
-    auto checkpoint = SessionCursorCache::decode(test::readAll(file));
-    ASSERT_TRUE(checkpoint);
-    SessionLogState state = checkpoint->parser->state();
-    ASSERT_EQ(state.tasks.size(), 2u);
-    state.tasks[0].updatedAt = Date::fromUnix(0x1p64);
-    checkpoint->parser = std::make_shared<SessionLogParser>(std::move(state));
-    writeAll(file, SessionCursorCache::encode(*checkpoint));
+    const auto checkpoint = saved.edited([](SessionLogState& state) {
+        ASSERT_EQ(state.tasks.size(), 2u);
+        state.tasks[0].updatedAt = Date::fromUnix(0x1p64);
+    });
+    writeAll(saved.cache.fileURL(saved.log), SessionCursorCache::encode(checkpoint));
 
     LogReadMetrics second;
-    LogFileReader::Files secondFiles;
-    LogFileReader(Agent::codex, saved.fs, &saved.cache, second, nullptr).readFile(saved.log, secondFiles);
+    const auto secondFiles = saved.readAgain(second);
     EXPECT_EQ(second.cacheHits, 0);
     EXPECT_EQ(second.parsedBytes, lines.size());
     EXPECT_EQ(secondFiles.at(saved.log).parser->tasks(), saved.files.at(saved.log).parser->tasks());
@@ -528,29 +539,25 @@ TEST(LogFileReader, ReadsAgainFromTheStartWhatOtherParseRulesCheckpointed) {
     for (const bool keyed : {true, false}) {
         SCOPED_TRACE(keyed ? "older rules" : "no rules key");
         CheckpointedLog saved("rollout-7.jsonl", lines);
-        const std::string file = saved.cache.fileURL(saved.log);
-        auto checkpoint = SessionCursorCache::decode(test::readAll(file));
-        ASSERT_TRUE(checkpoint);
         // What older rules made of the same lines.
-        SessionLogState state = checkpoint->parser->state();
-        ASSERT_EQ(state.tasks.size(), 2u);
-        state.tasks[0].status = "unknown";
-        state.tasks[0].title = "[Request interrupted by user for tool use]";
-        checkpoint->parser = std::make_shared<SessionLogParser>(std::move(state));
-        checkpoint->rules = parseRulesRevision - 1;
-        writeAll(file, keyed ? SessionCursorCache::encode(*checkpoint) : withoutRules(*checkpoint));
+        auto checkpoint = saved.edited([](SessionLogState& state) {
+            ASSERT_EQ(state.tasks.size(), 2u);
+            state.tasks[0].status = "unknown";
+            state.tasks[0].title = "[Request interrupted by user for tool use]";
+        });
+        checkpoint.rules = parseRulesRevision - 1;
+        writeAll(saved.cache.fileURL(saved.log),
+                 keyed ? SessionCursorCache::encode(checkpoint) : withoutRules(checkpoint));
 
         LogReadMetrics second;
-        LogFileReader::Files secondFiles;
-        LogFileReader(Agent::codex, saved.fs, &saved.cache, second, nullptr).readFile(saved.log, secondFiles);
+        const auto secondFiles = saved.readAgain(second);
         EXPECT_EQ(second.cacheHits, 0);
         EXPECT_EQ(second.parsedBytes, lines.size());
         EXPECT_EQ(secondFiles.at(saved.log).parser->tasks(), saved.files.at(saved.log).parser->tasks());
 
         // The checkpoint saved by that read carries the current rules and is resumed.
         LogReadMetrics third;
-        LogFileReader::Files thirdFiles;
-        LogFileReader(Agent::codex, saved.fs, &saved.cache, third, nullptr).readFile(saved.log, thirdFiles);
+        saved.readAgain(third);
         EXPECT_EQ(third.cacheHits, 1);
         EXPECT_EQ(third.parsedBytes, 0u);
     }
