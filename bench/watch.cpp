@@ -38,6 +38,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -57,6 +58,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -299,8 +301,11 @@ std::string loadAverage() {
 }
 
 // How busy the process's cores were while a start ran: the CPU time of every
-// thread taken each millisecond, summed per 10 ms of wall time. The sampler's
-// own share is a few microseconds a millisecond.
+// thread but the sampler's, taken each millisecond and summed per 10 ms of
+// wall time. Each thread's own clock is read, because the process's clock
+// counts the time of threads running on other cores only at the scheduler's
+// tick: seven busy threads read as 5.2 cores in one bin out of three. Reading
+// a few dozen threads' clocks takes the sampler tens of microseconds.
 class BusyCores {
 public:
     static constexpr auto bin = std::chrono::milliseconds(10);
@@ -326,13 +331,27 @@ public:
     }
 
 private:
-    static double cpuNow() {
-        timespec t{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    // The CPU time of the process's threads, a thread that has ended counted
+    // with its last reading.
+    double cpuNow() {
+        const std::unique_ptr<DIR, int (*)(DIR*)> tasks(::opendir("/proc/self/task"), ::closedir);
+        while (const dirent* entry = tasks ? ::readdir(tasks.get()) : nullptr) {
+            const pid_t tid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+            if (tid <= 0 || tid == samplerTID_) continue;
+            // The kernel's per-thread scheduler clock, as pthread_getcpuclockid makes it.
+            const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6u);
+            timespec t{};
+            if (::clock_gettime(clock, &t) == 0) {
+                threadCPU_[tid] = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+            }
+        }
+        double sum = 0;
+        for (const auto& [tid, seconds] : threadCPU_) sum += seconds;
+        return sum;
     }
 
     void sample() {
+        samplerTID_ = ::gettid();
         lastCPU_ = cpuNow();
         std::unique_lock guard(lock_);
         while (!changed_.wait_for(guard, std::chrono::milliseconds(1), [this] { return done_; })) {
@@ -368,6 +387,8 @@ private:
     }
 
     const Steady::time_point begin_;
+    pid_t samplerTID_ = 0;
+    std::map<pid_t, double> threadCPU_;
     double lastCPU_ = 0, lastWall_ = 0;
     std::vector<double> cpuPerBin_, cores_;
     std::mutex lock_;
