@@ -40,7 +40,21 @@ std::span<std::uint8_t> LineWindow::room(std::size_t count) {
         begin_ = start;
         end_ = start + heldBytes;
     }
+    touch(end_ + count + padding_);
     return {data_.get() + end_, count};
+}
+
+// The kernel's copy into a page not yet mapped takes the process's memory-map
+// lock, which every other thread's mmap, munmap and mprotect holds
+// exclusively: at a cold start, readers on every core queue behind each
+// other's allocations. A write from here faults the page under its own area's
+// lock instead. Pages below `written_` are mapped already.
+void LineWindow::touch(std::size_t until) {
+    if (until <= written_) return;
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    volatile std::uint8_t* const base = data_.get();
+    for (std::size_t at = written_; at < until; at = (at / page + 1) * page) base[at] = 0;
+    written_ = until;
 }
 
 void LineWindow::fit(std::size_t bytes) {

@@ -54,6 +54,8 @@ public:
     void releaseMemory();
 
 private:
+    // Maps the pages up to `until` before a read lands in them.
+    void touch(std::size_t until);
     // Where `held` bytes go in a buffer at `base` so that what is read after them is aligned.
     static std::size_t alignedStart(const std::uint8_t* base, std::size_t held);
 

@@ -346,6 +346,33 @@ TEST(JSONLineBuffer, AWindowFittedToAShorterLogGivesBackItsLongLinesPages) {
     EXPECT_EQ(feed.lines[3], "{}");
 }
 
+TEST(JSONLineBuffer, TheRoomForAReadIsMappedBeforeTheReadLandsInIt) {
+    // The kernel's copy into a page not yet mapped waits for the process's
+    // memory-map lock, which other threads' allocations hold: the pages of the
+    // room are mapped first, in a new window, in one grown for a long line,
+    // and after a fit gave them back.
+    constexpr std::size_t chunk = 65'536;
+    LineWindow window(JSONLineBuffer::padding, LineWindow::defaultCapacity, 1u << 20);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    auto readInto = [&](const char* when) {
+        const auto room = window.room(chunk);
+        // Whole pages inside the room; the ones at its ends may be shared.
+        const std::size_t whole = chunk / page - 1;
+        EXPECT_GE(residentBytes(room.data(), room.size()), whole * page) << when;
+        std::memset(room.data(), 'x', chunk);
+        window.commit(chunk);
+    };
+    for (int log = 0; log < 2; ++log) {
+        // One unfinished line across reads grows the window to its largest.
+        for (int read = 0; read < 12; ++read) readInto(log == 0 ? "first log" : "after a fit");
+        window.clear();
+        window.fit(chunk);
+        const std::uint8_t* base = window.room(0).data();
+        EXPECT_LT(residentBytes(base + LineWindow::defaultCapacity, 700'000), 2 * page);
+        window.clear();
+    }
+}
+
 TEST(JSONLineBuffer, InPlaceReadsParseLikePlainAppends) {
     // Generated logs with CRLF files, cut last lines, corrupt lines and long
     // tool outputs, read as the log reader reads them: the unfinished line
