@@ -3,6 +3,7 @@
 #include "kit/logs/log_read_batch.hpp"
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/logs/session_log_parser.hpp"
+#include "kit/model/stable_id_allocator.hpp"
 #include "kit/platform/join_path.hpp"
 #include "kit/platform/result.hpp"
 #include "kit/platform/worker_pool.hpp"
@@ -69,7 +70,11 @@ LogDirectoryObserver::LogDirectoryObserver(Key, std::string_view root, Agent age
     : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), environment_(environment),
       root_(canonicalRoot(root, environment.fileSystem)), agent_(agent), layout_(agent, root_),
       cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem)),
-      reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }) {}
+      reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }) {
+    // Made now, before any read: made by the worker whose log holds the first
+    // task, it would keep every other worker waiting at its guard meanwhile.
+    StableIDAllocator::shared();
+}
 
 LogDirectoryObserver::~LogDirectoryObserver() {
     // The stream goes before the queue it is registered with.
