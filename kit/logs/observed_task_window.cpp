@@ -3,7 +3,10 @@
 #include "kit/model/task_selection.hpp"
 #include "kit/platform/offered_work.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,11 +64,13 @@ std::vector<TaskSelection::SortKey> inOrder(std::span<const RedeTask* const> kep
     return keys;
 }
 
+void age(RedeTask& task, double idleBefore) {
+    if (ages(task, idleBefore)) task.status = rawValue(TaskStatus::unknown);
+}
+
 void age(std::vector<RedeTask>& tasks, Date now) {
     const double idleBefore = now.sinceReference - ObservedTaskWindow::idleLimitSeconds;
-    for (auto& task : tasks) {
-        if (ages(task, idleBefore)) task.status = rawValue(TaskStatus::unknown);
-    }
+    for (auto& task : tasks) age(task, idleBefore);
 }
 
 // Open addressing over positions, so that no id costs an allocation.
@@ -137,27 +142,40 @@ std::vector<RedeTask> ObservedTaskWindow::applyCopying(std::span<const RedeTask*
                                                        WorkerPool* workers) {
     std::vector<RedeTask> kept;
     const auto keys = inOrder(survivors(tasks, now), now);
-    // A first delivery copies thousands of tasks while the pool, its reading
-    // done, has nothing to do; the caller copies the first part itself and
-    // takes back whatever no worker has claimed.
     constexpr std::size_t part = 512;
     if (!workers || keys.size() < 2 * part) {
         kept.reserve(keys.size());
         for (const auto& key : keys) kept.push_back(*key.task);
-    } else {
-        kept.resize(keys.size());
-        const auto copy = [&kept, &keys](std::size_t from) {
-            for (std::size_t i = from; i < std::min(from + part, keys.size()); ++i) kept[i] = *keys[i].task;
-        };
+        age(kept, now);
+        return kept;
+    }
+    // A first delivery copies thousands of tasks while the pool, its reading
+    // done, has nothing to do; the caller runs the first part itself and takes
+    // back whatever no worker has claimed. The block the tasks go to is new,
+    // and a first write to each of its pages costs microseconds: the parts
+    // map their pages side by side before the caller lays the tasks out.
+    const auto inParts = [&](const auto& run) {
         std::vector<OfferedWork> offered;
         offered.reserve(keys.size() / part);
         for (std::size_t from = part; from < keys.size(); from += part) {
-            offered.emplace_back(*workers, [&copy, from] { copy(from); });
+            offered.emplace_back(*workers, [&run, from, to = std::min(from + part, keys.size())] { run(from, to); });
         }
-        copy(0);
+        run(0, part);
         for (auto& work : offered) work.finish();
-    }
-    age(kept, now);
+    };
+    kept.reserve(keys.size());
+    inParts([storage = reinterpret_cast<volatile std::byte*>(kept.data())](std::size_t from, std::size_t to) {
+        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        for (std::size_t at = from * sizeof(RedeTask); at < to * sizeof(RedeTask); at += page) storage[at] = {};
+    });
+    kept.resize(keys.size());
+    const double idleBefore = now.sinceReference - ObservedTaskWindow::idleLimitSeconds;
+    inParts([&kept, &keys, idleBefore](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            kept[i] = *keys[i].task;
+            age(kept[i], idleBefore);
+        }
+    });
     return kept;
 }
 
