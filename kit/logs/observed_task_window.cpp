@@ -164,6 +164,7 @@ std::vector<RedeTask> ObservedTaskWindow::applyCopying(std::span<const RedeTask*
         for (auto& work : offered) work.finish();
     };
     kept.reserve(keys.size());
+    // A byte a page of the reserved block, before any task lives there.
     inParts([storage = reinterpret_cast<volatile std::byte*>(kept.data())](std::size_t from, std::size_t to) {
         static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         for (std::size_t at = from * sizeof(RedeTask); at < to * sizeof(RedeTask); at += page) storage[at] = {};
