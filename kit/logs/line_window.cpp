@@ -1,7 +1,8 @@
 #include "kit/logs/line_window.hpp"
 
+#include "kit/platform/prefault_pages.hpp"
+
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -44,16 +45,11 @@ std::span<std::uint8_t> LineWindow::room(std::size_t count) {
     return {data_.get() + end_, count};
 }
 
-// The kernel's copy into a page not yet mapped takes the process's memory-map
-// lock, which every other thread's mmap, munmap and mprotect holds
-// exclusively: at a cold start, readers on every core queue behind each
-// other's allocations. A write from here faults the page under its own area's
-// lock instead. Pages below `written_` are mapped already.
+// Pages below `written_` are mapped already.
 void LineWindow::touch(std::size_t until) {
     if (until <= written_) return;
-    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    volatile std::uint8_t* const base = data_.get();
-    for (std::size_t at = written_; at < until; at = (at / page + 1) * page) base[at] = 0;
+    auto* const base = reinterpret_cast<std::byte*>(data_.get());
+    prefaultPages(base + written_, base + until);
     written_ = until;
 }
 
@@ -63,7 +59,7 @@ void LineWindow::fit(std::size_t bytes) {
     // Freeing the buffer instead would make the allocator keep the next big
     // blocks in its heaps, where freed pages stay resident; whole pages of
     // this buffer past everything held and kept go back, and read as zeros.
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t page = pageSize();
     const auto base = reinterpret_cast<std::uintptr_t>(data_.get());
     const std::uintptr_t from = (base + std::max(keptCapacity_, end_ + padding_) + page - 1) & ~(page - 1);
     const std::uintptr_t to = (base + written_) & ~(page - 1);

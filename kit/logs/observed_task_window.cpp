@@ -2,8 +2,7 @@
 
 #include "kit/model/task_selection.hpp"
 #include "kit/platform/offered_work.hpp"
-
-#include <unistd.h>
+#include "kit/platform/prefault_pages.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -165,9 +164,8 @@ std::vector<RedeTask> ObservedTaskWindow::applyCopying(std::span<const RedeTask*
     };
     kept.reserve(keys.size());
     // A byte a page of the reserved block, before any task lives there.
-    inParts([storage = reinterpret_cast<volatile std::byte*>(kept.data())](std::size_t from, std::size_t to) {
-        static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        for (std::size_t at = from * sizeof(RedeTask); at < to * sizeof(RedeTask); at += page) storage[at] = {};
+    inParts([storage = reinterpret_cast<std::byte*>(kept.data())](std::size_t from, std::size_t to) {
+        prefaultPages(storage + from * sizeof(RedeTask), storage + to * sizeof(RedeTask));
     });
     kept.resize(keys.size());
     const double idleBefore = now.sinceReference - ObservedTaskWindow::idleLimitSeconds;
