@@ -10,20 +10,25 @@ namespace rede {
 
 using Bytes = std::vector<std::uint8_t>;
 
+namespace {
+
+// The request's answer, taken out before it goes; none once answered or forgotten.
+template <typename Result>
+std::optional<Result> take(std::map<RequestID, Result>& pending, RequestID id) {
+    auto node = pending.extract(id);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+}
+
+} // namespace
+
 void GattRequests::respond(const ReadRequest& request, ATTResult result, std::span<const std::uint8_t> value) {
-    const auto found = pendingReads_.find(request.id);
-    if (found == pendingReads_.end()) return;
-    const auto pending = found->second;
-    pendingReads_.erase(found);
-    answerGattRequest(*pending, result, Bytes(value.begin(), value.end()));
+    if (auto pending = take(pendingReads_, request.id))
+        answerGattRequest(*pending, result, Bytes(value.begin(), value.end()));
 }
 
 void GattRequests::respond(const WriteRequest& request, ATTResult result) {
-    const auto found = pendingWrites_.find(request.id);
-    if (found == pendingWrites_.end()) return;
-    const auto pending = found->second;
-    pendingWrites_.erase(found);
-    answerGattRequest(*pending, result);
+    if (auto pending = take(pendingWrites_, request.id)) answerGattRequest(*pending, result);
 }
 
 void GattRequests::forgetPending() {
@@ -60,7 +65,7 @@ void GattRequests::read(GattCharacteristic& characteristic, sdbus::Result<Bytes>
     const RequestID id = ++nextRequest_;
     qCDebug(bluezLog) << "ReadValue" << id << characteristic.definition.uuid.c_str() << request.device.c_str()
                       << "offset" << request.offset;
-    pendingReads_.emplace(id, std::make_shared<sdbus::Result<Bytes>>(std::move(result)));
+    pendingReads_.emplace(id, std::move(result));
     delegate_.didReceiveRead(ReadRequest{id, characteristic.definition.uuid, request.offset, central});
 }
 
@@ -77,7 +82,7 @@ void GattRequests::write(GattCharacteristic& characteristic, sdbus::Result<>&& r
     const RequestID id = ++nextRequest_;
     qCDebug(bluezLog) << "WriteValue" << id << characteristic.definition.uuid.c_str() << request.device.c_str()
                       << "offset" << request.offset << "length" << value.size();
-    pendingWrites_.emplace(id, std::make_shared<sdbus::Result<>>(std::move(result)));
+    pendingWrites_.emplace(id, std::move(result));
     // An ATT write of no bytes arrives as an empty array: that is a write
     // without a value.
     std::optional<Bytes> written;

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,8 +53,8 @@ private:
     PostedDelegate& delegate_;
 
     RequestID nextRequest_ = 0;
-    std::map<RequestID, std::shared_ptr<sdbus::Result<std::vector<std::uint8_t>>>> pendingReads_;
-    std::map<RequestID, std::shared_ptr<sdbus::Result<>>> pendingWrites_;
+    std::map<RequestID, sdbus::Result<std::vector<std::uint8_t>>> pendingReads_;
+    std::map<RequestID, sdbus::Result<>> pendingWrites_;
 };
 
 } // namespace rede
