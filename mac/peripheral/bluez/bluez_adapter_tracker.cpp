@@ -5,6 +5,7 @@
 #include "mac/peripheral/bluez/bluez_registration.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace rede {
@@ -17,6 +18,13 @@ using ManagedObjects = std::map<sdbus::ObjectPath, InterfaceProperties>;
 bool isAdapter(const InterfaceProperties& interfaces) {
     return interfaces.count(bluez::adapterInterface) && interfaces.count(bluez::gattManagerInterface) &&
            interfaces.count(bluez::advertisingManagerInterface);
+}
+
+// A boolean property; none when absent or of another type.
+std::optional<bool> boolProperty(const std::map<std::string, sdbus::Variant>& properties, const char* name) {
+    const auto found = properties.find(name);
+    if (found == properties.end() || !found->second.containsValueOfType<bool>()) return std::nullopt;
+    return found->second.get<bool>();
 }
 
 } // namespace
@@ -129,22 +137,15 @@ void BluezAdapterTracker::discover() {
 void BluezAdapterTracker::considerAdapter(const std::string& path, const InterfaceProperties& interfaces) {
     if (!adapter_.empty() || !isAdapter(interfaces)) return;
     adapter_ = path;
-    powered_ = false;
     qCDebug(bluezLog) << "adapter" << path.c_str();
-    const auto& properties = interfaces.at(bluez::adapterInterface);
-    if (const auto found = properties.find("Powered");
-        found != properties.end() && found->second.containsValueOfType<bool>())
-        powered_ = found->second.get<bool>();
+    powered_ = boolProperty(interfaces.at(bluez::adapterInterface), "Powered").value_or(false);
     if (!adapterProxies_.count(path)) adapterProxies_[path] = sdbus::createProxy(*connection_, bluez::service, path);
 }
 
 void BluezAdapterTracker::considerDevice(const std::string& path, const InterfaceProperties& interfaces) {
     const auto device = interfaces.find(bluez::deviceInterface);
     if (device == interfaces.end() || !ours(path)) return;
-    const auto connected = device->second.find("Connected");
-    if (connected != device->second.end() && connected->second.containsValueOfType<bool>() &&
-        connected->second.get<bool>())
-        listener_.deviceConnected(path);
+    if (boolProperty(device->second, "Connected").value_or(false)) listener_.deviceConnected(path);
 }
 
 void BluezAdapterTracker::updateState() {
@@ -198,14 +199,14 @@ void BluezAdapterTracker::onBluezSignal(sdbus::Message& message) {
 void BluezAdapterTracker::onPropertiesChanged(const std::string& path, const std::string& interface,
                                               const std::map<std::string, sdbus::Variant>& changed) {
     if (interface == bluez::adapterInterface && path == adapter_) {
-        const auto found = changed.find("Powered");
-        if (found == changed.end() || !found->second.containsValueOfType<bool>()) return;
-        powered_ = found->second.get<bool>();
+        const auto powered = boolProperty(changed, "Powered");
+        if (!powered) return;
+        powered_ = *powered;
         updateState();
     } else if (interface == bluez::deviceInterface && ours(path)) {
-        const auto found = changed.find("Connected");
-        if (found == changed.end() || !found->second.containsValueOfType<bool>()) return;
-        if (found->second.get<bool>())
+        const auto connected = boolProperty(changed, "Connected");
+        if (!connected) return;
+        if (*connected)
             listener_.deviceConnected(path);
         else
             listener_.deviceDisconnected(path);
