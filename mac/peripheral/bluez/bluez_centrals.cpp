@@ -48,7 +48,7 @@ void BluezCentrals::startNotify(const std::string& characteristic) { subscriptio
 void BluezCentrals::stopNotify(const std::string& characteristic) { tell(subscriptions_.stopNotify(characteristic)); }
 
 Central BluezCentrals::centralOf(const std::string& device) const {
-    Central central{device, 20};
+    Central central{device, bluez::minimumMTU - bluez::attHeaderLength};
     if (const auto found = devices_.find(device); found != devices_.end() && found->second.mtu)
         // No value is longer than an attribute, whatever MTU was agreed.
         central.maximumUpdateValueLength =
