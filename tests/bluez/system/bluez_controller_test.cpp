@@ -114,6 +114,15 @@ protected:
         ASSERT_EQ(fake.command("subscribe PHONE pairing"), "ok");
     }
 
+    // Values the fake sent the device on the characteristic, from line `from` on.
+    int valuesSent(const std::string& device, const std::string& characteristic, std::size_t from = 0) const {
+        const std::string prefix = "event value " + device + " " + characteristic + " ";
+        int count = 0;
+        for (std::size_t i = from; i < fake.lines().size(); ++i)
+            if (fake.lines()[i].rfind(prefix, 0) == 0) ++count;
+        return count;
+    }
+
     std::size_t helloSnapshots() const {
         std::size_t count = 0;
         for (const auto& message : phone->messages())
@@ -273,15 +282,8 @@ TEST_F(BluezControllerTest, TwoPhonesSubscribedAtOnceHearNothingMeantForTheOther
     deliver();
     otherLink.deliver(other);
 
-    int pairingFrames = 0, streamFramesForOther = 0;
-    for (std::size_t i = from; i < fake.lines().size(); ++i) {
-        const std::string& line = fake.lines()[i];
-        if (line.rfind("event value PHONE pairing ", 0) == 0 || line.rfind("event value OTHER pairing ", 0) == 0)
-            ++pairingFrames;
-        if (line.rfind("event value OTHER stream ", 0) == 0) ++streamFramesForOther;
-    }
-    EXPECT_EQ(pairingFrames, 0);
-    EXPECT_GT(streamFramesForOther, 0) << "the fake no longer sends updates to every subscriber";
+    EXPECT_EQ(valuesSent("PHONE", "pairing", from) + valuesSent("OTHER", "pairing", from), 0);
+    EXPECT_GT(valuesSent("OTHER", "stream", from), 0) << "the fake no longer sends updates to every subscriber";
     EXPECT_TRUE(mac->sessionActive());
     EXPECT_EQ(phone->unreadable(), 0);
     EXPECT_TRUE(phone->storeErrors().empty());
@@ -301,12 +303,7 @@ TEST_F(BluezControllerTest, EachIndicationWaitsForTheConfirmationOfTheOneBefore)
     mac->openPairing(false);
     phone->pairByQR(*mac->invitation());
     int confirmed = 0;
-    auto indications = [&] {
-        int count = 0;
-        for (const auto& line : fake.lines())
-            if (line.rfind("event value PHONE pairing ", 0) == 0) ++count;
-        return count;
-    };
+    auto indications = [&] { return valuesSent("PHONE", "pairing"); };
     while (!mac->sessionActive()) {
         ASSERT_TRUE(settle([&] { return indications() > confirmed || mac->sessionActive(); })) << mac->status();
         if (mac->sessionActive()) break;
