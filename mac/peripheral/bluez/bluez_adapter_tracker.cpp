@@ -126,20 +126,19 @@ void BluezAdapterTracker::discover() {
                                                                        : PeripheralState::unusable);
                 return;
             }
-            for (const auto& [path, interfaces] : objects) {
-                if (adapter_.empty()) considerAdapter(path, interfaces);
-            }
+            for (const auto& [path, interfaces] : objects) considerAdapter(path, interfaces);
             for (const auto& [path, interfaces] : objects) considerDevice(path, interfaces);
             updateState();
         });
 }
 
-void BluezAdapterTracker::considerAdapter(const std::string& path, const InterfaceProperties& interfaces) {
-    if (!adapter_.empty() || !isAdapter(interfaces)) return;
+bool BluezAdapterTracker::considerAdapter(const std::string& path, const InterfaceProperties& interfaces) {
+    if (!adapter_.empty() || !isAdapter(interfaces)) return false;
     adapter_ = path;
     qCDebug(bluezLog) << "adapter" << path.c_str();
     powered_ = boolProperty(interfaces.at(bluez::adapterInterface), "Powered").value_or(false);
     if (!adapterProxies_.count(path)) adapterProxies_[path] = sdbus::createProxy(*connection_, bluez::service, path);
+    return true;
 }
 
 void BluezAdapterTracker::considerDevice(const std::string& path, const InterfaceProperties& interfaces) {
@@ -169,10 +168,7 @@ void BluezAdapterTracker::onBluezSignal(sdbus::Message& message) {
             sdbus::ObjectPath path;
             InterfaceProperties interfaces;
             message >> path >> interfaces;
-            if (adapter_.empty() && isAdapter(interfaces)) {
-                considerAdapter(path, interfaces);
-                updateState();
-            }
+            if (considerAdapter(path, interfaces)) updateState();
             considerDevice(path, interfaces);
         } else if (interface == bluez::objectManagerInterface && member == "InterfacesRemoved") {
             sdbus::ObjectPath path;

@@ -61,7 +61,8 @@ private:
     void setOwner(const std::string& name);
     void ownerGone();
     void discover();
-    void considerAdapter(const std::string& path, const InterfaceProperties& interfaces);
+    // Takes the adapter when none is followed yet and it can serve; true if taken.
+    bool considerAdapter(const std::string& path, const InterfaceProperties& interfaces);
     void considerDevice(const std::string& path, const InterfaceProperties& interfaces);
     void updateState();
     void onBluezSignal(sdbus::Message& message);
