@@ -1,5 +1,6 @@
 #include "mac/ui/switch_toggle.hpp"
 
+#include "mac/ui/rede_palette.hpp"
 #include "mac/ui/ui_text.hpp"
 
 #include <QFontMetrics>
@@ -29,17 +30,15 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
     const QRectF track(1, (height() - trackHeight) / 2.0, trackWidth - 2, trackHeight);
     const double radius = track.height() / 2;
     const double knob = track.height() - 6;
-    QColor ink = ink_;
     if (isChecked()) {
-        ink.setAlphaF(dim);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(ink);
+        painter.setBrush(withAlpha(ink_, dim));
         painter.drawRoundedRect(track, radius, radius);
         // The knob in the colour of what lies behind, as a hole in the filled track.
         painter.setBrush(palette().color(QPalette::Window));
         painter.drawEllipse(QRectF(track.right() - 3 - knob, track.top() + 3, knob, knob));
     } else {
-        ink.setAlphaF(0.55 * dim);
+        const QColor ink = withAlpha(ink_, 0.55 * dim);
         painter.setPen(QPen(ink, 1.2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(track.adjusted(0.6, 0.6, -0.6, -0.6), radius, radius);
@@ -48,15 +47,11 @@ void SwitchToggle::paintEvent(QPaintEvent*) {
         painter.drawEllipse(QRectF(track.left() + 3, track.top() + 3, knob, knob));
     }
     if (hasFocus()) {
-        QColor ring = ink_;
-        ring.setAlphaF(0.7);
-        painter.setPen(QPen(ring, 1, Qt::DotLine));
+        painter.setPen(QPen(withAlpha(ink_, 0.7), 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
     }
-    QColor title = ink_;
-    title.setAlphaF(dim);
-    painter.setPen(title);
+    painter.setPen(withAlpha(ink_, dim));
     painter.setFont(font());
     painter.drawText(QRectF(trackWidth + titleSpacing, 0, width() - trackWidth - titleSpacing, height()),
                      Qt::AlignLeft | Qt::AlignVCenter, text());
