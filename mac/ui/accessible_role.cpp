@@ -9,34 +9,25 @@ namespace {
 
 constexpr const char* roleProperty = "redeAccessibleRole";
 
-QString nameOf(const QWidget& widget, const QString& shown) {
-    return widget.accessibleName().isEmpty() ? shown : widget.accessibleName();
-}
-
-class HeadingAccessible final : public QAccessibleWidget {
+// Heard by the text it shows, unless it was given a name of its own.
+template <typename Shown>
+class ShownTextAccessible : public QAccessibleWidget {
 public:
-    explicit HeadingAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::Heading) {}
+    ShownTextAccessible(Shown* shown, QAccessible::Role role) : QAccessibleWidget(shown, role) {}
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name) {
-            const auto* label = static_cast<const QLabel*>(widget());
-            return nameOf(*label, label->text());
+            const auto* shown = static_cast<const Shown*>(widget());
+            return shown->accessibleName().isEmpty() ? shown->text() : shown->accessibleName();
         }
         return QAccessibleWidget::text(kind);
     }
 };
 
-class LinkAccessible final : public QAccessibleWidget {
+class LinkAccessible final : public ShownTextAccessible<QAbstractButton> {
 public:
-    explicit LinkAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Link) {}
+    explicit LinkAccessible(QAbstractButton* button) : ShownTextAccessible(button, QAccessible::Link) {}
 
-    QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Name) {
-            const auto* button = static_cast<const QAbstractButton*>(widget());
-            return nameOf(*button, button->text());
-        }
-        return QAccessibleWidget::text(kind);
-    }
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
         state.linked = true;
@@ -56,16 +47,20 @@ QAccessibleInterface* byRole(const QString&, QObject* object) {
     if (object == nullptr || !object->isWidgetType()) {
         return nullptr;
     }
-    const QString role = object->property(roleProperty).toString();
-    if (role == QLatin1String("heading")) {
+    // Qt's accessibility cache owns what this returns.
+    switch (object->property(roleProperty).toInt()) {
+    case QAccessible::Heading:
         if (auto* label = qobject_cast<QLabel*>(object)) {
-            return new HeadingAccessible(label); // Qt's accessibility cache owns it
+            return new ShownTextAccessible<QLabel>(label, QAccessible::Heading);
         }
-    }
-    if (role == QLatin1String("link")) {
+        break;
+    case QAccessible::Link:
         if (auto* button = qobject_cast<QAbstractButton*>(object)) {
             return new LinkAccessible(button);
         }
+        break;
+    default:
+        break;
     }
     return nullptr;
 }
@@ -78,9 +73,9 @@ void installOnce() {
     (void)installed;
 }
 
-void mark(QWidget& widget, const QString& name, QAccessible::Role role) {
+void mark(QWidget& widget, QAccessible::Role role) {
     installOnce();
-    widget.setProperty(roleProperty, name);
+    widget.setProperty(roleProperty, static_cast<int>(role));
     // Setting its text may already have made Qt's own interface for it while a screen reader listens.
     QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(&widget);
     if (spoken != nullptr && spoken->role() != role) {
@@ -90,8 +85,8 @@ void mark(QWidget& widget, const QString& name, QAccessible::Role role) {
 
 } // namespace
 
-void markAsHeading(QLabel& label) { mark(label, QStringLiteral("heading"), QAccessible::Heading); }
+void markAsHeading(QLabel& label) { mark(label, QAccessible::Heading); }
 
-void markAsLink(QAbstractButton& button) { mark(button, QStringLiteral("link"), QAccessible::Link); }
+void markAsLink(QAbstractButton& button) { mark(button, QAccessible::Link); }
 
 } // namespace rede
