@@ -72,16 +72,6 @@ void HoverMenuButton::keyPressEvent(QKeyEvent* event) {
     QAbstractButton::keyPressEvent(event);
 }
 
-void HoverMenuButton::focusInEvent(QFocusEvent* event) {
-    QAbstractButton::focusInEvent(event);
-    update();
-}
-
-void HoverMenuButton::focusOutEvent(QFocusEvent* event) {
-    QAbstractButton::focusOutEvent(event);
-    update();
-}
-
 void HoverMenuButton::leaveEvent(QEvent* event) {
     hovered_ = false;
     update();
