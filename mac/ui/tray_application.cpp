@@ -122,10 +122,7 @@ void TrayApplication::togglePopover() {
         popover_->hide();
         return;
     }
-    placePopover();
-    popover_->show();
-    popover_->raise();
-    popover_->activateWindow();
+    bringForward();
 }
 
 void TrayApplication::bringForward() {
