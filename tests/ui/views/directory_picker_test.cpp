@@ -1,6 +1,7 @@
 #include "mac/sources/log_directories.hpp"
 #include "mac/ui/qt_platform.hpp"
 #include "support/scratch_directory.hpp"
+#include "ui/views/screen_shot.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -75,9 +76,7 @@ TEST(FileDialogDirectoryPicker, SpeaksChineseWithQtsTranslations) {
         for (QAbstractButton* button : dialog->findChild<QDialogButtonBox*>()->buttons()) {
             buttons.push_back(button->text().toStdString());
         }
-        if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
-            dialog->grab().save(folder + QStringLiteral("/folder-dialog-zh.png"));
-        }
+        test::saveShot(*dialog, QStringLiteral("folder-dialog-zh"));
         dialog->reject();
     });
     picker.pick(directoryPickerRequest(Agent::claude));

@@ -109,12 +109,8 @@ TEST(MenuMarkImage, WithoutATrayTheWindowCarriesTheMarkAndDot) {
     model.taskList = {testing::makeTask("claude:00000001", "waiting_input", clock.now().unixSeconds())};
     model.publish();
     EXPECT_TRUE(dotShown());
-    if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
-        application.popover()
-            .windowIcon()
-            .pixmap(QSize(96, 88))
-            .save(folder + QStringLiteral("/window-icon-needs-you.png"));
-    }
+    test::saveShot(application.popover().windowIcon().pixmap(QSize(96, 88)).toImage(),
+                   QStringLiteral("window-icon-needs-you"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
 #include "ui/views/fake_view_model.hpp"
+#include "ui/views/screen_shot.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -307,9 +308,7 @@ TEST_F(PopoverView, EmojiInTitlesDrawInColourNotAsEmptyBoxes) {
         }
     }
     EXPECT_GT(colourful, 20) << "no colour emoji font (fonts-noto-color-emoji)";
-    if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
-        emoji.save(folder + QStringLiteral("/emoji-title-row.png"));
-    }
+    test::saveShot(emoji, QStringLiteral("emoji-title-row"));
 }
 
 TEST(MenuMarkImage, RedDotOnlyWhenNeeded) {

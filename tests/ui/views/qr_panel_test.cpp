@@ -3,6 +3,7 @@
 #include "support/manual_clock.hpp"
 #include "support/scratch_directory.hpp"
 #include "ui/views/fake_view_model.hpp"
+#include "ui/views/screen_shot.hpp"
 
 #include <QLabel>
 #include <QProcess>
@@ -50,9 +51,7 @@ TEST(QRPanel, EveryModuleIsTheSameSharpSquare) {
     MacPopover popover(model, clock, information, nullptr, [] {});
     popover.show();
     const QImage drawn = popover.findChild<QLabel*>(QStringLiteral("qr-image"))->pixmap().toImage();
-    if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
-        popover.grab().save(folder + QStringLiteral("/qr-panel.png"));
-    }
+    test::saveShot(popover, QStringLiteral("qr-panel"));
     const int modules = QRImage::make(invitation)->width() / QRImage::pixelsPerModule;
     ASSERT_EQ(drawn.width(), drawn.height());
     ASSERT_EQ(drawn.width() % modules, 0) << drawn.width() << " px for " << modules << " modules";

@@ -233,9 +233,7 @@ TEST_F(SettingsView, ScreenReadersHearHeadingsAndLinksInTheSheets) {
     EXPECT_TRUE(link->font().underline());
     EXPECT_FALSE(section->font().underline());
     EXPECT_NE(link->palette().color(QPalette::ButtonText), section->palette().color(QPalette::WindowText));
-    if (const QString folder = qEnvironmentVariable("REDE_SHOTS_DIR"); !folder.isEmpty()) {
-        sheet->grab().save(folder + QStringLiteral("/information-sheet-links.png"));
-    }
+    test::saveShot(*sheet, QStringLiteral("information-sheet-links"));
 }
 
 } // namespace
