@@ -10,20 +10,33 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace rede {
 namespace {
 
-// zbarimg (an independent decoder) reads back exactly the invitation from the panel as drawn.
-TEST(QRPanel, RenderedCodeDecodesToTheInvitation) {
+class QRPanel : public ::testing::Test {
+protected:
+    // The popover, open on the code of `invitation`.
+    MacPopover& open(const std::string& invitation) {
+        model.invitationText = invitation;
+        popover_ = std::make_unique<MacPopover>(model, clock, information, nullptr, [] {});
+        popover_->show();
+        return *popover_;
+    }
+
     test::ManualClock clock;
     test::FakeViewModel model;
-    const ReleaseInformation information({}, {}, {});
+    const ReleaseInformation information{{}, {}, {}};
+    std::unique_ptr<MacPopover> popover_;
+};
+
+// zbarimg (an independent decoder) reads back exactly the invitation from the panel as drawn.
+TEST_F(QRPanel, RenderedCodeDecodesToTheInvitation) {
     const std::string invitation =
         "rede://"
         "pair?v=1&n=Mac%20Studio&k=2f8c1a9d4be07c35a1f6e2d9b8c7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9&s=Qm9vdHN0cmFw";
-    model.invitationText = invitation;
-    MacPopover popover(model, clock, information, nullptr, [] {});
-    popover.show();
+    MacPopover& popover = open(invitation);
     ASSERT_EQ(popover.body(), PopoverBody::qr);
 
     auto* image = popover.findChild<QLabel*>(QStringLiteral("qr-image"));
@@ -41,15 +54,10 @@ TEST(QRPanel, RenderedCodeDecodesToTheInvitation) {
     EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed().toStdString(), invitation);
 }
 
-TEST(QRPanel, EveryModuleIsTheSameSharpSquare) {
-    test::ManualClock clock;
-    test::FakeViewModel model;
-    const ReleaseInformation information({}, {}, {});
+TEST_F(QRPanel, EveryModuleIsTheSameSharpSquare) {
     const std::string invitation =
         "rede://pair?v=1&n=Mac&k=2f8c1a9d4be07c35a1f6e2d9b8c7a6f5e4d3c2b1a0f9e8d7c6b5a4f3e2d1c0b9";
-    model.invitationText = invitation;
-    MacPopover popover(model, clock, information, nullptr, [] {});
-    popover.show();
+    MacPopover& popover = open(invitation);
     const QImage drawn = popover.findChild<QLabel*>(QStringLiteral("qr-image"))->pixmap().toImage();
     test::saveShot(popover, QStringLiteral("qr-panel"));
     const int modules = QRImage::make(invitation)->width() / QRImage::pixelsPerModule;
