@@ -236,12 +236,6 @@ TEST_F(SettingsView, ScreenReadersHearHeadingsAndLinksInTheSheets) {
     test::saveShot(*sheet, QStringLiteral("information-sheet-links"));
 }
 
-} // namespace
-} // namespace rede
-
-namespace rede {
-namespace {
-
 TEST(SwitchToggleLook, OnAndOffDifferWhereTheEyeLooks) {
     // Dark and light settings alike: on fills the track with the knob at the end, off leaves it hollow.
     test::ScreenShot shot(QSize(420, 120), QColor(0x50, 0x50, 0x50));
