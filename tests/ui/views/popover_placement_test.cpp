@@ -157,8 +157,9 @@ protected:
         }
         model.publish();
     }
-    QRect quitRow(TrayApplication& application) {
-        auto* row = application.popover().findChild<HoverMenuButton*>(QStringLiteral("menu-quit"));
+    // Where the menu row `name` lies on the screen.
+    static QRect menuRow(TrayApplication& application, const char* name) {
+        auto* row = application.popover().findChild<HoverMenuButton*>(QString::fromUtf8(name));
         return QRect(row->mapToGlobal(QPoint(0, 0)), row->size());
     }
     void open(TrayApplication& application, const Desk& desk) {
@@ -195,7 +196,7 @@ TEST_F(TrayPlacement, MeasuresTheBoardItWillShowNotTheOneLastShown) {
             const QRect frame = popover.geometry();
             EXPECT_EQ(frame.size(), popover.sizeHint());
             EXPECT_TRUE(desk.available().contains(frame)) << frame.y() << " " << frame.height();
-            EXPECT_TRUE(desk.available().contains(quitRow(application)));
+            EXPECT_TRUE(desk.available().contains(menuRow(application, "menu-quit")));
             const QRect icon = desk.icon();
             switch (desk.edge) {
             case PanelEdge::top:
@@ -225,7 +226,7 @@ TEST_F(TrayPlacement, SmallScreensShrinkTheListSoEveryMenuRowStaysOnScreen) {
     EXPECT_TRUE(small.available().contains(popover.geometry()));
     EXPECT_LT(popover.currentListHeight(), MacPopover::listHeight) << popover.height();
     EXPECT_GE(popover.currentListHeight(), MacPopover::minimumListHeight);
-    EXPECT_TRUE(small.available().contains(quitRow(application)));
+    EXPECT_TRUE(small.available().contains(menuRow(application, "menu-quit")));
     shoot(application, small, QStringLiteral("small-screen-1366x768-board"));
 
     // The settings, taller than the board there, refit while open.
@@ -233,8 +234,7 @@ TEST_F(TrayPlacement, SmallScreensShrinkTheListSoEveryMenuRowStaysOnScreen) {
     QApplication::processEvents();
     QApplication::processEvents();
     EXPECT_TRUE(small.available().contains(popover.geometry())) << popover.geometry().height();
-    auto* back = popover.findChild<HoverMenuButton*>(QStringLiteral("menu-back"));
-    EXPECT_TRUE(small.available().contains(QRect(back->mapToGlobal(QPoint(0, 0)), back->size())));
+    EXPECT_TRUE(small.available().contains(menuRow(application, "menu-back")));
     shoot(application, small, QStringLiteral("small-screen-1366x768-settings"));
 
     // Where the sizes fit, they are kept.
