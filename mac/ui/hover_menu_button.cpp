@@ -1,5 +1,6 @@
 #include "mac/ui/hover_menu_button.hpp"
 
+#include "mac/ui/plain_button.hpp"
 #include "mac/ui/rede_palette.hpp"
 #include "mac/ui/ui_text.hpp"
 
@@ -65,7 +66,7 @@ void HoverMenuButton::enterEvent(QEnterEvent* event) {
 }
 
 void HoverMenuButton::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (pressesButton(*event)) {
         animateClick();
         return;
     }

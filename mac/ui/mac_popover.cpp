@@ -304,7 +304,8 @@ void MacPopover::showEvent(QShowEvent* event) {
 
 void MacPopover::keyPressEvent(QKeyEvent* event) {
     const bool list = body() == PopoverBody::board && list_->isVisibleTo(this);
-    if (list && event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+    if (list && heldModifiers(*event) == Qt::NoModifier &&
+        (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
         // The list clamps the offset: the end is anything past it.
         scroll_->scrollTo(event->key() == Qt::Key_Home ? 0.0 : std::numeric_limits<double>::max());
         return;

@@ -27,7 +27,7 @@ protected:
             return false;
         }
         const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || key->modifiers() != Qt::NoModifier) {
+        if (!pressesButton(*key)) {
             return false;
         }
         auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
@@ -42,6 +42,12 @@ protected:
 } // namespace
 
 void returnPressesFocusedButton(QWidget& window) { window.installEventFilter(new ReturnPresses(&window)); }
+
+Qt::KeyboardModifiers heldModifiers(const QKeyEvent& event) { return event.modifiers() & ~Qt::KeypadModifier; }
+
+bool pressesButton(const QKeyEvent& event) {
+    return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) && heldModifiers(event) == Qt::NoModifier;
+}
 
 QString plainButtonStyle(const QColor& colour, Qt::Alignment alignment) {
     // Only the label is drawn: no bezel and no insets, so the title lines up with the texts beside and above

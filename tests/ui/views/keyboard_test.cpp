@@ -43,8 +43,8 @@ protected:
     T* row(const char* name) {
         return application.popover().findChild<T*>(QString::fromUtf8(name));
     }
-    static void press(QWidget* widget, Qt::Key key) {
-        QTest::keyClick(widget, key);
+    static void press(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(widget, key, modifiers);
         QTest::qWait(200); // a pressed button runs after its short press animation
     }
 
@@ -56,23 +56,34 @@ protected:
 
 TEST_F(Keyboard, ReturnAndEnterRunTheFocusedMenuRowAsSpaceDoes) {
     MacPopover& popover = open();
-    for (const auto& [key, name] :
-         {std::pair{Qt::Key_Return, "Return"}, std::pair{Qt::Key_Enter, "Enter"}, std::pair{Qt::Key_Space, "Space"}}) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* name;
+    };
+    const Case cases[] = {{Qt::Key_Return, Qt::NoModifier, "Return"},
+                          {Qt::Key_Enter, Qt::NoModifier, "Enter"},
+                          {Qt::Key_Enter, Qt::KeypadModifier, "the keypad's Enter"},
+                          {Qt::Key_Space, Qt::NoModifier, "Space"}};
+    for (const auto& [key, modifiers, name] : cases) {
         SCOPED_TRACE(name);
         model.calls.clear();
-        press(row("menu-pair"), key);
+        press(row("menu-pair"), key, modifiers);
         EXPECT_EQ(model.calls, std::vector<std::string>{"openPairing qr"});
 
-        press(row("menu-settings"), key);
+        press(row("menu-settings"), key, modifiers);
         ASSERT_TRUE(popover.settingsShown());
-        press(row("menu-back"), key);
+        press(row("menu-back"), key, modifiers);
         EXPECT_FALSE(popover.settingsShown());
     }
     // The plain buttons of the board too, where no default button takes Return.
-    auto* chooseLogs = row<QPushButton>("empty-settings");
-    chooseLogs->setFocus(Qt::TabFocusReason);
-    press(chooseLogs, Qt::Key_Return);
-    EXPECT_TRUE(popover.settingsShown());
+    for (const auto modifiers : {Qt::NoModifier, Qt::KeypadModifier}) {
+        popover.setSettingsShown(false);
+        auto* chooseLogs = row<QPushButton>("empty-settings");
+        chooseLogs->setFocus(Qt::TabFocusReason);
+        press(chooseLogs, modifiers == Qt::NoModifier ? Qt::Key_Return : Qt::Key_Enter, modifiers);
+        EXPECT_TRUE(popover.settingsShown());
+    }
 }
 
 TEST_F(Keyboard, FocusIsDrawnOnMenuRows) {
@@ -97,10 +108,13 @@ TEST_F(Keyboard, EscapeClosesThePopoverAndHomeAndEndMoveTheList) {
     fillBoard(40);
     MacPopover& popover = open();
     row("menu-pair")->setFocus(Qt::TabFocusReason);
-    press(row("menu-pair"), Qt::Key_End);
-    EXPECT_EQ(popover.range().last, 40) << popover.range().description();
-    press(row("menu-pair"), Qt::Key_Home);
-    EXPECT_EQ(popover.range().first, 1) << popover.range().description();
+    // The keypad's, with NumLock off, too.
+    for (const auto modifiers : {Qt::NoModifier, Qt::KeypadModifier}) {
+        press(row("menu-pair"), Qt::Key_End, modifiers);
+        EXPECT_EQ(popover.range().last, 40) << popover.range().description();
+        press(row("menu-pair"), Qt::Key_Home, modifiers);
+        EXPECT_EQ(popover.range().first, 1) << popover.range().description();
+    }
 
     press(row("menu-pair"), Qt::Key_Escape);
     EXPECT_FALSE(popover.isVisible());
