@@ -9,18 +9,6 @@ namespace rede {
 
 namespace {
 
-enum class Token { e, s, ee, es, se, ss };
-
-// IK: message 1 from the initiator, message 2 from the responder.
-constexpr std::array<Token, 4> message1Tokens{Token::e, Token::es, Token::s, Token::ss};
-constexpr std::array<Token, 3> message2Tokens{Token::e, Token::ee, Token::se};
-
-std::span<const Token> tokensOf(std::size_t index) {
-    if (index == 0) return message1Tokens;
-    if (index == 1) return message2Tokens;
-    throw ProtocolError(ProtocolError::malformed);
-}
-
 crypto::Key32 keyAt(crypto::ByteView message, std::size_t& offset) {
     if (message.size() - offset < NoiseHandshakeState::keySize) throw ProtocolError(ProtocolError::malformed);
     crypto::Key32 key{};
@@ -38,6 +26,17 @@ const Key& need(const std::optional<Key>& key) {
 }
 
 } // namespace
+
+enum class NoiseHandshakeState::Token : std::uint8_t { e, s, ee, es, se, ss };
+
+std::span<const NoiseHandshakeState::Token> NoiseHandshakeState::tokensOf(std::size_t index) {
+    // IK: message 1 from the initiator, message 2 from the responder.
+    static constexpr std::array<Token, 4> message1{Token::e, Token::es, Token::s, Token::ss};
+    static constexpr std::array<Token, 3> message2{Token::e, Token::ee, Token::se};
+    if (index == 0) return message1;
+    if (index == 1) return message2;
+    throw ProtocolError(ProtocolError::malformed);
+}
 
 NoiseHandshakeState::NoiseHandshakeState(NoiseRole role, const crypto::Curve25519PrivateKey& localStatic,
                                          const crypto::Key32& responderStatic, crypto::ByteView prologue)
@@ -65,6 +64,22 @@ void NoiseHandshakeState::mixDH(const crypto::Curve25519PrivateKey& local, const
     symmetric_.mixKey(shared->view());
 }
 
+void NoiseHandshakeState::mixDH(Token token) {
+    switch (token) {
+    case Token::ee:
+        return mixDH(need(e_), need(re_));
+    case Token::es:
+        return initiator_ ? mixDH(need(e_), need(rs_)) : mixDH(s_, need(re_));
+    case Token::se:
+        return initiator_ ? mixDH(s_, need(re_)) : mixDH(need(e_), need(rs_));
+    case Token::ss:
+        return mixDH(s_, need(rs_));
+    case Token::e:
+    case Token::s:
+        return; // not DH tokens: the message's own loop handles them
+    }
+}
+
 crypto::Bytes NoiseHandshakeState::writeMessage(const crypto::Curve25519PrivateKey& ephemeral, const Payload& payload) {
     const bool ourTurn = (messageIndex_ % 2 == 0) == initiator_;
     const auto tokens = tokensOf(messageIndex_);
@@ -83,16 +98,10 @@ crypto::Bytes NoiseHandshakeState::writeMessage(const crypto::Curve25519PrivateK
             append(symmetric_.encryptAndHash(s_.publicKey()));
             break;
         case Token::ee:
-            mixDH(need(e_), need(re_));
-            break;
         case Token::es:
-            initiator_ ? mixDH(need(e_), need(rs_)) : mixDH(s_, need(re_));
-            break;
         case Token::se:
-            initiator_ ? mixDH(s_, need(re_)) : mixDH(need(e_), need(rs_));
-            break;
         case Token::ss:
-            mixDH(s_, need(rs_));
+            mixDH(token);
             break;
         }
     }
@@ -124,16 +133,10 @@ crypto::Bytes NoiseHandshakeState::readMessage(crypto::ByteView message) {
             break;
         }
         case Token::ee:
-            mixDH(need(e_), need(re_));
-            break;
         case Token::es:
-            initiator_ ? mixDH(need(e_), need(rs_)) : mixDH(s_, need(re_));
-            break;
         case Token::se:
-            initiator_ ? mixDH(s_, need(re_)) : mixDH(need(e_), need(rs_));
-            break;
         case Token::ss:
-            mixDH(s_, need(rs_));
+            mixDH(token);
             break;
         }
     }

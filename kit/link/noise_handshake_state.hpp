@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace rede {
@@ -56,6 +57,10 @@ public:
     void forgetEphemerals();
 
 private:
+    enum class Token : std::uint8_t;
+    static std::span<const Token> tokensOf(std::size_t index);
+    // The DH tokens, with the keys each side's role gives es and se.
+    void mixDH(Token token);
     void mixDH(const crypto::Curve25519PrivateKey& local, const crypto::Key32& remote);
 
     NoiseSymmetricState symmetric_;
