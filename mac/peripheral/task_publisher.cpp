@@ -100,16 +100,13 @@ bool TaskPublisher::canPublish() const {
     return context_.session.active() && context_.session.central() && context_.properties.enabled();
 }
 
-bool TaskPublisher::urgent(const TaskDictionaries& current, const SourceHealthMap& health, std::int64_t more,
+bool TaskPublisher::urgent(const TaskDictionaries& current, const std::vector<std::string>& removed,
+                           const SourceHealthMap& health, std::int64_t more,
                            const std::vector<std::int64_t>& tally) const {
+    if (!removed.empty()) return true;
     for (const auto& [id, dictionary] : current) {
-        if (!lastTasks_.contains(id)) return true;
-    }
-    for (const auto& [id, dictionary] : current) {
-        if (urgentKeyChanged(dictionary, lastTasks_.at(id))) return true;
-    }
-    for (const auto& [id, dictionary] : lastTasks_) {
-        if (!current.contains(id)) return true;
+        auto last = lastTasks_.find(id);
+        if (last == lastTasks_.end() || urgentKeyChanged(dictionary, last->second)) return true;
     }
     return health != lastHealth_ || more != lastMore_ || !lastTally_ || *lastTally_ != tally;
 }
@@ -172,13 +169,12 @@ void TaskPublisher::publishChanges() {
         return;
     }
 
-    const bool urgent = this->urgent(current, health, selection.more, tally);
-    std::vector<JSONValue::Object> changes = this->changes(selection, current);
-
     std::vector<std::string> removed;
     for (const auto& [id, dictionary] : lastTasks_) {
         if (!current.contains(id)) removed.push_back(id);
     }
+    const bool urgent = this->urgent(current, removed, health, selection.more, tally);
+    std::vector<JSONValue::Object> changes = this->changes(selection, current);
 
     if (changes.empty() && !urgent) {
         cleanHealth_ = health;

@@ -81,8 +81,8 @@ private:
 
     bool canPublish() const;
     TaskSelection::Selection selection() const;
-    bool urgent(const TaskDictionaries& current, const SourceHealthMap& health, std::int64_t more,
-                const std::vector<std::int64_t>& tally) const;
+    bool urgent(const TaskDictionaries& current, const std::vector<std::string>& removed, const SourceHealthMap& health,
+                std::int64_t more, const std::vector<std::int64_t>& tally) const;
     std::vector<JSONValue::Object> changes(const TaskSelection::Selection& selection,
                                            const TaskDictionaries& current) const;
     void send(const Message& message, bool force);
