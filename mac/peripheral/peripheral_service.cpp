@@ -63,8 +63,7 @@ void PeripheralService::advertisingStarted(const std::optional<std::string>& err
 
 void PeripheralService::subscribed(const Central& central, const std::string& characteristic) {
     qCDebug(peripheralLog) << "subscribed" << central.identifier.c_str() << characteristic.c_str();
-    context_.session.refresh(central);
-    context_.pairing.refresh(central);
+    context_.requests.refresh(central);
     if (characteristic == RedeBluetooth::taskStreamUUID) {
         context_.session.subscribe(central.identifier);
     } else if (characteristic == RedeBluetooth::pairingUUID) {

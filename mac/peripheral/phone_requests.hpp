@@ -48,9 +48,11 @@ public:
     void expireJoiners();
     // The central left: its pairing joiner goes.
     void forget(const Central& central) { pairingJoiners_.erase(central.identifier); }
+    // The session and the pairing flow keep the central as last seen: each
+    // request and subscription carries its current maximum update length.
+    void refresh(const Central& central);
 
 private:
-    void refresh(const Central& central);
     void pairingWrite(const crypto::Bytes& value, const Central& central);
     void controlWrite(const crypto::Bytes& value, const Central& central);
     void obey(const Control& control, const Central& central);
