@@ -84,7 +84,7 @@ void PairingFlow::confirm(bool accepted) {
 
 void PairingFlow::receive(const crypto::Bytes& bytes, const Central& central) {
     const PairingMessage message = PairingMessage::decode(bytes);
-    const bool fromPairingCentral = pairingCentral_ && pairingCentral_->identifier == central.identifier;
+    const bool fromPairingCentral = isPairingCentral(central.identifier);
     switch (message.kind) {
     case PairingMessage::Kind::sas1:
         pairingCentral_ = central;
@@ -216,7 +216,7 @@ void PairingFlow::expire() {
 
 void PairingFlow::unsubscribed(const Central& central, bool pairing) {
     pairingIDs_.erase(central.identifier);
-    if (pairing && pairingCentral_ && pairingCentral_->identifier == central.identifier) {
+    if (pairing && isPairingCentral(central.identifier)) {
         pairingCentral_.reset();
         if (responder_) responder_->closeWindow();
         context_.properties.setComparisonCode(std::nullopt);

@@ -75,10 +75,13 @@ public:
     // The central left a characteristic (the pairing one when `pairing`).
     void unsubscribed(const Central& central, bool pairing);
     void refresh(const Central& central) {
-        if (pairingCentral_ && pairingCentral_->identifier == central.identifier) pairingCentral_ = central;
+        if (isPairingCentral(central.identifier)) pairingCentral_ = central;
     }
 
 private:
+    bool isPairingCentral(const std::string& identifier) const {
+        return pairingCentral_ && pairingCentral_->identifier == identifier;
+    }
     void applyResult(const PairingResult& result, const Central& central);
     void send(const PairingMessage& message, const Central& central);
     void trust(const crypto::Bytes& publicKey, const std::string& name);
