@@ -2,9 +2,10 @@
 
 namespace rede {
 
-void FrameQueue::append(std::vector<crypto::Bytes> frames, std::string_view characteristic, const Central& central) {
+void FrameQueue::send(std::vector<crypto::Bytes> frames, std::string_view characteristic, const Central& central) {
     for (crypto::Bytes& frame : frames)
         frames_.push_back(Frame{std::move(frame), std::string(characteristic), central});
+    flush();
 }
 
 void FrameQueue::flush() {

@@ -29,7 +29,8 @@ public:
     // While paused frames are kept but not handed to the stack.
     void setPaused(bool paused) { paused_ = paused; }
 
-    void append(std::vector<crypto::Bytes> frames, std::string_view characteristic, const Central& central);
+    // Queues the frames behind any waiting ones and drains.
+    void send(std::vector<crypto::Bytes> frames, std::string_view characteristic, const Central& central);
     // Drains as far as the stack allows.
     void flush();
     // Drops the frames for one characteristic, of every central or of one.

@@ -133,8 +133,7 @@ void PairingFlow::send(const PairingMessage& message, const Central& central) {
     std::vector<crypto::Bytes> frames =
         Chunker::split(bytes, FrameFlags::none, id, static_cast<std::int64_t>(central.maximumUpdateValueLength));
     pairingIDs_.insert_or_assign(central.identifier, static_cast<std::uint8_t>(id + 1));
-    context_.queue.append(std::move(frames), RedeBluetooth::pairingUUID, central);
-    context_.queue.flush();
+    context_.queue.send(std::move(frames), RedeBluetooth::pairingUUID, central);
 }
 
 void PairingFlow::sendFailure(std::exception_ptr error, const Central& central) {

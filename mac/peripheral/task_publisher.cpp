@@ -291,9 +291,8 @@ void TaskPublisher::send(const Message& message, bool force) {
         pipeline.seal(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     std::vector<crypto::Bytes> frames = Chunker::split(packet.data, packet.flags, session.messageID(), length);
     session.advanceMessageID();
-    context_.queue.append(std::move(frames), RedeBluetooth::taskStreamUUID, *session.central());
     lastSent_ = context_.clock.uptime();
-    context_.queue.flush();
+    context_.queue.send(std::move(frames), RedeBluetooth::taskStreamUUID, *session.central());
 }
 
 void TaskPublisher::sendError(std::string code, std::string msg, std::optional<std::string> ref) {
