@@ -499,14 +499,9 @@ StableIDAllocator::Snapshot StableIDAllocator::snapshot() const {
         for (const SessionSlot& slot : shard.sessions.slots()) {
             if (slot.empty()) continue;
             const Session& session = *slot.session;
-            for (std::size_t i = 0; i < session.dense.size(); ++i) {
-                if (session.dense[i]) {
-                    out.bindings.emplace(bindingKey(session.agent, session.id, static_cast<std::int64_t>(i) + 1),
-                                         *session.dense[i]);
-                }
-            }
-            for (const auto& [ordinal, id] : session.sparse)
+            session.forEach([&](std::int64_t ordinal, const std::string& id) {
                 out.bindings.emplace(bindingKey(session.agent, session.id, ordinal), id);
+            });
         }
         for (const OwnerSlot& owner : shard.owners.slots()) {
             if (!owner.empty())
