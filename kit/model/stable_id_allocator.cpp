@@ -249,7 +249,7 @@ std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::
         std::lock_guard guard(home.lock);
         if (Session* session = findSession(home, sessionHash, agent, sessionID)) {
             if (const std::string* bound = session->find(ordinal)) {
-                if (lease) previous = attach(*lease, *session, *this);
+                previous = hold(lease, *session);
                 return *bound;
             }
             known = true;
@@ -270,7 +270,7 @@ std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::
         Session* session = findSession(home, sessionHash, agent, sessionID);
         if (session != nullptr) {
             if (const std::string* bound = session->find(ordinal)) {
-                if (lease) previous = attach(*lease, *session, *this);
+                previous = hold(lease, *session);
                 return *bound;
             }
         }
@@ -279,7 +279,7 @@ std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::
         if (findOwner(candidateHash, candidate).empty()) {
             if (session == nullptr) session = &addSession(home, sessionHash, agent, sessionID, fresh);
             bind(*session, ordinal, candidate, candidateHash);
-            if (lease) previous = attach(*lease, *session, *this);
+            previous = hold(lease, *session);
             return candidate;
         }
     }
@@ -290,7 +290,7 @@ std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::
     Session* session = findSession(home, sessionHash, agent, sessionID);
     if (session != nullptr) {
         if (const std::string* bound = session->find(ordinal)) {
-            if (lease) previous = attach(*lease, *session, *this);
+            previous = hold(lease, *session);
             return *bound;
         }
     }
@@ -303,7 +303,7 @@ std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::
     bind(*session, ordinal, candidate, candidateHash);
     // Its ids no longer follow from the hash alone.
     if (attempt > 0) session->kept = true;
-    if (lease) previous = attach(*lease, *session, *this);
+    previous = hold(lease, *session);
     return candidate;
 }
 
@@ -372,7 +372,7 @@ bool StableIDAllocator::restore(Agent agent, std::string_view sessionID, std::sp
         // against the hash before the session may be forgotten.
         session->restored = true;
     }
-    if (lease) previous = attach(*lease, *session, *this);
+    previous = hold(lease, *session);
     return true;
 }
 
@@ -403,12 +403,12 @@ void StableIDAllocator::Lease::reset() {
     std::exchange(allocator_, nullptr)->release(*session);
 }
 
-StableIDAllocator::Lease StableIDAllocator::attach(Lease& lease, Session& session, StableIDAllocator& allocator) {
-    if (lease.session_ == &session) return {};
-    Lease previous = std::move(lease);
+StableIDAllocator::Lease StableIDAllocator::hold(Lease* lease, Session& session) {
+    if (lease == nullptr || lease->session_ == &session) return {};
+    Lease previous = std::move(*lease);
     ++session.holders;
-    lease.allocator_ = &allocator;
-    lease.session_ = &session;
+    lease->allocator_ = this;
+    lease->session_ = &session;
     return previous;
 }
 

@@ -193,9 +193,10 @@ private:
                         std::unique_ptr<Session>& fresh);
     OwnerSlot& findOwner(std::uint64_t hash, std::string_view id);
     void bind(Session& session, std::int64_t ordinal, std::string id, std::uint64_t idHash);
-    // Under the session's shard lock: makes `lease` hold `session`; what it
-    // held before is handed back, to be let go once the locks are.
-    static Lease attach(Lease& lease, Session& session, StableIDAllocator& allocator);
+    // Under the session's shard lock: makes `lease`, when given, hold
+    // `session`; what it held before is handed back, to be let go once the
+    // locks are.
+    Lease hold(Lease* lease, Session& session);
     void retain(Session& session);
     // Lets go of one hold; forgets the session when that was the last one
     // and the plain hash gives all its ids again.
