@@ -214,9 +214,7 @@ std::optional<Digest> sha256Accelerated(ByteView bytes) {
 Digest sha256(ByteView bytes) {
     // Fingerprints and checkpoint digests dominate warm starts; libsodium's
     // portable code is several times slower than the CPU's SHA instructions.
-#ifdef REDE_SHA_EXTENSIONS
-    if (detail::hasShaExtensions()) return sha256WithShaExtensions(bytes);
-#endif
+    if (const auto digest = detail::sha256Accelerated(bytes)) return *digest;
     return detail::sha256Portable(bytes);
 }
 
