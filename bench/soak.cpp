@@ -18,12 +18,10 @@
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
 #include "kit/platform/system_log.hpp"
+#include "support/process_memory.hpp"
 #include "tests/support/fixed_date_clock.hpp"
 #include "tests/support/manual_main_queue.hpp"
 #include "tests/support/scratch_directory.hpp"
-
-#include <malloc.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,18 +35,6 @@ namespace fs = std::filesystem;
 using namespace rede;
 
 namespace {
-
-long residentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-double heapKiB() {
-    const auto heap = mallinfo2();
-    return static_cast<double>(heap.uordblks + heap.hblkhd) / 1024;
-}
 
 std::string record(Date at, std::string_view payload) {
     return "{\"timestamp\":\"" + formatRFC3339(at) + "\",\"type\":\"event_msg\",\"payload\":" + std::string(payload) +

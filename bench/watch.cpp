@@ -32,6 +32,7 @@
 #include "mac/sources/log_agent_source.hpp"
 #include "support/log_corpus.hpp"
 #include "support/observed_logs.hpp"
+#include "support/process_memory.hpp"
 #include "tests/support/manual_main_queue.hpp"
 #include "tests/support/scratch_directory.hpp"
 
@@ -40,7 +41,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -285,13 +285,6 @@ long peakRSSKiB() {
     return 0;
 }
 
-long currentRSSKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // The machine's load over the last minute, as the kernel reports it.
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -425,13 +418,12 @@ int runChild(const std::string& mode, const std::string& dir) {
     const std::vector<double> cores = busy.stop();
     const long peak = peakRSSKiB();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the workers go idle
-    const auto heap = mallinfo2();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto cpu = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     std::printf("%.6f %ld %ld %lld %ld %.0f %.6f\n", seconds, peak, baseline,
-                static_cast<long long>(live.total().cacheHits), currentRSSKiB(),
-                static_cast<double>(heap.uordblks + heap.hblkhd) / 1024, cpu(usage.ru_utime) + cpu(usage.ru_stime));
+                static_cast<long long>(live.total().cacheHits), residentKiB(), heapKiB(),
+                cpu(usage.ru_utime) + cpu(usage.ru_stime));
     for (const double c : cores) std::printf(" %.2f", c);
     std::printf("\n");
     live.source->stop();
