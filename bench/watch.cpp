@@ -35,6 +35,7 @@
 #include "support/process_memory.hpp"
 #include "tests/support/manual_main_queue.hpp"
 #include "tests/support/scratch_directory.hpp"
+#include "tests/support/session_log_lines.hpp"
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -230,12 +231,6 @@ std::uint64_t parseSize(std::string v) {
     if (unit == 'M' || unit == 'm') n <<= 20;
     if (unit == 'K' || unit == 'k') n <<= 10;
     return n;
-}
-
-std::string prompt(const std::string& title, int second) {
-    return "{\"timestamp\":\"2026-01-05T12:" + std::string(second / 60 % 60 < 10 ? "0" : "") +
-           std::to_string(second / 60 % 60) + ":" + (second % 60 < 10 ? "0" : "") + std::to_string(second % 60) +
-           "Z\",\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\",\"message\":\"" + title + "\"}}\n";
 }
 
 void append(const fs::path& path, const std::string& bytes) {
@@ -693,7 +688,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(120));
             main.drain();
             const auto begin = Steady::now();
-            append(target, prompt(title, i % 3600));
+            append(target, test::codexPrompt(title, i % 3600));
             if (!main.runUntil([&] { return seen; }, std::chrono::seconds(30))) {
                 std::printf("(c) append %d was never delivered\n", i);
                 break;
@@ -737,7 +732,7 @@ int main(int argc, char** argv) {
                 std::string(400, 'w') + "\"}}\n";
             for (std::size_t i = 0; i < sessionTasks; ++i) {
                 const std::string bytes =
-                    prompt("long session task " + std::to_string(i), static_cast<int>(i % 3600)) + answer;
+                    test::codexPrompt("long session task " + std::to_string(i), static_cast<int>(i % 3600)) + answer;
                 out << bytes;
                 lines.append(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                              [&counter](std::string_view line) { counter.consume(line); });
@@ -758,7 +753,7 @@ int main(int argc, char** argv) {
         std::uint64_t writtenBytes = 0;
         std::uint64_t lineBytes = 0;
         for (int i = 0; i < lines; ++i) {
-            const std::string line = prompt("long append " + std::to_string(i), i);
+            const std::string line = test::codexPrompt("long append " + std::to_string(i), i);
             lineBytes += line.size();
             const int target = delivered + 1;
             append(session, line);
@@ -782,7 +777,7 @@ int main(int argc, char** argv) {
         const int rounds = std::max(100, appends * 10);
         std::vector<double> reads;
         for (int i = 0; i < rounds; ++i) {
-            append(session, prompt("reader append " + std::to_string(i), i % 3600));
+            append(session, test::codexPrompt("reader append " + std::to_string(i), i % 3600));
             const auto begin = Steady::now();
             reader.readFile(session.string(), cursors);
             reads.push_back(Seconds(Steady::now() - begin).count() * 1e6);
