@@ -314,6 +314,12 @@ public:
             changed_.notify_all();
             sampler_.join();
             record(Steady::now(), cpuNow());
+            const double width = Seconds(bin).count();
+            cores_.assign(cpuPerBin_.size(), 0.0);
+            for (std::size_t i = 0; i < cpuPerBin_.size(); ++i) {
+                const double length = std::min(width, lastWall_ - static_cast<double>(i) * width);
+                cores_[i] = length > 0 ? cpuPerBin_[i] / length : 0;
+            }
         }
         return cores_;
     }
@@ -367,11 +373,6 @@ private:
         }
         lastCPU_ = cpu;
         lastWall_ = wall;
-        cores_.assign(cpuPerBin_.size(), 0.0);
-        for (std::size_t i = 0; i < cpuPerBin_.size(); ++i) {
-            const double length = std::min(width, wall - static_cast<double>(i) * width);
-            cores_[i] = length > 0 ? cpuPerBin_[i] / length : 0;
-        }
     }
 
     const Steady::time_point begin_;
