@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,11 +51,6 @@ std::string session(Date at, int tasks, int serial) {
         out += record(at, "{\"type\":\"task_complete\"}");
     }
     return out;
-}
-
-void write(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
 }
 
 struct Figures {
@@ -126,7 +120,7 @@ int main(int argc, char** argv) {
         for (int s = 0; s < sessions; ++s) {
             logs.push_back(root + "/rollout-" + std::to_string(r) + "-" + std::to_string(s) + ".jsonl");
             const std::string bytes = session(clock.now(), tasks, r * sessions + s);
-            write(logs.back(), bytes);
+            test::writeAll(logs.back(), bytes);
             written += bytes.size();
         }
         if (!main.runUntil([&] { return parsed >= written; }, std::chrono::seconds(120))) return 1;
