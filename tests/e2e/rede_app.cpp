@@ -133,19 +133,21 @@ bool RedeApp::screenshot(const std::string& path) const {
     return session_.run({"/usr/bin/import", "-window", "root", path}) == 0;
 }
 
-int RedeApp::windowsOnScreen() const {
+std::string RedeApp::visibleWindows(const std::string& name) const {
     std::string windows;
     session_.run(
-        {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name", "."},
+        {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name", name},
         &windows);
+    return windows;
+}
+
+int RedeApp::windowsOnScreen() const {
+    const std::string windows = visibleWindows(".");
     return static_cast<int>(std::count(windows.begin(), windows.end(), '\n'));
 }
 
 std::string RedeApp::windowID() const {
-    std::string window;
-    session_.run(
-        {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(process_.pid()), "--name", "^Rede$"},
-        &window);
+    std::string window = visibleWindows("^Rede$");
     if (const auto end = window.find('\n'); end != std::string::npos) window.resize(end);
     return window;
 }

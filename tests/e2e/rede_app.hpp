@@ -57,6 +57,8 @@ public:
     int windowsOnScreen() const;
 
 private:
+    // Its windows on screen whose names match `name`: X window ids, one a line.
+    std::string visibleWindows(const std::string& name) const;
     // The X window of its popover; empty when none is on screen.
     std::string windowID() const;
     std::string driver(const std::vector<std::string>& arguments, int* status = nullptr) const;
