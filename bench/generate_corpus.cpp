@@ -24,18 +24,9 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--out" && hasValue)
             out = argv[++i];
-        else if (arg == "--size" && hasValue) {
-            std::string v = argv[++i];
-            std::uint64_t n = std::strtoull(v.c_str(), nullptr, 10);
-            const char unit = v.empty() ? ' ' : v.back();
-            if (unit == 'G' || unit == 'g')
-                n <<= 30;
-            else if (unit == 'M' || unit == 'm')
-                n <<= 20;
-            else if (unit == 'K' || unit == 'k')
-                n <<= 10;
-            options.totalBytes = n;
-        } else if (arg == "--files" && hasValue)
+        else if (arg == "--size" && hasValue)
+            options.totalBytes = rede::corpus::parseSize(argv[++i]);
+        else if (arg == "--files" && hasValue)
             options.files = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--seed" && hasValue)
             options.seed = std::strtoull(argv[++i], nullptr, 10);

@@ -224,15 +224,6 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-std::uint64_t parseSize(std::string v) {
-    std::uint64_t n = std::strtoull(v.c_str(), nullptr, 10);
-    const char unit = v.empty() ? ' ' : v.back();
-    if (unit == 'G' || unit == 'g') n <<= 30;
-    if (unit == 'M' || unit == 'm') n <<= 20;
-    if (unit == 'K' || unit == 'k') n <<= 10;
-    return n;
-}
-
 void append(const fs::path& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     (void)!::write(fd, bytes.data(), bytes.size());
@@ -500,7 +491,7 @@ int main(int argc, char** argv) {
         if (arg == "--dir")
             dir = argv[i + 1];
         else if (arg == "--size")
-            options.totalBytes = parseSize(argv[i + 1]);
+            options.totalBytes = corpus::parseSize(argv[i + 1]);
         else if (arg == "--files")
             options.files = std::strtoull(argv[i + 1], nullptr, 10);
         else if (arg == "--appends")

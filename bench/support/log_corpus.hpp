@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ struct Options {
     // Scales every large payload; tests use small values for small logs.
     double bulk = 1.0;
 };
+
+// A --size value: bytes, or a count followed by K, M or G (powers of 1024).
+inline std::uint64_t parseSize(const std::string& text) {
+    std::uint64_t n = std::strtoull(text.c_str(), nullptr, 10);
+    const char unit = text.empty() ? ' ' : text.back();
+    if (unit == 'G' || unit == 'g') n <<= 30;
+    if (unit == 'M' || unit == 'm') n <<= 20;
+    if (unit == 'K' || unit == 'k') n <<= 10;
+    return n;
+}
 
 struct File {
     Agent agent = Agent::codex;
