@@ -41,6 +41,7 @@
 #include "kit/model/task_keyed_json.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/worker_pool.hpp"
+#include "support/median.hpp"
 #include "support/observed_logs.hpp"
 
 #include <fcntl.h>
@@ -85,11 +86,6 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct AgentLogs {

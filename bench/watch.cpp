@@ -31,6 +31,7 @@
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_agent_source.hpp"
 #include "support/log_corpus.hpp"
+#include "support/median.hpp"
 #include "support/observed_logs.hpp"
 #include "support/process_memory.hpp"
 #include "tests/support/manual_main_queue.hpp"
@@ -217,11 +218,6 @@ double bareDOM(const std::string& corpus) {
 int envInt(const char* name, int fallback) {
     const char* value = std::getenv(name);
     return value ? std::atoi(value) : fallback;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void append(const fs::path& path, const std::string& bytes) {
