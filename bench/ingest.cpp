@@ -41,12 +41,12 @@
 #include "kit/model/task_keyed_json.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/worker_pool.hpp"
+#include "support/cpu_seconds.hpp"
 #include "support/median.hpp"
 #include "support/observed_logs.hpp"
 
 #include <fcntl.h>
 #include <simdjson.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,13 +79,6 @@ double threadSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 struct AgentLogs {

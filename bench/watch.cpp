@@ -30,6 +30,7 @@
 #include "kit/platform/worker_pool.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_agent_source.hpp"
+#include "support/cpu_seconds.hpp"
 #include "support/log_corpus.hpp"
 #include "support/median.hpp"
 #include "support/observed_logs.hpp"
@@ -44,7 +45,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -401,12 +401,8 @@ int runChild(const std::string& mode, const std::string& dir) {
     const std::vector<double> cores = busy.stop();
     const long peak = peakRSSKiB();
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the workers go idle
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto cpu = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
     std::printf("%.6f %ld %ld %lld %ld %.0f %.6f\n", seconds, peak, baseline,
-                static_cast<long long>(live.total().cacheHits), residentKiB(), heapKiB(),
-                cpu(usage.ru_utime) + cpu(usage.ru_stime));
+                static_cast<long long>(live.total().cacheHits), residentKiB(), heapKiB(), cpuSeconds());
     for (const double c : cores) std::printf(" %.2f", c);
     std::printf("\n");
     live.source->stop();
