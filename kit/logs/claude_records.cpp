@@ -93,13 +93,7 @@ void begin(TaskLifecycle& life, std::optional<std::string> title, Date at) {
 std::optional<std::string> notificationTitle(std::optional<element> content) {
     const auto text = record::messageText(content);
     if (!text) return std::nullopt;
-    constexpr std::string_view open = "<summary>";
-    const auto start = text->find(open);
-    if (start == std::string::npos) return std::nullopt;
-    const auto end = text->find("</summary>", start + open.size());
-    if (end == std::string::npos) return std::nullopt;
-    return TaskLifecycle::titleCandidate(
-        std::string_view(*text).substr(start + open.size(), end - start - open.size()));
+    return TaskLifecycle::titleCandidate(record::tagContent("summary", *text));
 }
 
 void userRecord(TaskLifecycle& life, const ClaudeRecord& r, std::optional<simdjson::dom::array> blocks, Date at) {

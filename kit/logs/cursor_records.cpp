@@ -10,21 +10,6 @@
 
 namespace rede {
 
-std::optional<std::string_view> CursorRecords::tagContent(std::string_view tag, std::string_view text) {
-    std::string marker = "<";
-    marker.append(tag).append(">");
-    const auto start = text.find(marker);
-    if (start == std::string_view::npos) return std::nullopt;
-    const auto contentStart = start + marker.size();
-    marker = "</";
-    marker.append(tag).append(">");
-    const auto end = text.find(marker, contentStart);
-    if (end == std::string_view::npos) return std::nullopt;
-    const auto content = text::trimmed(text.substr(contentStart, end - contentStart));
-    if (content.empty()) return std::nullopt;
-    return content;
-}
-
 namespace {
 
 // Transcripts carry no dates: the run ends at the last date known, its prompt's.
@@ -55,7 +40,7 @@ void CursorRecords::consume(TaskLifecycle& life, simdjson::dom::object record) {
     if (!message->at_key("content").get(value)) content = value;
     const auto joined = record::messageText(content);
     if (!joined) return;
-    const auto query = tagContent("user_query", *joined);
+    const auto query = record::tagContent("user_query", *joined);
     if (!query) return;
     for (auto prefix : cursorSkippedPrefixes)
         if (TaskTitle::hasCharacterPrefix(*query, prefix)) return;
@@ -67,7 +52,7 @@ void CursorRecords::consume(TaskLifecycle& life, simdjson::dom::object record) {
     const std::int64_t ordinal = count + 1;
     s.cursorPromptCount = ordinal;
 
-    const auto stamp = tagContent("timestamp", *joined);
+    const auto stamp = record::tagContent("timestamp", *joined);
     if (!stamp) return;
     const auto date = CursorTimestamp::parse(*stamp);
     if (!date) return;

@@ -30,10 +30,6 @@ inline constexpr std::string_view turnEndType = "turn_ended";
 
 void consume(TaskLifecycle& life, simdjson::dom::object record);
 
-// The trimmed text between "<tag>" and the next "</tag>"; absent when
-// either tag is missing or nothing but blanks stands between them.
-std::optional<std::string_view> tagContent(std::string_view tag, std::string_view text);
-
 } // namespace CursorRecords
 
 } // namespace rede

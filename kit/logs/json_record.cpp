@@ -1,6 +1,9 @@
 #include "kit/logs/json_record.hpp"
 
 #include "kit/model/task_title.hpp"
+#include "kit/platform/text.hpp"
+
+#include <string>
 
 namespace rede::record {
 
@@ -98,6 +101,21 @@ std::optional<std::string_view> messageClean(std::optional<simdjson::dom::elemen
         clean = TaskTitle::clean(part);
     });
     return clean;
+}
+
+std::optional<std::string_view> tagContent(std::string_view tag, std::string_view text) {
+    std::string marker = "<";
+    marker.append(tag).append(">");
+    const auto start = text.find(marker);
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto contentStart = start + marker.size();
+    marker = "</";
+    marker.append(tag).append(">");
+    const auto end = text.find(marker, contentStart);
+    if (end == std::string_view::npos) return std::nullopt;
+    const auto content = text::trimmed(text.substr(contentStart, end - contentStart));
+    if (content.empty()) return std::nullopt;
+    return content;
 }
 
 } // namespace rede::record

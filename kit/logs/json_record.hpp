@@ -34,4 +34,8 @@ std::optional<std::string> messageText(std::optional<simdjson::dom::element> con
 // messageText is.
 std::optional<std::string_view> messageClean(std::optional<simdjson::dom::element> content);
 
+// The trimmed text between "<tag>" and the next "</tag>"; absent when
+// either tag is missing or nothing but blanks stands between them.
+std::optional<std::string_view> tagContent(std::string_view tag, std::string_view text);
+
 } // namespace rede::record
