@@ -35,6 +35,18 @@ std::uint64_t hashOf(std::span<const std::byte> bytes) {
     return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// Fills `into` from `offset`; false when the file ends first. A read error is thrown.
+bool readWhole(const File& file, std::uint64_t offset, std::span<std::byte> into) {
+    std::size_t have = 0;
+    while (have < into.size()) {
+        auto got = file.read(offset + have, into.subspan(have));
+        if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
+        if (*got == 0) return false;
+        have += *got;
+    }
+    return true;
+}
+
 crypto::Digest digestOf(std::span<const std::byte> bytes) {
     return crypto::sha256(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
@@ -182,13 +194,7 @@ LogFileReader::Outcome LogFileReader::readOn(const File& file, std::uint64_t siz
 bool LogFileReader::tailStillThere(const File& file, LogFileCursor& cursor) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(cursor.offset, tailBytes));
     tail_.resize(n);
-    std::size_t have = 0;
-    while (have < n) {
-        auto got = file.read(cursor.offset - n + have, std::span(tail_).subspan(have));
-        if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
-        if (*got == 0) return false; // shorter than the offset by now
-        have += *got;
-    }
+    if (!readWhole(file, cursor.offset - n, tail_)) return false; // shorter than the offset by now
     // Not counted in validationBytes: that counter is the checkpoints' cost alone.
     if (cursor.tail) return digestOf(tail_) == *cursor.tail;
     // Short by now, or unreadable: read from the start, as for any log not the one seen.
@@ -204,13 +210,7 @@ bool LogFileReader::tailStillThere(const File& file, LogFileCursor& cursor) {
 bool LogFileReader::headStillThere(const File& file, LogFileCursor& cursor) {
     if (cursor.offset <= tailBytes) return true; // the tail covered them
     head_.resize(tailBytes);
-    std::size_t have = 0;
-    while (have < tailBytes) {
-        auto got = file.read(have, std::span(head_).subspan(have));
-        if (!got) throw LogFileError(LogFileError::Kind::other, errnoOf(got.error()));
-        if (*got == 0) return false;
-        have += *got;
-    }
+    if (!readWhole(file, 0, head_)) return false;
     const auto hash = hashOf(head_);
     if (!cursor.head) cursor.head = hash;
     return hash == *cursor.head;
