@@ -24,6 +24,14 @@ struct ClaudeRecord {
 
 std::optional<std::string_view> textOf(element value) { return record::text(value); }
 
+// Absent when the value has another JSON type.
+template <typename T>
+std::optional<T> valueAs(element value) {
+    T out;
+    if (value.get(out)) return std::nullopt;
+    return out;
+}
+
 bool trueOf(element value) {
     bool b = false;
     return !value.get(b) && b;
@@ -51,19 +59,10 @@ ClaudeRecord gather(object r) {
             out.uuid = textOf(field.value);
         else if (key == "isApiErrorMessage")
             out.apiError = trueOf(field.value);
-        else if (key == "hookErrors") {
-            simdjson::dom::array a;
-            if (!field.value.get(a))
-                out.hookErrors = a;
-            else
-                out.hookErrors.reset();
-        } else if (key == "message") {
-            object m;
-            if (!field.value.get(m))
-                out.message = m;
-            else
-                out.message.reset();
-        }
+        else if (key == "hookErrors")
+            out.hookErrors = valueAs<simdjson::dom::array>(field.value);
+        else if (key == "message")
+            out.message = valueAs<object>(field.value);
     }
     return out;
 }
