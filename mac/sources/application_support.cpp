@@ -40,7 +40,7 @@ std::string logDirectoriesFolder(const std::string& applicationSupport) {
 }
 
 std::string sessionCursorsFolder(const std::string& applicationSupport) {
-    return applicationSupport + "/SessionCursors";
+    return joinPath(applicationSupport, "SessionCursors");
 }
 
 } // namespace rede
