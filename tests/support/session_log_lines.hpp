@@ -17,19 +17,26 @@ inline std::string logTime(int second) {
     return text;
 }
 
-// A Codex record that begins a task titled `prompt`, with its newline.
-inline std::string codexPrompt(std::string_view prompt, int second = 0) {
-    return "{\"timestamp\":\"" + logTime(second) +
+// A Codex record stamped `timestamp` that begins a task titled `prompt`,
+// with its newline.
+inline std::string codexPromptAt(std::string_view timestamp, std::string_view prompt) {
+    return "{\"timestamp\":\"" + std::string(timestamp) +
            "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\","
            "\"message\":\"" +
            std::string(prompt) + "\"}}\n";
 }
 
-// A Codex record that finishes the open task as done.
-inline std::string codexComplete(int second = 0) {
-    return "{\"timestamp\":\"" + logTime(second) +
+inline std::string codexPrompt(std::string_view prompt, int second = 0) {
+    return codexPromptAt(logTime(second), prompt);
+}
+
+// A Codex record stamped `timestamp` that finishes the open task as done.
+inline std::string codexCompleteAt(std::string_view timestamp) {
+    return "{\"timestamp\":\"" + std::string(timestamp) +
            "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"task_complete\"}}\n";
 }
+
+inline std::string codexComplete(int second = 0) { return codexCompleteAt(logTime(second)); }
 
 // A Claude Code record that begins a task titled `prompt`.
 inline std::string claudePrompt(std::string_view prompt, std::string_view uuid, int second = 0) {

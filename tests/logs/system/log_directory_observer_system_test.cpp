@@ -697,16 +697,7 @@ TEST(LogDirectoryObserverSystem, FinishedTasksStayFrozenUntilStop) {
 // A Codex log of one prompt at `at`, finished then when `done`.
 std::string codexTaskAt(Date at, std::string_view prompt, bool done) {
     const std::string stamp = formatRFC3339(at);
-    std::string out = "{\"timestamp\":\"" + stamp +
-                      "\",\"type\":\"event_msg\",\"payload\":{\"type\":"
-                      "\"user_message\",\"message\":\"" +
-                      std::string(prompt) + "\"}}\n";
-    if (done) {
-        out += "{\"timestamp\":\"" + stamp +
-               "\",\"type\":\"event_msg\",\"payload\":{\"type\":"
-               "\"task_complete\"}}\n";
-    }
-    return out;
+    return test::codexPromptAt(stamp, prompt) + (done ? test::codexCompleteAt(stamp) : std::string());
 }
 
 TEST(LogDirectoryObserverSystem, FrozenTasksGoOnceTheWindowCannotShowThem) {
