@@ -442,11 +442,13 @@ std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObse
     const std::shared_ptr<LogReadBatch> batch = early ? early->batch : newBatch();
     std::vector<std::size_t> places;
     places.reserve(fresh.size());
-    for (std::size_t i : fresh) {
-        const auto known = early ? early->logs.find(walk.logs[i]) : decltype(early->logs.end()){};
-        places.push_back(early && known != early->logs.end() ? known->second.place
-                                                             : batch->add(*environment_.workers, walk.logs[i]));
-    }
+    auto placeOf = [&](const std::string& log) {
+        if (early) {
+            if (const auto known = early->logs.find(log); known != early->logs.end()) return known->second.place;
+        }
+        return batch->add(*environment_.workers, log);
+    };
+    for (std::size_t i : fresh) places.push_back(placeOf(walk.logs[i]));
     auto read = batch->wait();
     {
         std::lock_guard guard(batchLock_);
