@@ -157,10 +157,7 @@ void LogDirectoryObserver::arm() {
     if (stream_) stream_->setOnListed(nullptr);
     if (!started) {
         early.reset();
-        {
-            std::lock_guard guard(batchLock_);
-            batch_.reset();
-        }
+        forgetBatch();
         const bool polling = armFailed_;
         armFailed_ = true;
         armRetry_ = queue_->after(armRetryDelay_, [weak = weak_from_this()] {
@@ -178,10 +175,7 @@ void LogDirectoryObserver::arm() {
     auto listed = stream_->takeListings();
     if (early) std::erase_if(early->logs, [&](const auto& log) { return !listed.contains(log.second.folder); });
     rescan(std::move(listed), early ? &*early : nullptr);
-    if (early) {
-        std::lock_guard guard(batchLock_);
-        batch_.reset();
-    }
+    if (early) forgetBatch();
     LogFileReader::releaseThreadMemory();
 }
 
@@ -233,6 +227,11 @@ std::shared_ptr<LogReadBatch> LogDirectoryObserver::newBatch() {
     }
     if (stopPending()) batch->cancel();
     return batch;
+}
+
+void LogDirectoryObserver::forgetBatch() {
+    std::lock_guard guard(batchLock_);
+    batch_.reset();
 }
 
 void LogDirectoryObserver::stopOnQueue() {
@@ -450,10 +449,7 @@ std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObse
     };
     for (std::size_t i : fresh) places.push_back(placeOf(walk.logs[i]));
     auto read = batch->wait();
-    {
-        std::lock_guard guard(batchLock_);
-        batch_.reset();
-    }
+    forgetBatch();
     for (std::size_t k = 0; k < fresh.size(); ++k) {
         if (read[places[k]].interrupted) return std::nullopt;
         results[fresh[k]] = std::move(read[places[k]]);

@@ -152,6 +152,8 @@ private:
     // Reads the logs of a folder arming has just listed, if the walk would.
     void readListed(EarlyReads& early, const std::string& folder, std::span<const DirectoryEntry> entries);
     std::shared_ptr<LogReadBatch> newBatch();
+    // The batch newBatch() made is no longer one stop() must cancel.
+    void forgetBatch();
     // `pruning` receives the checkpoint prune the walk calls for, if any,
     // still running; it must finish while the walk lives.
     SourceHealth settle(const Walk& walk, SourceHealth health, OfferedWork& pruning);
