@@ -14,6 +14,8 @@
 #include "kit/model/protocol_error.hpp"
 #include "kit/platform/date.hpp"
 
+#include "logs/fixture_logs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,27 +119,9 @@ void check(const SessionLogParser& parser, std::string_view expectations, const 
     }
 }
 
-// A "#! agent=… | session=…" line: the log that follows and its parser.
-struct Header {
-    Agent agent;
-    std::string session;
-};
-
-std::optional<Header> readHeader(std::string_view line) {
-    std::optional<Agent> agent;
-    std::string session = "session";
-    for (auto item : split(line.substr(3), " | ")) {
-        auto [key, value] = keyValue(item);
-        if (key == "agent") agent = agentFromRawValue(value);
-        if (key == "session") session = value;
-    }
-    if (!agent) return std::nullopt;
-    return Header{*agent, session};
-}
-
 std::vector<fs::path> fixtureLogs() {
     std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(fs::path(REDE_SOURCE_DIR) / "tests/logs/fixtures"))
+    for (const auto& entry : fs::directory_iterator(test::fixtureLogFolder()))
         if (entry.path().extension() == ".jsonl") out.push_back(entry.path());
     std::sort(out.begin(), out.end());
     return out;
@@ -157,7 +141,7 @@ TEST_P(FixtureLog, HoldsWhatEachStepExpects) {
         const std::string where = GetParam().filename().string() + ":" + std::to_string(number);
         if (line.empty() || line.starts_with("##")) continue;
         if (line.starts_with("#! ")) {
-            const auto header = readHeader(line);
+            const auto header = test::fixtureHeader(line);
             ASSERT_TRUE(header) << where;
             parser.emplace(header->agent, header->session);
             continue;
@@ -190,7 +174,7 @@ TEST_P(FixtureLog, ReadsOnAlikeAfterGivingBackIdleMemory) {
             if (plain) {
                 EXPECT_EQ(plain->state(), released->state());
             }
-            const auto header = readHeader(line);
+            const auto header = test::fixtureHeader(line);
             ASSERT_TRUE(header);
             plain.emplace(header->agent, header->session);
             released.emplace(header->agent, header->session);

@@ -11,6 +11,8 @@
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/crypto.hpp"
 
+#include "logs/fixture_logs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -39,13 +41,6 @@ constexpr std::array corpus{
     "cursor_prompts.jsonl", "claude_short_turns.jsonl",       "cursor_turn_ended.jsonl",    "codex_started_at.jsonl",
 };
 
-std::optional<Agent> headerAgent(std::string_view line) {
-    const auto at = line.find("agent ");
-    if (at == std::string_view::npos) return std::nullopt;
-    auto rest = line.substr(at + 6);
-    return agentFromRawValue(rest.substr(0, rest.find(' ')));
-}
-
 // The checkpoint form of every parser state reached, line by line.
 std::string statesOf(const std::filesystem::path& log) {
     std::ifstream in(log, std::ios::binary);
@@ -55,9 +50,9 @@ std::string statesOf(const std::filesystem::path& log) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("#! ")) {
-            const auto agent = headerAgent(line);
-            EXPECT_TRUE(agent) << line;
-            parser.emplace(agent.value_or(Agent::codex), log.stem().string());
+            const auto header = test::fixtureHeader(line);
+            EXPECT_TRUE(header) << line;
+            parser.emplace(header ? header->agent : Agent::codex, log.stem().string());
             continue;
         }
         if (line.starts_with("#") || !parser) continue;
@@ -70,8 +65,7 @@ std::string statesOf(const std::filesystem::path& log) {
 
 TEST(ParseRules, TheRevisionChangesWithWhatTheParsersMakeOfTheLogs) {
     std::string states;
-    const auto fixtures = std::filesystem::path(REDE_SOURCE_DIR) / "tests/logs/fixtures";
-    for (const auto* name : corpus) states += statesOf(fixtures / name);
+    for (const auto* name : corpus) states += statesOf(test::fixtureLogFolder() / name);
     const std::string digest = crypto::hex(crypto::sha256(std::string_view(states)));
 
     EXPECT_EQ(pinned.back().revision, parseRulesRevision)

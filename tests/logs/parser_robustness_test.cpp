@@ -3,6 +3,7 @@
 #include "kit/logs/session_log_parser.hpp"
 
 #include "bench/support/log_corpus.hpp"
+#include "logs/fixture_logs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,13 @@ struct Seed {
 
 std::vector<Seed> fixtureSeeds() {
     std::vector<Seed> seeds;
-    for (const auto& entry : fs::directory_iterator(fs::path(REDE_SOURCE_DIR) / "tests/logs/fixtures")) {
+    for (const auto& entry : fs::directory_iterator(test::fixtureLogFolder())) {
         std::ifstream in(entry.path(), std::ios::binary);
         Seed seed{Agent::codex, {}};
         std::string line;
         while (std::getline(in, line)) {
-            if (line.starts_with("#! agent "))
-                seed.agent = agentFromRawValue(line.substr(9, line.find(' ', 9) - 9)).value();
+            if (line.starts_with("#! "))
+                seed.agent = test::fixtureHeader(line).value().agent;
             else if (!line.starts_with("#"))
                 seed.lines.push_back(line);
         }
