@@ -14,7 +14,8 @@ namespace rede {
 
 // Our LE advertisement, exported on our connection and registered with
 // bluetoothd on the adapter the tracker follows. Every start is answered
-// through the delegate, unless advertising stops before bluetoothd answers.
+// through the delegate, unless advertising stops before bluetoothd answers
+// and no start follows by then; one that does answers them all with its result.
 class LeAdvertisement {
 public:
     // Without a bus (no connection) nothing here may be called.
