@@ -98,7 +98,7 @@ public:
 
     bool start() {
         mac_ = std::make_unique<MacPeripheral>(MacPeripheral::Services{
-            clock_, queue_, timers_, settings_, host_, secrets_, random_, files_, scratch_ / "support",
+            clock_, queue_, timers_, settings_, host_, secrets_, random_, files_, diagnostics_, scratch_ / "support",
             [this](PeripheralManagerDelegate& delegate) {
                 return std::make_unique<BluezPeripheralManager>(bus_, delegate, queue_);
             },
@@ -164,6 +164,7 @@ private:
     test::FakeBluezProcess& fake_;
     test::ScratchDirectory scratch_;
     SystemFileSystem files_;
+    SyslogDiagnostics diagnostics_;
     test::ManualClock clock_;
     QtMainQueue queue_;
     test::ManualTimers timers_;

@@ -138,6 +138,7 @@ struct Rig {
     Secrets secrets;
     crypto::SystemRandom random;
     SystemFileSystem files;
+    SyslogDiagnostics diagnostics;
     std::string support = (std::filesystem::temp_directory_path() / "rede-bench-publication").string();
     Stack* stack = nullptr;
     Source* source = nullptr;
@@ -148,7 +149,7 @@ struct Rig {
 
     Rig() {
         mac = std::make_unique<MacPeripheral>(MacPeripheral::Services{clock, queue, timers, settings, host, secrets,
-                                                                      random, files, support,
+                                                                      random, files, diagnostics, support,
                                                                       [this](PeripheralManagerDelegate&) {
                                                                           auto made = std::make_unique<Stack>();
                                                                           stack = made.get();

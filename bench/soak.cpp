@@ -15,9 +15,9 @@
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/model/stable_id_allocator.hpp"
 #include "kit/platform/date.hpp"
+#include "kit/platform/diagnostics.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
-#include "kit/platform/system_log.hpp"
 #include "support/process_memory.hpp"
 #include "tests/support/fixed_date_clock.hpp"
 #include "tests/support/manual_main_queue.hpp"
@@ -95,9 +95,10 @@ int main(int argc, char** argv) {
     const Date start = Date::fromUnix(1'767'614'400); // 2026-01-05T12:00:00Z
     test::FixedDateClock clock{start};
     SystemInotifyCalls inotify;
-    SyslogSystemLog systemLog;
-    InotifyEventSource events{clock, {inotify, systemLog}};
-    auto observer = LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events});
+    SyslogDiagnostics diagnostics;
+    InotifyEventSource events{clock, {inotify, diagnostics}};
+    auto observer =
+        LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events, diagnostics});
     std::size_t deliveries = 0, delivered = 0;
     std::uint64_t parsed = 0;
     observer->setOnReadMetrics([&](const LogReadMetrics& metrics) { parsed = metrics.parsedBytes; });

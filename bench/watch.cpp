@@ -379,10 +379,12 @@ struct Platform {
     SystemClock clock;
     BenchMainQueue main;
     SystemInotifyCalls inotify;
-    SyslogSystemLog systemLog;
-    InotifyEventSource events{clock, {inotify, systemLog}};
+    SyslogDiagnostics diagnostics;
+    InotifyEventSource events{clock, {inotify, diagnostics}};
 
-    LogDirectoryObserver::Environment environment(WorkerPool& pool) { return {files, main, clock, events, &pool}; }
+    LogDirectoryObserver::Environment environment(WorkerPool& pool) {
+        return {files, main, clock, events, diagnostics, &pool};
+    }
 };
 
 // One start in this process: prints "seconds peakKiB baselineKiB cacheHits",

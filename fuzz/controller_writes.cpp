@@ -72,6 +72,7 @@ struct World {
     }
 
     SystemFileSystem files;
+    fuzz::SilentDiagnostics diagnostics;
     ManualClock clock;
     ManualMainQueue main;
     ManualTimers timers;
@@ -95,7 +96,7 @@ struct World {
     World() {
         link.world = this;
         mac = std::make_unique<MacPeripheral>(MacPeripheral::Services{
-            clock, main, timers, settings, host, secrets, macRandom, files, scratch().path() + "/support",
+            clock, main, timers, settings, host, secrets, macRandom, files, diagnostics, scratch().path() + "/support",
             [this](PeripheralManagerDelegate& delegate) {
                 auto manager = std::make_unique<FakePeripheralManager>(delegate, main);
                 fake = manager.get();

@@ -2,7 +2,7 @@
 
 #include "kit/link/noise_keys.hpp"
 #include "kit/platform/crypto.hpp"
-#include "kit/platform/system_log.hpp"
+#include "kit/platform/diagnostics.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -66,9 +66,10 @@ inline NoiseKeys sessionKeys() {
     return NoiseKeys{crypto::SecretKey(filledKey(0x11)), crypto::SecretKey(filledKey(0x22)), filledKey(0x33)};
 }
 
-class SilentLog final : public SystemLog {
+class SilentDiagnostics final : public Diagnostics {
 public:
-    void write(std::string_view) override {}
+    bool shows(DiagnosticCategory, Severity) const override { return false; }
+    void write(DiagnosticCategory, Severity, std::string_view) override {}
 };
 
 } // namespace rede::fuzz

@@ -9,7 +9,7 @@
 using namespace rede;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::SilentLog log;
+    fuzz::SilentDiagnostics log;
     TaskStore store;
     std::string_view input = fuzz::text(data, size);
     const Date now{800'000'000};

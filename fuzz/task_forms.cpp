@@ -12,7 +12,7 @@ using namespace rede;
 namespace {
 
 void compactForm(std::string_view text) {
-    fuzz::SilentLog log;
+    fuzz::SilentDiagnostics log;
     RedeTask task;
     try {
         task = TaskCodec::expand(JSONValue::parseObject(text), log);

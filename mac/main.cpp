@@ -2,7 +2,6 @@
 #include "kit/platform/crypto.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
-#include "kit/platform/system_log.hpp"
 #include "mac/keychain/libsecret_store.hpp"
 #include "mac/peripheral/bluez/bluez_peripheral_manager.hpp"
 #include "mac/peripheral/bluez/hostnamed_host_name.hpp"
@@ -13,6 +12,7 @@
 #include "mac/ui/mac_peripheral_view_model.hpp"
 #include "mac/ui/mac_popover.hpp"
 #include "mac/ui/qsettings_store.hpp"
+#include "mac/ui/qt_diagnostics.hpp"
 #include "mac/ui/qt_platform.hpp"
 #include "mac/ui/release_information.hpp"
 #include "mac/ui/single_instance.hpp"
@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     rede::crypto::SystemRandom random;
     rede::SystemFileSystem fileSystem;
     rede::SystemInotifyCalls inotify;
-    rede::SyslogSystemLog systemLog;
-    rede::InotifyEventSource fileEvents(clock, {inotify, systemLog});
+    rede::QtDiagnostics diagnostics;
+    rede::InotifyEventSource fileEvents(clock, {inotify, diagnostics});
 
     rede::MacPeripheral peripheral(rede::MacPeripheral::Services{
         .clock = clock,
@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
         .secrets = secrets,
         .random = random,
         .fileSystem = fileSystem,
+        .diagnostics = diagnostics,
         .applicationSupport = rede::applicationSupportFolder(),
         .makeManager =
             [&bus, &mainQueue](rede::PeripheralManagerDelegate& delegate) {

@@ -13,6 +13,7 @@
 #include "mac/peripheral/mac_peripheral.hpp"
 #include "mac/ui/mac_peripheral_view_model.hpp"
 #include "mac/ui/mac_popover.hpp"
+#include "mac/ui/qt_diagnostics.hpp"
 #include "mac/ui/qt_platform.hpp"
 #include "mac/ui/release_information.hpp"
 #include "mac/ui/tray_application.hpp"
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
     MemorySecrets secrets;
     crypto::SystemRandom random;
     SystemFileSystem fileSystem;
+    QtDiagnostics diagnostics;
     MacPeripheral peripheral(MacPeripheral::Services{
         .clock = clock,
         .mainQueue = mainQueue,
@@ -139,6 +141,7 @@ int main(int argc, char** argv) {
         .secrets = secrets,
         .random = random,
         .fileSystem = fileSystem,
+        .diagnostics = diagnostics,
         .applicationSupport = scratch.string(),
         .makeManager =
             [&mainQueue](PeripheralManagerDelegate& delegate) {

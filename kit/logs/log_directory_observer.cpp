@@ -1,6 +1,7 @@
 #include "kit/logs/log_directory_observer.hpp"
 
 #include "kit/logs/log_read_batch.hpp"
+#include "kit/logs/logs_log.hpp"
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/model/stable_id_allocator.hpp"
@@ -52,9 +53,9 @@ std::uint64_t setDigest(std::span<const std::string> paths) {
 }
 
 std::optional<SessionCursorCache> cacheFor(std::optional<std::string> base, const std::string& root, Agent agent,
-                                           const FileSystem& fileSystem) {
+                                           const FileSystem& fileSystem, Diagnostics& diagnostics) {
     if (!base) return std::nullopt;
-    return std::optional<SessionCursorCache>(std::in_place, std::move(*base), root, agent, fileSystem);
+    return std::optional<SessionCursorCache>(std::in_place, std::move(*base), root, agent, fileSystem, diagnostics);
 }
 
 } // namespace
@@ -69,7 +70,7 @@ LogDirectoryObserver::LogDirectoryObserver(Key, std::string_view root, Agent age
                                            std::optional<std::string> cacheDirectory, Environment environment)
     : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), environment_(environment),
       root_(canonicalRoot(root, environment.fileSystem)), agent_(agent), layout_(agent, root_),
-      cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem)),
+      cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem, environment.diagnostics)),
       reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }) {
     // Made now, before any read: made by the worker whose log holds the first
     // task, it would keep every other worker waiting at its guard meanwhile.
@@ -141,7 +142,11 @@ void LogDirectoryObserver::arm() {
                                                [weak = weak_from_this()](std::span<const FileSystemEvent> events) {
                                                    if (auto self = weak.lock()) self->handleEvents(events);
                                                });
-        if (stream) stream_ = std::move(*stream);
+        if (stream)
+            stream_ = std::move(*stream);
+        else if (!armFailed_)
+            environment_.diagnostics.warning(logsLog)
+                << "cannot watch" << root_ << "(" + stream.error().message() + ")";
     }
     // While arming lists the tree, the pool reads the logs of each folder
     // whose watch is in place; the walk that follows takes their results.

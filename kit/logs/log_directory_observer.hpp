@@ -10,6 +10,7 @@
 #include "kit/model/source_health.hpp"
 #include "kit/platform/cancellation_token.hpp"
 #include "kit/platform/clock.hpp"
+#include "kit/platform/diagnostics.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/file_system_event.hpp"
 #include "kit/platform/file_system_event_source.hpp"
@@ -52,6 +53,8 @@ public:
         MainQueue& mainQueue;
         const Clock& clock;
         FileSystemEventSource& events;
+        // Warned of: folders that cannot be watched, checkpoints that cannot be kept.
+        Diagnostics& diagnostics;
         // Shared by the observers of one source tree: logs without a cursor
         // (a first scan, a warm start) are read there side by side. Null: all
         // reading stays on the observer's queue.

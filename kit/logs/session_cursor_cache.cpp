@@ -1,5 +1,6 @@
 #include "kit/logs/session_cursor_cache.hpp"
 
+#include "kit/logs/logs_log.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/base64_decoding.hpp"
 #include "kit/platform/join_path.hpp"
@@ -111,8 +112,8 @@ bool readExactly(const File& file, std::uint64_t offset, std::span<std::byte> in
 } // namespace
 
 SessionCursorCache::SessionCursorCache(std::string base, std::string_view root, Agent agent,
-                                       const FileSystem& fileSystem)
-    : agent_(agent), fileSystem_(fileSystem) {
+                                       const FileSystem& fileSystem, Diagnostics& diagnostics)
+    : agent_(agent), fileSystem_(fileSystem), diagnostics_(diagnostics) {
     std::string key(rawValue(agent));
     key.push_back('\0');
     key.append(root);
@@ -239,10 +240,12 @@ void SessionCursorCache::save(const Checkpoint& checkpoint) const {
         return;
     }
     if (envelope.size() > maximumFileBytes) return;
-    if (fileSystem_.createDirectories(directory_)) return;
     // A checkpoint torn by a crash fails its digest and costs a re-read, so it
     // is not worth an fsync.
-    (void)fileSystem_.writeAtomically(fileURL(checkpoint.path), asBytes(envelope), Durability::relaxed);
+    std::error_code error = fileSystem_.createDirectories(directory_);
+    if (!error) error = fileSystem_.writeAtomically(fileURL(checkpoint.path), asBytes(envelope), Durability::relaxed);
+    if (writeFailing_.exchange(bool(error), std::memory_order_relaxed) || !error) return;
+    diagnostics_.warning(logsLog) << "cannot write parse checkpoints in" << directory_ << "(" + error.message() + ")";
 }
 
 void SessionCursorCache::prune(const std::unordered_set<std::string>& keeping) const {
@@ -271,6 +274,11 @@ std::optional<SessionCursorCache::Checkpoint> SessionCursorCache::load(std::stri
     if (!k) return std::nullopt;
 
     const FileTimestamp birth = log.birth.value_or(FileTimestamp{});
+    if (k->rules != parseRulesRevision && k->version == 1 && !toldRules_.exchange(true, std::memory_order_relaxed)) {
+        diagnostics_.warning(logsLog) << "parse checkpoints in" << directory_ << "were made under parse rules"
+                                      << k->rules << "(now " + std::to_string(parseRulesRevision) + "):"
+                                      << "their logs are read again from the start";
+    }
     if (k->version != 1 || k->rules != parseRulesRevision || k->path != path || k->agent != agent_ ||
         k->parser->agent() != agent_)
         return std::nullopt;

@@ -3,9 +3,11 @@
 #include "kit/logs/parse_rules.hpp"
 #include "kit/model/rede_task.hpp"
 #include "kit/platform/crypto.hpp"
+#include "kit/platform/diagnostics.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/result.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,8 +20,9 @@ namespace rede {
 class SessionLogParser;
 
 // Parse checkpoints of one observer (one agent, one root), so a restart
-// resumes each log where it stopped. Only an optimisation: every failure is
-// silent and costs a full re-read.
+// resumes each log where it stopped. Only an optimisation: every failure
+// costs a full re-read. Failing writes are warned of once until one succeeds
+// again, checkpoints made under other parse rules once.
 //
 // The 64-bit fields ("inode", "device", "offset", "fileSize", the birth
 // time) are written as exact JSON integers and read back as 64-bit integers,
@@ -53,7 +56,8 @@ public:
     };
 
     // Creates nothing on disk.
-    SessionCursorCache(std::string base, std::string_view root, Agent agent, const FileSystem& fileSystem);
+    SessionCursorCache(std::string base, std::string_view root, Agent agent, const FileSystem& fileSystem,
+                       Diagnostics& diagnostics);
 
     const std::string& directory() const { return directory_; }
     std::string fileURL(std::string_view path) const;
@@ -81,6 +85,9 @@ private:
     std::string directory_;
     Agent agent_;
     const FileSystem& fileSystem_;
+    Diagnostics& diagnostics_;
+    mutable std::atomic<bool> writeFailing_{false};
+    mutable std::atomic<bool> toldRules_{false};
 };
 
 } // namespace rede

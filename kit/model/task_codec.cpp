@@ -15,6 +15,8 @@ namespace {
 
 using Object = JSONValue::Object;
 
+constexpr DiagnosticCategory taskLog{"rede.tasks"};
+
 struct SourceRow {
     std::string_view code, name;
 };
@@ -118,7 +120,7 @@ void checkSendable(const RedeTask& task) {
     if (task.finishedAt && !wireSeconds(*task.finishedAt)) reject();
 }
 
-RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log) {
+RedeTask expand(const JSONValue::Object& dictionary, Diagnostics& log) {
     if (dictionary.empty()) reject();
 
     const auto agent = agentFromCode(requiredString(dictionary, Key::agent));
@@ -188,7 +190,7 @@ RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log) {
         task.stepsTotal = (*pair)[1].nonNegativeInt();
         if (task.stepsDone && task.stepsTotal && *task.stepsDone > *task.stepsTotal) {
             task.stepsDone = task.stepsTotal;
-            log.write("Rede: clamped k.done to k.total");
+            log.warning(taskLog) << "Rede: clamped k.done to k.total";
         }
     }
 
@@ -235,7 +237,7 @@ std::optional<std::string_view> sourceName(std::string_view sourceLetter) {
 
 std::string encodeCompact(const RedeTask& task) { return JSONValue(compact(task)).serialized(); }
 
-RedeTask decodeCompact(std::string_view bytes, SystemLog& log) { return expand(JSONValue::parseObject(bytes), log); }
+RedeTask decodeCompact(std::string_view bytes, Diagnostics& log) { return expand(JSONValue::parseObject(bytes), log); }
 
 std::string encode(const RedeTask& task) {
     task.validate();

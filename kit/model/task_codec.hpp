@@ -2,7 +2,7 @@
 
 #include "kit/model/json_value.hpp"
 #include "kit/model/rede_task.hpp"
-#include "kit/platform/system_log.hpp"
+#include "kit/platform/diagnostics.hpp"
 
 #include <optional>
 #include <span>
@@ -44,7 +44,7 @@ void checkSendable(const RedeTask& task);
 
 // Reads a compact dictionary; every rejection is ProtocolError::invalidTask.
 // A "k" whose done exceeds its total is clamped and noted on `log`.
-RedeTask expand(const JSONValue::Object& dictionary, SystemLog& log);
+RedeTask expand(const JSONValue::Object& dictionary, Diagnostics& log);
 
 // True when every element is null or an integral number in [0, 2^63).
 bool isCountPair(std::span<const JSONValue> values);
@@ -54,7 +54,7 @@ std::optional<std::string_view> sourceName(std::string_view code);
 
 // The compact dictionary as JSON with sorted keys, and back.
 std::string encodeCompact(const RedeTask& task);
-RedeTask decodeCompact(std::string_view bytes, SystemLog& log);
+RedeTask decodeCompact(std::string_view bytes, Diagnostics& log);
 
 // Full task JSON: keyed snake_case form with ISO 8601 dates and sorted keys;
 // "progress", "step", "started_at" and "finished_at" are written as null when

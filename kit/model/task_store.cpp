@@ -44,7 +44,7 @@ TaskStore::Tasks::iterator entryTarget(const JSONValue::Object& entry, TaskStore
     return match;
 }
 
-void applyEntry(const JSONValue::Object& entry, TaskStore::Tasks& working, SystemLog& log) {
+void applyEntry(const JSONValue::Object& entry, TaskStore::Tasks& working, Diagnostics& log) {
     const auto target = entryTarget(entry, working);
     if (target == working.end()) {
         RedeTask task = TaskCodec::expand(entry, log);
@@ -78,7 +78,7 @@ void applyRemoval(std::string_view removed, TaskStore::Tasks& working) {
 
 } // namespace
 
-TaskStore::Tasks TaskStore::snapshotTasks(const Message& message, SystemLog& log) const {
+TaskStore::Tasks TaskStore::snapshotTasks(const Message& message, Diagnostics& log) const {
     if (!message.tasks || message.tasks->size() > snapshotLimit) {
         fail(ProtocolError::malformed);
     }
@@ -93,7 +93,7 @@ TaskStore::Tasks TaskStore::snapshotTasks(const Message& message, SystemLog& log
     return next;
 }
 
-std::optional<TaskStore::Tasks> TaskStore::deltaTasks(const Message& message, SystemLog& log) const {
+std::optional<TaskStore::Tasks> TaskStore::deltaTasks(const Message& message, Diagnostics& log) const {
     const bool hasUpdates = message.up && !message.up->empty();
     const bool hasRemovals = message.rm && !message.rm->empty();
     if (!hasUpdates && !hasRemovals) {
@@ -113,7 +113,7 @@ std::optional<TaskStore::Tasks> TaskStore::deltaTasks(const Message& message, Sy
     return working;
 }
 
-bool TaskStore::apply(const Message& message, Date now, SystemLog& log) {
+bool TaskStore::apply(const Message& message, Date now, Diagnostics& log) {
     if (message.v != 1) {
         fail(ProtocolError::unsupportedVersion);
     }

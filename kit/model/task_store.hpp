@@ -5,7 +5,7 @@
 #include "kit/model/source_health.hpp"
 #include "kit/model/task_inventory.hpp"
 #include "kit/platform/date.hpp"
-#include "kit/platform/system_log.hpp"
+#include "kit/platform/diagnostics.hpp"
 
 #include <cstdint>
 #include <map>
@@ -26,7 +26,7 @@ public:
     // Throws ProtocolError: unsupportedVersion, malformed, gap, ambiguousID or
     // invalidTask, leaving the store exactly as it was. `log` receives the
     // note about clamped step counts, possibly for a message rejected later.
-    bool apply(const Message& message, Date now, SystemLog& log);
+    bool apply(const Message& message, Date now, Diagnostics& log);
 
     const Tasks& tasks() const { return tasks_; }
     std::uint32_t lastAppliedSeq() const { return lastAppliedSeq_; }
@@ -39,9 +39,9 @@ public:
     friend bool operator==(const TaskStore&, const TaskStore&) = default;
 
 private:
-    Tasks snapshotTasks(const Message& message, SystemLog& log) const;
+    Tasks snapshotTasks(const Message& message, Diagnostics& log) const;
     // nullopt when the delta leaves the task set as it is.
-    std::optional<Tasks> deltaTasks(const Message& message, SystemLog& log) const;
+    std::optional<Tasks> deltaTasks(const Message& message, Diagnostics& log) const;
 
     Tasks tasks_;
     std::uint32_t lastAppliedSeq_ = 0;

@@ -23,6 +23,8 @@ namespace rede {
 
 namespace {
 
+constexpr DiagnosticCategory filesLog{"rede.files"};
+
 // Folders above an existing root: only their own removal or move matters,
 // so the churn of their other entries never wakes the queue.
 constexpr std::uint32_t selfMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -280,7 +282,7 @@ void InotifyEventStream::Core::markUnwatched(const std::string& folder, int erro
 void InotifyEventStream::Core::tell(const std::string& folder, int error, std::string_view then) {
     if (told) return;
     told = true;
-    services.systemLog.write("Rede: cannot watch " + folder + " (" + reasonFor(error) + "); " + std::string(then));
+    services.diagnostics.warning(filesLog) << "cannot watch" << folder << "(" + reasonFor(error) + ");" << then;
 }
 
 void InotifyEventStream::Core::keepPolling() {
@@ -385,6 +387,8 @@ void InotifyEventStream::Core::collect(std::span<const std::byte> bytes) {
 void InotifyEventStream::Core::collect(const InotifyRecord& record) {
     if (record.mask & IN_Q_OVERFLOW) {
         // Folders may have appeared unseen: watch everything afresh.
+        services.diagnostics.warning(filesLog)
+            << "inotify queue overflowed; watching" << root.path() << "afresh and scanning it whole";
         rearm();
         collected.push_back({root.path(), true});
         return;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "kit/platform/clock.hpp"
+#include "kit/platform/diagnostics.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/file_system_event.hpp"
 #include "kit/platform/file_system_event_source.hpp"
 #include "kit/platform/inotify_calls.hpp"
 #include "kit/platform/result.hpp"
 #include "kit/platform/serial_queue.hpp"
-#include "kit/platform/system_log.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -27,13 +27,13 @@ namespace rede {
 // moving, removing or replacing the root or any folder above it re-arms the
 // watch; events for the siblings of those folders are not reported. A folder that appears below the root, and the root
 // itself when it appears, is reported with `mustScanSubdirectories`, since entries may have landed in it before it was
-// watched; so is the root after the kernel dropped events.
+// watched; so is the root after the kernel dropped events, which is warned of.
 //
 // A folder below the root that cannot be watched (the user's watches are
 // used up, or it cannot be read yet) is tried again with a back-off, and
 // while it stays unwatched it is reported every `pollInterval` seconds, so
 // its changes are still found by a scan. The first such folder is named in
-// the system log. Should the root's path fail to re-arm, the root is
+// a warning. Should the root's path fail to re-arm, the root is
 // reported and tried again the same way.
 //
 // Reported paths are the root's path (as given, standardised) joined with
@@ -58,7 +58,7 @@ public:
     // absent); all must outlive the stream.
     struct Services {
         const InotifyCalls& calls;
-        SystemLog& systemLog;
+        Diagnostics& diagnostics;
         const FileSystem* files = nullptr;
     };
 
@@ -76,7 +76,7 @@ public:
     const std::string& root() const;
 
     // False when a folder on the root's path exists but cannot be watched;
-    // the system log says why, once. May be called again.
+    // a warning says why, once. May be called again.
     bool start() override;
     Listings takeListings() override;
     void setOnListed(ListedCallback onListed) override;

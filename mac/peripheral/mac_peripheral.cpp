@@ -3,6 +3,7 @@
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/presentation/task_visibility.hpp"
+#include "mac/peripheral/peripheral_log.hpp"
 #include "mac/sources/application_support.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
@@ -26,23 +27,28 @@ std::string lastPathComponent(std::string_view path) {
 
 MacPeripheral::MacPeripheral(Services services)
     : services_(std::move(services)), publisher_({properties_, session_, queue_, services_.clock, services_.hostName,
-                                                  [this] { return source_->health(); }}),
+                                                  services_.diagnostics, [this] { return source_->health(); }}),
       pairing_({properties_, session_, queue_, publisher_, services_.clock, services_.hostName, services_.secrets,
                 services_.random}) {
     if (!services_.makeManager) throw std::invalid_argument("MacPeripheral needs a peripheral manager factory");
     if (!services_.makeSource) {
         if (!services_.fileEvents) throw std::invalid_argument("MacPeripheral needs a file-system event source");
         services_.makeSource = [&files = services_.fileSystem, &queue = services_.mainQueue, &clock = services_.clock,
-                                &events = *services_.fileEvents, support = services_.applicationSupport](
-                                   const LogDirectories& directories,
-                                   bool cacheEnabled) -> std::unique_ptr<AgentSource> {
+                                &events = *services_.fileEvents, &diagnostics = services_.diagnostics,
+                                support =
+                                    services_.applicationSupport](const LogDirectories& directories,
+                                                                  bool cacheEnabled) -> std::unique_ptr<AgentSource> {
             std::optional<std::string> cache;
             if (cacheEnabled) cache = sessionCursorsFolder(support);
-            return std::make_unique<LiveAgentSource>(directories, std::move(cache),
-                                                     LogDirectoryObserver::Environment{files, queue, clock, events});
+            return std::make_unique<LiveAgentSource>(
+                directories, std::move(cache),
+                LogDirectoryObserver::Environment{files, queue, clock, events, diagnostics});
         };
     }
 
+    statusLog_ = properties_.addObserver([this](Property changed) {
+        if (changed == Property::status) services_.diagnostics.debug(peripheralLog) << "status" << properties_.status();
+    });
     properties_.setLogCacheEnabled(services_.settings.boolValue(cacheSettingKey).value_or(false));
     directories_ = std::make_unique<LogDirectories>(services_.applicationSupport, services_.fileSystem);
     source_ = services_.makeSource(*directories_, logCacheEnabled());
@@ -52,8 +58,8 @@ MacPeripheral::MacPeripheral(Services services)
     queue_.setManager(*manager_);
     requests_.emplace(PhoneRequests::Context{*manager_, properties_, session_, publisher_, pairing_, services_.clock,
                                              [this]() -> AgentSource& { return *source_; }});
-    service_.emplace(
-        PeripheralService::Context{*manager_, properties_, session_, queue_, publisher_, pairing_, *requests_});
+    service_.emplace(PeripheralService::Context{*manager_, properties_, session_, queue_, publisher_, pairing_,
+                                                *requests_, services_.diagnostics});
     attachSource();
     maintenance_ = services_.timers.scheduleRepeating(tickInterval, [weak = weak_.weak()] {
         if (MacPeripheral* self = weak.get()) self->tick();

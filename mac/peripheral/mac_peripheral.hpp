@@ -6,6 +6,7 @@
 #include "kit/model/source_health.hpp"
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
+#include "kit/platform/diagnostics.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/file_system_event_source.hpp"
 #include "kit/platform/main_queue.hpp"
@@ -62,6 +63,8 @@ public:
         SecretStore& secrets;
         crypto::Random& random;
         const FileSystem& fileSystem;
+        // Where the controller and the log observers say what went wrong.
+        Diagnostics& diagnostics;
         // The application's data folder (grants and the checkpoint cache live below it).
         std::string applicationSupport;
         // Required: called once at start-up with the controller as delegate.
@@ -166,6 +169,8 @@ private:
     Services services_;
     [[maybe_unused]] MainThreadChecker thread_;
     ObservedProperties properties_;
+    // Every change of the status line, as a debug line.
+    Observation statusLog_;
     FrameQueue queue_;
     PhoneSession session_{properties_};
     TaskPublisher publisher_;

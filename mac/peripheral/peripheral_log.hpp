@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QLoggingCategory>
+#include "kit/platform/diagnostics.hpp"
 
 namespace rede {
 
 // The controller's state changes: power states, subscriptions, sessions and
-// status lines. Off unless switched on
-// (QT_LOGGING_RULES="rede.peripheral.debug=true"); never keys, secrets,
-// invitations or message contents.
-Q_DECLARE_LOGGING_CATEGORY(peripheralLog)
+// status lines, as debug lines (QT_LOGGING_RULES="rede.peripheral.debug=true"
+// in the application); never keys, secrets, invitations or message contents.
+inline constexpr DiagnosticCategory peripheralLog{"rede.peripheral"};
 
 } // namespace rede

@@ -22,7 +22,8 @@ ServiceDefinition serviceDefinition() {
 } // namespace
 
 void PeripheralService::stateChanged(PeripheralState state) {
-    qCDebug(peripheralLog) << "Bluetooth state" << int(state) << "identity" << context_.pairing.hasResponder();
+    context_.diagnostics.debug(peripheralLog)
+        << "Bluetooth state" << int(state) << "identity" << context_.pairing.hasResponder();
     if (state == PeripheralState::poweredOn && context_.pairing.hasResponder()) {
         context_.pairing.setServiceRegistered(true);
         context_.manager.removeAllServices();
@@ -62,7 +63,7 @@ void PeripheralService::advertisingStarted(const std::optional<std::string>& err
 }
 
 void PeripheralService::subscribed(const Central& central, const std::string& characteristic) {
-    qCDebug(peripheralLog) << "subscribed" << central.identifier.c_str() << characteristic.c_str();
+    context_.diagnostics.debug(peripheralLog) << "subscribed" << central.identifier << characteristic;
     context_.requests.refresh(central);
     if (characteristic == RedeBluetooth::taskStreamUUID) {
         context_.session.subscribe(central.identifier);
@@ -72,7 +73,7 @@ void PeripheralService::subscribed(const Central& central, const std::string& ch
 }
 
 void PeripheralService::unsubscribed(const Central& central, const std::string& characteristic) {
-    qCDebug(peripheralLog) << "unsubscribed" << central.identifier.c_str() << characteristic.c_str();
+    context_.diagnostics.debug(peripheralLog) << "unsubscribed" << central.identifier << characteristic;
     const bool stream = characteristic == RedeBluetooth::taskStreamUUID;
     if (stream) context_.session.unsubscribe(central.identifier);
     // Its frames would only wait at the head of the queue for a phone that no

@@ -27,6 +27,7 @@ public:
         TaskPublisher& publisher;
         PairingFlow& pairing;
         PhoneRequests& requests;
+        Diagnostics& diagnostics;
     };
 
     explicit PeripheralService(Context context) : context_(context) {}

@@ -319,7 +319,8 @@ void TaskPublisher::sendHeartbeat() {
 
 void TaskPublisher::endSession(bool keepPending) {
     if (const std::optional<Central>& central = context_.session.central())
-        qCDebug(peripheralLog) << "session ended" << central->identifier.c_str() << "keep queue" << keepPending;
+        context_.diagnostics.debug(peripheralLog)
+            << "session ended" << central->identifier << "keep queue" << keepPending;
     context_.session.end();
     lastTasks_.clear();
     lastHealth_.clear();

@@ -8,6 +8,7 @@
 #include "kit/model/source_health.hpp"
 #include "kit/model/task_selection.hpp"
 #include "kit/platform/clock.hpp"
+#include "kit/platform/diagnostics.hpp"
 #include "mac/peripheral/frame_queue.hpp"
 #include "mac/peripheral/host_name.hpp"
 #include "mac/peripheral/observed_properties.hpp"
@@ -43,6 +44,7 @@ public:
         FrameQueue& queue;
         const Clock& clock;
         const HostName& hostName;
+        Diagnostics& diagnostics;
         // The current source's merged health.
         std::function<SourceHealthMap()> health;
     };

@@ -1,6 +1,7 @@
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/platform/worker_pool.hpp"
 
+#include "support/capturing_diagnostics.hpp"
 #include "support/fake_event_source.hpp"
 #include "support/fake_file_system.hpp"
 #include "support/fixed_date_clock.hpp"
@@ -85,6 +86,7 @@ struct FakeEvents {
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 120}};
     test::FakeEventSource events;
+    test::CapturingDiagnostics diagnostics;
     std::string root = scratch / "sessions";
     std::shared_ptr<LogDirectoryObserver> observer;
     std::vector<std::pair<std::size_t, SourceHealth>> deliveries; // task count, health
@@ -92,7 +94,8 @@ struct FakeEvents {
     FakeEvents() {
         std::filesystem::create_directories(root);
         test::writeAll(root + "/s.jsonl", test::codexPrompt("One"));
-        observer = LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events});
+        observer =
+            LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events, diagnostics});
         observer->setOnUpdate([this](std::vector<RedeTask> tasks, SourceHealth health) {
             deliveries.emplace_back(tasks.size(), health);
         });
@@ -189,6 +192,7 @@ TEST(LogDirectoryObserver, LogsListedWhileArmingAreReadOnceAndOnlyAsTheWalkWould
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 120}};
     test::FakeEventSource events;
+    test::CapturingDiagnostics diagnostics;
     WorkerPool pool(2);
     const std::string root = scratch / "projects";
     const std::vector<std::string> logs{"proj/a.jsonl",   "proj/.b.jsonl", "top.jsonl",    "proj/deep/c.jsonl",
@@ -213,8 +217,8 @@ TEST(LogDirectoryObserver, LogsListedWhileArmingAreReadOnceAndOnlyAsTheWalkWould
                         {root + "/.cache", {{"d.jsonl", FileType::regular}}},
                         {root + "/again", again}},
                        {{root + "/gone", {{"e.jsonl", FileType::regular}}}, {root + "/again", again}});
-    auto observer =
-        LogDirectoryObserver::create(root, Agent::claude, std::nullopt, {files, main, clock, events, &pool});
+    auto observer = LogDirectoryObserver::create(root, Agent::claude, std::nullopt,
+                                                 {files, main, clock, events, diagnostics, &pool});
     std::vector<std::string> titles;
     bool delivered = false;
     observer->setOnUpdate([&](std::vector<RedeTask> tasks, SourceHealth health) {

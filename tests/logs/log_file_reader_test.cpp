@@ -2,6 +2,7 @@
 
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/model/json_value.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/fake_file_system.hpp"
 #include "support/forwarding_file_system.hpp"
 #include "support/scratch_directory.hpp"
@@ -195,7 +196,8 @@ TEST(LogFileReader, StartsOverWhenTheLogsFirstBytesChangedBeforeItGrew) {
         SCOPED_TRACE(resumed ? "resumed from a checkpoint" : "read from byte 0");
         ScratchDirectory scratch;
         SystemFileSystem fs;
-        SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
+        test::CapturingDiagnostics diagnostics;
+        SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs, diagnostics);
         const std::string log = scratch / "rollout-5.jsonl";
         writeAll(log, content);
         LogReadMetrics metrics;
@@ -312,7 +314,8 @@ TEST(LogFileReader, StopsAtTheSizeSeenAndSavesNothingWhileTheLogGrows) {
     SystemFileSystem real;
     HookedFileSystem fs(real);
     LogReadMetrics metrics;
-    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, real);
+    test::CapturingDiagnostics diagnostics;
+    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, real, diagnostics);
     LogFileReader reader(Agent::codex, fs, &cache, metrics, nullptr);
     LogFileReader::Files files;
     const std::string log = scratch / "growing.jsonl";
@@ -358,7 +361,8 @@ struct CheckpointedLog {
 
     ScratchDirectory scratch;
     SystemFileSystem fs;
-    SessionCursorCache cache{scratch / "cursors", scratch.path(), Agent::codex, fs};
+    test::CapturingDiagnostics diagnostics;
+    SessionCursorCache cache{scratch / "cursors", scratch.path(), Agent::codex, fs, diagnostics};
     std::string log;
     LogFileReader::Files files; // of that first read
 };
@@ -366,7 +370,8 @@ struct CheckpointedLog {
 TEST(LogFileReader, ResumesFromACheckpointAndReadsOnlyNewBytes) {
     ScratchDirectory scratch;
     SystemFileSystem fs;
-    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
+    test::CapturingDiagnostics diagnostics;
+    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs, diagnostics);
     const std::string log = scratch / "rollout-9.jsonl";
     const std::string head = test::codexPrompt("One") + test::codexComplete(1) + test::codexPrompt("Two", 2);
     writeAll(log, head + "[\"partial");
@@ -566,7 +571,8 @@ TEST(LogFileReader, ReadsAgainFromTheStartWhatOtherParseRulesCheckpointed) {
 TEST(LogFileReader, AStopRequestEndsTheReadBetweenChunks) {
     ScratchDirectory scratch;
     SystemFileSystem fs;
-    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
+    test::CapturingDiagnostics diagnostics;
+    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs, diagnostics);
     LogReadMetrics metrics;
     int asked = 0;
     LogFileReader reader(Agent::codex, fs, &cache, metrics, [&] { return ++asked > 1; });

@@ -2,6 +2,7 @@
 
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/model/json_value.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/fake_file_system.hpp"
 #include "support/python_oracle.hpp"
 #include "support/scratch_directory.hpp"
@@ -47,8 +48,9 @@ std::shared_ptr<SessionLogParser> parserWithTask(Agent agent = Agent::codex) {
 struct Fixture {
     ScratchDirectory scratch;
     SystemFileSystem fs;
+    test::CapturingDiagnostics diagnostics;
     std::string log = "/logs/root/a/session.jsonl";
-    SessionCursorCache cache{scratch / "cursors", "/logs/root", Agent::codex, fs};
+    SessionCursorCache cache{scratch / "cursors", "/logs/root", Agent::codex, fs, diagnostics};
     static constexpr FileTimestamp modified{1'767'614'400, 987'654'321};
 
     SessionCursorCache::Checkpoint checkpoint() const {
@@ -82,9 +84,10 @@ struct Fixture {
 TEST(SessionCursorCache, NamesFoldersAndFilesBySHA256) {
     ScratchDirectory scratch;
     SystemFileSystem fs;
+    test::CapturingDiagnostics diagnostics;
     const std::string base = scratch / "cursors";
-    SessionCursorCache codex(base, "/home/ada/.codex/sessions", Agent::codex, fs);
-    SessionCursorCache claude(base, "/home/ada/.codex/sessions", Agent::claude, fs);
+    SessionCursorCache codex(base, "/home/ada/.codex/sessions", Agent::codex, fs, diagnostics);
+    SessionCursorCache claude(base, "/home/ada/.codex/sessions", Agent::claude, fs, diagnostics);
 
     const std::string expected = test::oracle::runPython(
         "import hashlib,sys\n"
@@ -192,6 +195,10 @@ TEST(SessionCursorCache, RejectsCheckpointsThatDoNotFitTheLogExactly) {
         c.change(k, status);
         f.cache.save(k);
         EXPECT_EQ(f.cache.load(f.log, status).has_value(), c.accepted);
+        // Other rules are warned of, once per folder however many logs it holds.
+        EXPECT_FALSE(f.cache.load(f.log, status).has_value() && !c.accepted);
+        const std::size_t warnings = k.rules != parseRulesRevision ? 1 : 0;
+        EXPECT_EQ(f.diagnostics.warnings().size(), warnings);
     }
 }
 
@@ -342,10 +349,11 @@ TEST(SessionCursorCache, ReadsFilesUpTo64MiB) {
     EXPECT_FALSE(f.cache.load(f.log, status));
 }
 
-TEST(SessionCursorCache, SaveFailuresAreSilentAndKeepTheOlderCheckpoint) {
+TEST(SessionCursorCache, SaveFailuresThrowNothingKeepTheOlderCheckpointAndAreWarnedOfOnce) {
     ScratchDirectory scratch;
     FakeFileSystem fs;
-    SessionCursorCache cache(scratch / "cursors", "/r", Agent::codex, fs);
+    test::CapturingDiagnostics diagnostics;
+    SessionCursorCache cache(scratch / "cursors", "/r", Agent::codex, fs, diagnostics);
     const std::string log = "/r/s.jsonl";
     SessionCursorCache::Checkpoint k;
     k.path = log;
@@ -354,6 +362,9 @@ TEST(SessionCursorCache, SaveFailuresAreSilentAndKeepTheOlderCheckpoint) {
     fs.fail(cache.directory(), FakeFileSystem::Operation::createDirectories, EACCES);
     EXPECT_NO_THROW(cache.save(k));
     EXPECT_FALSE(std::filesystem::exists(cache.directory()));
+    cache.save(k);
+    ASSERT_EQ(diagnostics.warnings().size(), 1u) << "a failing folder is warned of once, not per checkpoint";
+    EXPECT_TRUE(diagnostics.anyWarningHas(cache.directory()));
     fs.clearFaults();
 
     cache.save(k);
@@ -363,6 +374,8 @@ TEST(SessionCursorCache, SaveFailuresAreSilentAndKeepTheOlderCheckpoint) {
     fs.fail(cache.fileURL(log), FakeFileSystem::Operation::writeAtomically, ENOSPC);
     EXPECT_NO_THROW(cache.save(k));
     EXPECT_EQ(readAll(cache.fileURL(log)), first);
+    // Failing again after writes worked is news.
+    EXPECT_EQ(diagnostics.warnings().size(), 2u);
 }
 
 TEST(SessionCursorCache, PruneKeepsOnlyTheNamedLogs) {
@@ -382,7 +395,7 @@ TEST(SessionCursorCache, PruneKeepsOnlyTheNamedLogs) {
     f.cache.prune({});
     EXPECT_TRUE(std::filesystem::is_empty(f.cache.directory()));
 
-    SessionCursorCache missing(f.scratch / "nothing", "/r", Agent::codex, f.fs);
+    SessionCursorCache missing(f.scratch / "nothing", "/r", Agent::codex, f.fs, f.diagnostics);
     EXPECT_NO_THROW(missing.prune({}));
 }
 

@@ -5,7 +5,7 @@
 #include "kit/model/task_keyed_json.hpp"
 
 #include "model/model_fixtures.hpp"
-#include "support/capturing_system_log.hpp"
+#include "support/capturing_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +137,7 @@ TEST(ReaderRobustness, MutatedBytes) {
     const std::string control = MessageCodec::encode(Control::hello(4, 185));
     const std::string compact = TaskCodec::encodeCompact(fullTask());
     const std::string full = TaskCodec::encode(fullTask());
-    test::CapturingSystemLog log;
+    test::CapturingDiagnostics log;
     for (int n = 0; n < 3000; ++n) {
         const std::string m = mutated(message, random);
         expectOnly(
@@ -165,7 +165,7 @@ TEST(ReaderRobustness, RandomValues) {
     const std::vector<std::string> messageKeys{"v",     "t",    "seq", "ts", "mac",  "src",
                                                "tasks", "base", "up",  "rm", "more", "tally"};
     const std::vector<std::string> controlKeys{"v", "t", "app", "proto", "last", "mtu", "i", "id", "mode"};
-    test::CapturingSystemLog log;
+    test::CapturingDiagnostics log;
     for (int n = 0; n < 3000; ++n) {
         const JSONValue::Object dictionary = randomObject(random, compactKeys);
         const auto describe = [](const JSONValue::Object& object) {

@@ -1,7 +1,7 @@
 #include "kit/model/task_codec.hpp"
 
 #include "model/model_fixtures.hpp"
-#include "support/capturing_system_log.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/python_oracle.hpp"
 
 #include <gtest/gtest.h>
@@ -229,7 +229,7 @@ TEST(TaskCodecExpand, Rejections) {
         changed({{"s", "f"}}),
     };
     for (const Object& dictionary : rejected) {
-        test::CapturingSystemLog log;
+        test::CapturingDiagnostics log;
         EXPECT_EQ(protocolErrorOf([&] { TaskCodec::expand(dictionary, log); }), ProtocolError::invalidTask)
             << describe(dictionary);
     }
@@ -313,35 +313,35 @@ TEST(TaskCodecExpand, AcceptedForms) {
             RedeTask::make("codex:0123abcd", Agent::codex, "Title", "proj", TaskStatus::running, std::nullopt,
                            std::nullopt, std::nullopt, Date::fromUnix(1714552200), std::nullopt, 5);
         row.expect(expected);
-        test::CapturingSystemLog log;
+        test::CapturingDiagnostics log;
         RedeTask task;
         ASSERT_NO_THROW(task = TaskCodec::expand(row.dictionary, log)) << describe(row.dictionary);
         EXPECT_EQ(task, expected) << describe(row.dictionary);
-        EXPECT_TRUE(log.lines().empty());
+        EXPECT_TRUE(log.warnings().empty());
     }
 }
 
 TEST(TaskCodecExpand, ClampsDoneToTotalWithOneLogLineEvenWhenRejectedLater) {
     using A = JSONValue::Array;
-    test::CapturingSystemLog log;
+    test::CapturingDiagnostics log;
     const RedeTask task = TaskCodec::expand(changed({{"k", A{7, 5}}}), log);
     EXPECT_EQ(task.stepsDone, 5);
     EXPECT_EQ(task.stepsTotal, 5);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Rede: clamped k.done to k.total"});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"Rede: clamped k.done to k.total"});
 
-    test::CapturingSystemLog laterRejection;
+    test::CapturingDiagnostics laterRejection;
     EXPECT_EQ(protocolErrorOf([&] {
                   TaskCodec::expand(changed({{"k", A{7, 5}}, {"e", A{}}}), laterRejection);
               }),
               ProtocolError::invalidTask);
-    EXPECT_EQ(laterRejection.lines().size(), 1u);
+    EXPECT_EQ(laterRejection.warnings().size(), 1u);
 
-    test::CapturingSystemLog earlierRejection;
+    test::CapturingDiagnostics earlierRejection;
     EXPECT_EQ(protocolErrorOf([&] {
                   TaskCodec::expand(changed({{"k", A{7, 5}}, {"n", repeated("n", 81)}}), earlierRejection);
               }),
               ProtocolError::invalidTask);
-    EXPECT_TRUE(earlierRejection.lines().empty());
+    EXPECT_TRUE(earlierRejection.warnings().empty());
 }
 
 TEST(TaskCodec, CountPairsAndSourceNames) {
@@ -432,7 +432,7 @@ TEST(TaskCodecRoundTrip, RandomTasks) {
     for (int n = 0; n < 2000; ++n) {
         const RedeTask task = randomTask(random);
         ASSERT_NO_THROW(task.validate()) << task.id;
-        test::CapturingSystemLog log;
+        test::CapturingDiagnostics log;
         const Object dictionary = TaskCodec::compact(task);
         const RedeTask expanded = TaskCodec::expand(dictionary, log);
         EXPECT_EQ(expanded, wireImage(task)) << JSONValue(dictionary).serialized();
@@ -440,7 +440,7 @@ TEST(TaskCodecRoundTrip, RandomTasks) {
         if (!clamped) {
             EXPECT_EQ(TaskCodec::compact(expanded), dictionary) << JSONValue(dictionary).serialized();
         }
-        EXPECT_EQ(log.lines().size(), clamped ? 1u : 0u);
+        EXPECT_EQ(log.warnings().size(), clamped ? 1u : 0u);
         EXPECT_EQ(TaskCodec::decodeCompact(TaskCodec::encodeCompact(task), log), wireImage(task));
     }
 }

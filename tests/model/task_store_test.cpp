@@ -3,7 +3,7 @@
 #include "kit/model/task_selection.hpp"
 #include "kit/model/task_store.hpp"
 
-#include "support/capturing_system_log.hpp"
+#include "support/capturing_diagnostics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ Message heartbeat(std::uint32_t seq) { return Message(MessageKind::heartbeat, se
 // Applies and expects the ProtocolError `code` with the store left as it was.
 void expectRejected(TaskStore& store, const Message& message, ProtocolError::Code code) {
     const TaskStore before = store;
-    test::CapturingSystemLog log;
+    test::CapturingDiagnostics log;
     try {
         store.apply(message, receivedAt, log);
         ADD_FAILURE() << "applied";
@@ -66,7 +66,7 @@ void expectRejected(TaskStore& store, const Message& message, ProtocolError::Cod
 }
 
 bool apply(TaskStore& store, const Message& message) {
-    test::CapturingSystemLog log;
+    test::CapturingDiagnostics log;
     return store.apply(message, receivedAt, log);
 }
 
@@ -105,7 +105,7 @@ TaskStore populatedStore() {
     Message first = Message::snapshot(5, tasks, "Studio", SourceHealthMap{{"x", SourceHealth::ok}}, ts - 7);
     first.more = 3;
     first.tally = std::vector<std::int64_t>{1, 2, 0, 0, 0};
-    test::CapturingSystemLog log;
+    test::CapturingDiagnostics log;
     EXPECT_TRUE(store.apply(first, receivedAt, log));
     return store;
 }
@@ -273,12 +273,12 @@ TEST(TaskStore, DeltaEntriesMergeIntoStoredTasks) {
 
     // A complete entry with an agent and an unknown short id adds a task.
     const RedeTask added = makeTask("cursor:0000aaaa", "queued");
-    test::CapturingSystemLog log;
+    test::CapturingDiagnostics log;
     JSONValue::Object addedEntry = compactOf(added);
     addedEntry["k"] = JSONValue::Array{7, 5};
     ASSERT_TRUE(store.apply(delta(9, 8, {addedEntry}), receivedAt, log));
     EXPECT_EQ(store.tasks().at("cursor:0000aaaa").stepsDone, 5);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Rede: clamped k.done to k.total"});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"Rede: clamped k.done to k.total"});
     EXPECT_EQ(store.tasks().size(), 4u);
 
     // Later entries see earlier ones of the same delta.
@@ -564,7 +564,7 @@ TEST(TaskStore, FollowsAPublisherThroughRandomChanges) {
     TaskGenerator gen(1105);
     Publisher publisher(maxSeq - 300); // the run wraps the sequence
     TaskStore store;
-    test::CapturingSystemLog log;
+    test::CapturingDiagnostics log;
     std::vector<RedeTask> macTasks;
     SourceHealthMap health{{"x", SourceHealth::ok}, {"c", SourceHealth::ok}, {"u", SourceHealth::off}};
     std::vector<std::int64_t> tally{0, 0, 0, 0, 0};

@@ -5,6 +5,7 @@
 #include "kit/platform/file_system.hpp"
 #include "mac/peripheral/mac_peripheral.hpp"
 #include "mac/sources/adapter_error.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/fake_peripheral_manager.hpp"
 #include "support/forwarding_file_system.hpp"
 #include "support/manual_clock.hpp"
@@ -112,6 +113,7 @@ public:
     ScratchDirectory scratch;
     SystemFileSystem system;
     RemoveGate files{system};
+    CapturingDiagnostics diagnostics;
     ManualClock clock;
     ManualMainQueue main;
     ManualTimers timers;
@@ -154,6 +156,7 @@ public:
                                        secrets,
                                        random,
                                        files,
+                                       diagnostics,
                                        scratch / "support",
                                        [this](PeripheralManagerDelegate& delegate) {
                                            auto manager = std::make_unique<FakePeripheralManager>(delegate, main);

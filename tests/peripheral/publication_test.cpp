@@ -257,7 +257,8 @@ TEST(PublicationSnapshot, TheLastSequenceNumberWrapsWithASnapshot) {
     PhoneSession session(properties);
     FrameQueue queue;
     queue.setManager(stack);
-    TaskPublisher publisher({properties, session, queue, clock, host, [] { return SourceHealthMap{}; }});
+    test::CapturingDiagnostics diagnostics;
+    TaskPublisher publisher({properties, session, queue, clock, host, diagnostics, [] { return SourceHealthMap{}; }});
     const crypto::SecretKey toPhone(crypto::Key32{1}), toMac(crypto::Key32{2});
     session.start(Central{"A", 182}, std::nullopt, std::make_unique<ChaChaSessionCipher>(toPhone, toMac, LinkSide::mac),
                   0);

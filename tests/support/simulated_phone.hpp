@@ -11,7 +11,7 @@
 #include "kit/model/task_store.hpp"
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
-#include "support/capturing_system_log.hpp"
+#include "support/capturing_diagnostics.hpp"
 
 #include <cstdint>
 #include <map>
@@ -113,7 +113,7 @@ private:
     Reassembler streamJoiner_{1 << 20};
 
     TaskStore store_;
-    CapturingSystemLog storeLog_;
+    CapturingDiagnostics storeLog_;
     std::vector<Message> messages_;
     std::vector<ProtocolError> storeErrors_;
     std::vector<std::uint32_t> sequences_;

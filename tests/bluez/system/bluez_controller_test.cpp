@@ -6,15 +6,15 @@
 #include "bluez/support/private_system_bus.hpp"
 #include "bluez/support/qt_test_loop.hpp"
 #include "kit/link/rede_bluetooth.hpp"
+#include "kit/platform/diagnostics.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
-#include "kit/platform/system_log.hpp"
 #include "mac/peripheral/bluez/bluez_peripheral_manager.hpp"
 #include "mac/peripheral/bluez/qt_main_queue.hpp"
 #include "mac/peripheral/bluez/system_bus.hpp"
 #include "mac/peripheral/mac_peripheral.hpp"
 #include "mac/sources/log_directories.hpp"
 #include "peripheral/peripheral_fixture.hpp"
-#include "support/capturing_system_log.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/crypto_hex.hpp"
 #include "support/fixed_folder_picker.hpp"
 #include "support/manual_timers.hpp"
@@ -67,7 +67,7 @@ protected:
             return made;
         };
         mac = std::make_unique<MacPeripheral>(
-            MacPeripheral::Services{clock, queue, timers, settings, host, secrets, random, files, support,
+            MacPeripheral::Services{clock, queue, timers, settings, host, secrets, random, files, diagnostics, support,
                                     [this](PeripheralManagerDelegate& delegate) {
                                         return std::make_unique<BluezPeripheralManager>(*systemBus, delegate, queue);
                                     },
@@ -162,8 +162,8 @@ protected:
     SystemFileSystem files;
     SkippingClock clock;
     SystemInotifyCalls inotify;
-    test::CapturingSystemLog systemLog;
-    InotifyEventSource fileEvents{clock, {inotify, systemLog}};
+    test::CapturingDiagnostics diagnostics;
+    InotifyEventSource fileEvents{clock, {inotify, diagnostics}};
     QtMainQueue queue;
     test::ManualTimers timers;
     test::MemorySettingsStore settings;

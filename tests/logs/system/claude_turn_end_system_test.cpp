@@ -4,7 +4,7 @@
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
 
-#include "support/capturing_system_log.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/fixed_date_clock.hpp"
 #include "support/manual_main_queue.hpp"
 #include "support/scratch_directory.hpp"
@@ -73,13 +73,13 @@ struct Observed {
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 120}};
     SystemInotifyCalls inotify;
-    test::CapturingSystemLog systemLog;
-    InotifyEventSource events{clock, {inotify, systemLog}};
+    test::CapturingDiagnostics diagnostics;
+    InotifyEventSource events{clock, {inotify, diagnostics}};
     std::shared_ptr<LogDirectoryObserver> observer;
     std::vector<Delivery> deliveries;
 
     void start(const std::string& root, const std::string& cache) {
-        observer = LogDirectoryObserver::create(root, Agent::claude, cache, {files, main, clock, events});
+        observer = LogDirectoryObserver::create(root, Agent::claude, cache, {files, main, clock, events, diagnostics});
         auto latest = std::make_shared<LogReadMetrics>();
         observer->setOnReadMetrics([latest](const LogReadMetrics& m) { *latest = m; });
         observer->setOnUpdate([this, latest](std::vector<RedeTask> tasks, SourceHealth health) {

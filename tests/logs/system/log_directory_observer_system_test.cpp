@@ -7,7 +7,7 @@
 #include "kit/platform/worker_pool.hpp"
 
 #include "kit/platform/inotify_event_stream.hpp"
-#include "support/capturing_system_log.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/fake_file_system.hpp"
 #include "support/fixed_date_clock.hpp"
 #include "support/forwarding_file_system.hpp"
@@ -68,8 +68,8 @@ struct Harness {
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 120}};
     test::RefusingInotifyCalls inotify;
-    test::CapturingSystemLog systemLog;
-    InotifyEventSource events{clock, {inotify, systemLog, &files}};
+    test::CapturingDiagnostics diagnostics;
+    InotifyEventSource events{clock, {inotify, diagnostics, &files}};
     std::unique_ptr<WorkerPool> pool;
     std::shared_ptr<LogDirectoryObserver> observer;
     std::vector<Delivery> deliveries;
@@ -77,8 +77,9 @@ struct Harness {
     std::shared_ptr<LogDirectoryObserver> make(const std::string& root, Agent agent = Agent::codex,
                                                std::optional<std::string> cache = std::nullopt,
                                                const FileSystem* fileSystem = nullptr) {
-        auto made = LogDirectoryObserver::create(root, agent, std::move(cache),
-                                                 {fileSystem ? *fileSystem : files, main, clock, events, pool.get()});
+        auto made = LogDirectoryObserver::create(
+            root, agent, std::move(cache),
+            {fileSystem ? *fileSystem : files, main, clock, events, diagnostics, pool.get()});
         auto latest = std::make_shared<LogReadMetrics>();
         made->setOnReadMetrics([latest](const LogReadMetrics& m) { *latest = m; });
         made->setOnUpdate([this, latest](std::vector<RedeTask> tasks, SourceHealth health) {
@@ -434,8 +435,8 @@ TEST(LogDirectoryObserverSystem, ALogWrittenAgainLongerBetweenScansIsReadFromIts
     }
 }
 
-bool anyLineHas(const test::CapturingSystemLog& log, std::string_view text) {
-    const auto lines = log.lines();
+bool anyLineHas(const test::CapturingDiagnostics& log, std::string_view text) {
+    const auto lines = log.warnings();
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
 }
 
@@ -451,8 +452,8 @@ TEST(LogDirectoryObserverSystem, AppendsInAFolderWithoutAWatchStillArrive) {
     h.start(root);
     EXPECT_EQ(h.last().titles(), (Titles{"One", "Top"}));
     EXPECT_EQ(h.last().health, SourceHealth::ok);
-    EXPECT_TRUE(anyLineHas(h.systemLog, "fs.inotify.max_user_watches"));
-    EXPECT_TRUE(anyLineHas(h.systemLog, root + "/d"));
+    EXPECT_TRUE(anyLineHas(h.diagnostics, "fs.inotify.max_user_watches"));
+    EXPECT_TRUE(anyLineHas(h.diagnostics, root + "/d"));
 
     writeAll(root + "/d/s.jsonl", test::codexPrompt("Two", 1), true);
     EXPECT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"One", "Top", "Two"}; }));
@@ -462,7 +463,7 @@ TEST(LogDirectoryObserverSystem, AppendsInAFolderWithoutAWatchStillArrive) {
     writeAll(root + "/new/t.jsonl", test::codexPrompt("Four", 1), true);
     EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 5; }));
     EXPECT_EQ(h.last().health, SourceHealth::ok);
-    EXPECT_EQ(h.systemLog.lines().size(), 1u); // said once
+    EXPECT_EQ(h.diagnostics.warnings().size(), 1u); // said once
 }
 
 TEST(LogDirectoryObserverSystem, AFolderThatBecomesReadableGetsItsWatchAndItsTasks) {
@@ -477,7 +478,7 @@ TEST(LogDirectoryObserverSystem, AFolderThatBecomesReadableGetsItsWatchAndItsTas
     h.start(root);
     EXPECT_EQ(h.last().titles(), Titles{"Top"});
     EXPECT_EQ(h.last().health, SourceHealth::permission);
-    EXPECT_TRUE(anyLineHas(h.systemLog, folder));
+    EXPECT_TRUE(anyLineHas(h.diagnostics, folder));
 
     // chmod: the folder can be listed and watched now.
     h.inotify.allowAll();
@@ -500,7 +501,7 @@ TEST(LogDirectoryObserverSystem, ARootRefusedItsWatchIsReadUntilTheLimitIsRaised
     h.start(root);
     EXPECT_EQ(h.last().titles(), Titles{"One"});
     EXPECT_EQ(h.last().health, SourceHealth::ok);
-    EXPECT_TRUE(anyLineHas(h.systemLog, "fs.inotify.max_user_watches"));
+    EXPECT_TRUE(anyLineHas(h.diagnostics, "fs.inotify.max_user_watches"));
 
     writeAll(root + "/s.jsonl", test::codexPrompt("Two", 1), true);
     EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 2; }));
@@ -510,7 +511,7 @@ TEST(LogDirectoryObserverSystem, ARootRefusedItsWatchIsReadUntilTheLimitIsRaised
     writeAll(root + "/s.jsonl", test::codexPrompt("Three", 2), true);
     EXPECT_TRUE(h.until([](const Delivery& d) { return d.tasks.size() == 3; }));
     EXPECT_EQ(h.last().health, SourceHealth::ok);
-    EXPECT_EQ(h.systemLog.lines().size(), 1u);
+    EXPECT_EQ(h.diagnostics.warnings().size(), 1u);
 }
 
 TEST(LogDirectoryObserverSystem, ANewObserverResumesFromItsCheckpoint) {

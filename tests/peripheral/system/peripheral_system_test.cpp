@@ -4,7 +4,7 @@
 #include "kit/platform/inotify_event_stream.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
-#include "support/capturing_system_log.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/fake_peripheral_manager.hpp"
 #include "support/fixed_folder_picker.hpp"
 #include "support/manual_clock.hpp"
@@ -44,8 +44,8 @@ TEST(PeripheralSystem, AppendedLogLinesReachThePhone) {
     crypto::SystemRandom random;
     test::FakePeripheralManager* fake = nullptr;
     SystemInotifyCalls inotify;
-    test::CapturingSystemLog systemLog;
-    InotifyEventSource events{clock, {inotify, systemLog}};
+    test::CapturingDiagnostics diagnostics;
+    InotifyEventSource events{clock, {inotify, diagnostics}};
 
     const std::string codex = scratch / "home/.codex/sessions";
     const std::string claude = scratch / "home/.claude/projects";
@@ -64,6 +64,7 @@ TEST(PeripheralSystem, AppendedLogLinesReachThePhone) {
                                               secrets,
                                               random,
                                               files,
+                                              diagnostics,
                                               scratch / "support",
                                               [&](PeripheralManagerDelegate& delegate) {
                                                   auto made =

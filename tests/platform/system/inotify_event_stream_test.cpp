@@ -1,6 +1,6 @@
 #include "kit/platform/inotify_event_stream.hpp"
 
-#include "support/capturing_system_log.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/manual_clock.hpp"
 #include "support/process_census.hpp"
 #include "support/refusing_inotify_calls.hpp"
@@ -104,7 +104,7 @@ protected:
                                                       deliveries.emplace_back(batch.begin(), batch.end());
                                                       arrived.notify_all();
                                                   },
-                                                  {inotify, systemLog});
+                                                  {inotify, diagnostics});
         ASSERT_TRUE(created.ok()) << created.error().message();
         stream = std::move(*created);
         if (onListed) stream->setOnListed(onListed);
@@ -167,7 +167,7 @@ protected:
     SystemClock systemClock;
     test::ManualClock manualClock;
     test::RefusingInotifyCalls inotify;
-    test::CapturingSystemLog systemLog;
+    test::CapturingDiagnostics diagnostics;
     SerialQueue queue{"stream"};
     std::mutex mutex;
     std::condition_variable arrived;
@@ -440,6 +440,10 @@ TEST_F(InotifyEventStreamTest, AnOverflowRewatchesEverythingAndAsksForAFullScan)
     const auto rescan = awaitPath(root, seen);
     ASSERT_TRUE(rescan);
     EXPECT_TRUE(rescan->mustScanSubdirectories);
+    // Said as a warning, naming the root that is scanned again.
+    ASSERT_EQ(diagnostics.warnings().size(), 1u);
+    EXPECT_TRUE(diagnostics.anyWarningHas("overflowed"));
+    EXPECT_TRUE(diagnostics.anyWarningHas(root));
 
     EXPECT_TRUE(kernelWatchOf(root + "/d"));
     const auto later = deliveryCount();
@@ -458,7 +462,7 @@ TEST_F(InotifyEventStreamTest, AFolderThatCannotBeWatchedIsReportedUntilItCanBe)
     const auto first = awaitPath(root + "/d");
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->mustScanSubdirectories);
-    const auto lines = systemLog.lines();
+    const auto lines = diagnostics.warnings();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(root + "/d"), std::string::npos);
     EXPECT_NE(lines[0].find("fs.inotify.max_user_watches"), std::string::npos);
@@ -470,7 +474,7 @@ TEST_F(InotifyEventStreamTest, AFolderThatCannotBeWatchedIsReportedUntilItCanBe)
     const auto later = deliveryCount();
     append(root + "/d/log.jsonl");
     EXPECT_TRUE(awaitPath(root + "/d/log.jsonl", later));
-    EXPECT_EQ(systemLog.lines().size(), 1u);
+    EXPECT_EQ(diagnostics.warnings().size(), 1u);
 }
 
 TEST_F(InotifyEventStreamTest, ARootThatCannotBeWatchedFailsToStartAndSaysWhy) {
@@ -478,7 +482,7 @@ TEST_F(InotifyEventStreamTest, ARootThatCannotBeWatchedFailsToStartAndSaysWhy) {
     fs::create_directories(root);
     inotify.refuse(root, EACCES);
     open(root, systemClock, false);
-    const auto lines = systemLog.lines();
+    const auto lines = diagnostics.warnings();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(root), std::string::npos);
     EXPECT_EQ(lines[0].find("max_user_watches"), std::string::npos);
@@ -498,7 +502,7 @@ TEST_F(InotifyEventStreamTest, CanBeDestroyedFromItsOwnCallback) {
                                                   stream.reset();
                                                   destroyed.set_value();
                                               },
-                                              {inotify, systemLog});
+                                              {inotify, diagnostics});
     ASSERT_TRUE(created.ok());
     stream = std::move(*created);
     ASSERT_TRUE(queue.sync([&] { return stream->start(); }));
@@ -511,7 +515,7 @@ TEST_F(InotifyEventStreamTest, CanBeDestroyedFromItsOwnCallback) {
 
 TEST_F(InotifyEventStreamTest, ARelativeRootIsRefused) {
     const auto created =
-        InotifyEventStream::create(queue, systemClock, "relative/root", 0.05, {}, {inotify, systemLog});
+        InotifyEventStream::create(queue, systemClock, "relative/root", 0.05, {}, {inotify, diagnostics});
     ASSERT_FALSE(created.ok());
     EXPECT_EQ(created.error(), std::errc::invalid_argument);
 }
@@ -661,13 +665,13 @@ TEST(InotifyEventStreamCensus, LeavesNoDescriptorsOrWatchesBehind) {
     {
         SystemClock clock;
         SystemInotifyCalls inotify;
-        test::CapturingSystemLog systemLog;
+        test::CapturingDiagnostics diagnostics;
         SerialQueue queue("census");
         std::atomic<int> batches{0};
         for (const char* root : {"root", "missing/root"}) {
-            auto created =
-                InotifyEventStream::create(queue, clock, scratch / root, 0.05,
-                                           [&](std::span<const FileSystemEvent>) { ++batches; }, {inotify, systemLog});
+            auto created = InotifyEventStream::create(queue, clock, scratch / root, 0.05,
+                                                      [&](std::span<const FileSystemEvent>) { ++batches; },
+                                                      {inotify, diagnostics});
             ASSERT_TRUE(created.ok());
             auto stream = std::move(*created);
             ASSERT_TRUE(queue.sync([&] { return stream->start(); }));

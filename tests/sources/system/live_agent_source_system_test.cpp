@@ -4,7 +4,7 @@
 #include "mac/sources/application_support.hpp"
 #include "mac/sources/log_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
-#include "support/capturing_system_log.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/fixed_date_clock.hpp"
 #include "support/manual_main_queue.hpp"
 #include "support/scratch_directory.hpp"
@@ -35,12 +35,12 @@ struct Fixture {
     test::ManualMainQueue main;
     test::FixedDateClock clock{Date{test::logNoon + 60}};
     SystemInotifyCalls inotify;
-    test::CapturingSystemLog systemLog;
-    InotifyEventSource events{clock, {inotify, systemLog}};
+    test::CapturingDiagnostics diagnostics;
+    InotifyEventSource events{clock, {inotify, diagnostics}};
     std::string support = scratch / "ved.iver.uva";
     std::vector<std::vector<RedeTask>> received;
 
-    LogDirectoryObserver::Environment environment() { return {files, main, clock, events}; }
+    LogDirectoryObserver::Environment environment() { return {files, main, clock, events, diagnostics}; }
     std::unique_ptr<LiveAgentSource> live(const LogDirectories& directories, bool cache = false) {
         auto source = std::make_unique<LiveAgentSource>(
             directories, cache ? std::optional(sessionCursorsFolder(support)) : std::nullopt, environment());

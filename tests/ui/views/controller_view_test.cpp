@@ -5,6 +5,7 @@
 #include "mac/ui/mac_popover.hpp"
 #include "mac/ui/task_board_scroll.hpp"
 #include "mac/ui/task_row_widget.hpp"
+#include "support/capturing_diagnostics.hpp"
 #include "support/fake_peripheral_manager.hpp"
 #include "support/manual_clock.hpp"
 #include "support/manual_main_queue.hpp"
@@ -48,6 +49,7 @@ protected:
             .secrets = secrets,
             .random = random,
             .fileSystem = files,
+            .diagnostics = diagnostics,
             .applicationSupport = scratch.path(),
             .makeManager =
                 [this](PeripheralManagerDelegate& delegate) {
@@ -77,6 +79,7 @@ protected:
 
     test::ScratchDirectory scratch;
     SystemFileSystem files;
+    test::CapturingDiagnostics diagnostics;
     test::ManualClock clock{1000, Date::fromUnix(1'714'557'600)};
     test::ManualMainQueue main;
     test::ManualTimers timers;
