@@ -108,6 +108,7 @@ void BluezAdapterTracker::setOwner(const std::string& name) {
 }
 
 void BluezAdapterTracker::ownerGone() {
+    if (!adapter_.empty()) qCWarning(bluezLog) << "adapter" << adapter_.c_str() << "gone with bluetoothd";
     ++generation_;
     owner_.clear();
     adapter_.clear();
@@ -179,6 +180,7 @@ void BluezAdapterTracker::onBluezSignal(sdbus::Message& message) {
             };
             if (has(bluez::deviceInterface)) listener_.deviceDisconnected(path);
             if (path == adapter_ && has(bluez::adapterInterface)) {
+                qCWarning(bluezLog) << "adapter" << adapter_.c_str() << "gone";
                 adapter_.clear();
                 powered_ = false;
                 ++generation_; // what was asked of that adapter is moot

@@ -2,6 +2,6 @@
 
 namespace rede {
 
-Q_LOGGING_CATEGORY(bluezLog, "rede.bluez", QtInfoMsg)
+Q_LOGGING_CATEGORY(bluezLog, "rede.bluez", QtWarningMsg)
 
 } // namespace rede

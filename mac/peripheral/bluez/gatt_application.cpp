@@ -138,7 +138,10 @@ void GattApplication::registerApplication() {
                 return;
             }
             const auto failure = bluez::settle(registered_, error);
-            qCDebug(bluezLog) << "RegisterApplication" << (error ? error->getName().c_str() : "ok");
+            if (error)
+                qCWarning(bluezLog) << "bluetoothd refused RegisterApplication:" << error->getName().c_str();
+            else
+                qCDebug(bluezLog) << "RegisterApplication ok";
             delegate_.didAddService(failure);
             if (error && bluez::refusesUs(*error)) onRefused_();
         });

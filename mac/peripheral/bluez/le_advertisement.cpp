@@ -111,7 +111,10 @@ void LeAdvertisement::registerAdvertisement() {
             }
             const int waiting = std::exchange(waiting_, 0);
             const auto failure = bluez::settle(registered_, error);
-            qCDebug(bluezLog) << "RegisterAdvertisement" << (error ? error->getName().c_str() : "ok");
+            if (error)
+                qCWarning(bluezLog) << "bluetoothd refused RegisterAdvertisement:" << error->getName().c_str();
+            else
+                qCDebug(bluezLog) << "RegisterAdvertisement ok";
             for (int i = 0; i < waiting; ++i) delegate_.didStartAdvertising(failure);
             if (error && bluez::refusesUs(*error)) onRefused_();
         });
