@@ -107,7 +107,7 @@ void TaskBoardScroll::setTasks(std::vector<RedeTask> tasks) {
 }
 
 void TaskBoardScroll::scrollTo(double offset) {
-    area_->verticalScrollBar()->setValue(static_cast<int>(std::lround(offset)));
+    // Clamped before it becomes the bar's value: "the end" may be any offset past it.
     applyOffset(offset);
 }
 
@@ -127,9 +127,11 @@ void TaskBoardScroll::showEvent(QShowEvent* event) {
 void TaskBoardScroll::applyOffset(double offset) {
     const double viewport = area_->viewport()->height();
     const bool changed = geometry_.update(static_cast<std::int64_t>(tasks_.size()), offset, viewport);
-    if (area_->verticalScrollBar()->value() != static_cast<int>(std::lround(geometry_.currentOffset()))) {
-        const QSignalBlocker blocker(area_->verticalScrollBar());
-        area_->verticalScrollBar()->setValue(static_cast<int>(std::lround(geometry_.currentOffset())));
+    // The bar's value is what moves the rows into view; the bar's own signal
+    // comes back here with the same offset, which changes nothing more.
+    const auto value = static_cast<int>(std::lround(geometry_.currentOffset()));
+    if (area_->verticalScrollBar()->value() != value) {
+        area_->verticalScrollBar()->setValue(value);
     }
     placeRows();
     rail_->update();
