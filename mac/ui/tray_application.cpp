@@ -17,6 +17,8 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace rede {
 namespace {
 
@@ -68,6 +70,7 @@ TrayApplication::TrayApplication(PeripheralViewModel& model, const Clock& clock,
     if (tray_) {
         tray_->show();
     } else {
+        // Its final size before it is first mapped: the window manager places it for that size.
         popover_->prepareToShow();
         fitPopover();
         popover_->show();
@@ -167,9 +170,25 @@ void TrayApplication::fitPopover() {
     } else if (const QScreen* screen = popover_->screen()) {
         // The window's own frame and title take some height beyond its contents.
         constexpr int frame = 48;
-        popover_->fitIntoHeight(screen->availableGeometry().height() - frame);
+        const QRect available = screen->availableGeometry();
+        popover_->fitIntoHeight(available.height() - frame);
+        if (popover_->isVisible()) {
+            keepWindowInside(available);
+        }
     }
     placing_ = false;
+}
+
+void TrayApplication::keepWindowInside(const QRect& available) {
+    // Where the window manager put it is kept as long as all of it, frame included, stays on screen.
+    const QRect outer = popover_->frameGeometry();
+    const int x = std::clamp(outer.x(), available.left(),
+                             std::max(available.left(), available.left() + available.width() - outer.width()));
+    const int y = std::clamp(outer.y(), available.top(),
+                             std::max(available.top(), available.top() + available.height() - outer.height()));
+    if (x != outer.x() || y != outer.y()) {
+        popover_->move(x, y);
+    }
 }
 
 bool TrayApplication::eventFilter(QObject* watched, QEvent* event) {

@@ -54,6 +54,7 @@ private:
     void followScheme();
     void placePopover();
     void fitPopover();
+    void keepWindowInside(const QRect& available);
 
     PeripheralViewModel& model_;
     const ReleaseInformation& information_;
