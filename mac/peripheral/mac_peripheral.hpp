@@ -15,6 +15,7 @@
 #include "mac/peripheral/change_observers.hpp"
 #include "mac/peripheral/frame_queue.hpp"
 #include "mac/peripheral/host_name.hpp"
+#include "mac/peripheral/keychain_worker.hpp"
 #include "mac/peripheral/observed_properties.hpp"
 #include "mac/peripheral/pairing_flow.hpp"
 #include "mac/peripheral/peripheral_manager.hpp"
@@ -71,6 +72,8 @@ public:
         SourceFactory makeSource = {};
         // Required when makeSource is empty: where the observers' file-system events come from.
         FileSystemEventSource* fileEvents = nullptr;
+        // Where the keychain's calls run; none: at once, on the main thread.
+        KeychainWorker* keychainWorker = nullptr;
     };
 
     static constexpr std::string_view keychainService = PairingFlow::keychainService;
@@ -164,6 +167,7 @@ private:
     void receiveTasks(std::vector<RedeTask> tasks);
 
     Services services_;
+    InlineKeychainWorker inlineKeychain_;
     [[maybe_unused]] MainThreadChecker thread_;
     ObservedProperties properties_;
     FrameQueue queue_;

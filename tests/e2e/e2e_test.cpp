@@ -199,6 +199,17 @@ protected:
         EXPECT_TRUE(settle([&] { return app.showing("iPhone · 推送中"); })) << "the header does not say it pushes";
     }
 
+    // One of the session's stand-in services, ready once it owns its name.
+    bool startSessionService(test::GroupProcess& service, const std::string& mode) {
+        if (!service.start({{REDE_FAKE_SESSION_SERVICE, mode},
+                            session.environment(),
+                            (session.root() / (mode + ".log")).string(),
+                            std::nullopt,
+                            true}))
+            return false;
+        return service.readLine(10s) == std::optional<std::string>("ready");
+    }
+
     void expectPhoneShowsTheAppsTasks(test::PhoneInRange& phone) {
         std::set<std::string> shown;
         EXPECT_TRUE(settle([&] {
@@ -421,6 +432,32 @@ INSTANTIATE_TEST_SUITE_P(Keyring, WithoutAKeyring,
                          [](const auto& info) {
                              return info.param == test::UserSession::Keyring::absent ? "Absent" : "Locked";
                          });
+
+// A Secret Service that takes every call and answers none, as one whose
+// unlock prompt cannot show: everything but pairing goes on without it.
+TEST_F(EndToEnd, ASecretServiceThatNeverAnswersHoldsUpNothingButPairing) {
+    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Refactor the parser", "u1"));
+    test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("Write the release notes"));
+    ASSERT_EQ(session.start(test::UserSession::Keyring::absent), "");
+    test::GroupProcess secrets;
+    ASSERT_TRUE(startSessionService(secrets, "silent-secrets"));
+    logs.grantBoth(session.dataHome());
+    startApp();
+    EXPECT_TRUE(settle([&] { return app.taskRows().size() == 2; }));
+    EXPECT_TRUE(app.showing("正在等待钥匙串…"));
+    ASSERT_TRUE(app.press("配对新 iPhone…"));
+    test::spinFor(500ms);
+    EXPECT_FALSE(app.showing("用 iPhone 扫描二维码"));
+
+    // The running one answers a second start.
+    test::RedeApp second(session, "dezovav-second");
+    ASSERT_TRUE(second.start());
+    EXPECT_EQ(second.wait(10s), 0) << second.log();
+    EXPECT_TRUE(app.running());
+
+    // Quitting does not wait for the keyring either.
+    EXPECT_EQ(app.quitWithKeyboard(), 0);
+}
 
 // The agents' files change under the app the ways file systems allow; after
 // each the board follows, and in the end it equals a cold start's.
