@@ -459,6 +459,39 @@ TEST_F(EndToEnd, ASecretServiceThatNeverAnswersHoldsUpNothingButPairing) {
     EXPECT_EQ(app.quitWithKeyboard(), 0);
 }
 
+// The tray's StatusNotifierWatcher restarts, goes, and comes back.
+TEST_F(EndToEnd, TheTrayIconFollowsItsWatcherAndTheWindowStandsInWhileThereIsNone) {
+    ASSERT_EQ(session.start(), "");
+    logs.grantBoth(session.dataHome());
+    test::GroupProcess watcher;
+    ASSERT_TRUE(startSessionService(watcher, "tray-watcher"));
+    const auto registered = [&] {
+        const std::optional<std::string> line = watcher.readLine(15s);
+        return line && line->starts_with("item ");
+    };
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(registered()) << "the icon never registered";
+    test::spinFor(500ms);
+    EXPECT_EQ(app.windowsOnScreen(), 0);
+
+    // The panel restarts: its new watcher knows no icon until the icon registers again.
+    watcher.stop();
+    ASSERT_TRUE(startSessionService(watcher, "tray-watcher"));
+    EXPECT_TRUE(registered()) << "the icon did not register with the new watcher";
+    EXPECT_EQ(app.windowsOnScreen(), 0);
+
+    // The tray goes for good: the window stands in for it...
+    watcher.stop();
+    EXPECT_TRUE(settle([&] { return app.showing("配对新 iPhone…"); }, 20s)) << "no window took the tray's place";
+    EXPECT_EQ(app.windowsOnScreen(), 1);
+
+    // ...until a tray returns.
+    ASSERT_TRUE(startSessionService(watcher, "tray-watcher"));
+    EXPECT_TRUE(registered()) << "the icon did not come back";
+    EXPECT_TRUE(settle([&] { return app.windowsOnScreen() == 0; }));
+    EXPECT_TRUE(app.running());
+}
+
 // The agents' files change under the app the ways file systems allow; after
 // each the board follows, and in the end it equals a cold start's.
 TEST_F(EndToEnd, LogsDeletedTruncatedAndReplacedAreFollowed) {
