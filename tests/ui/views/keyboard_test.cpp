@@ -106,6 +106,24 @@ TEST_F(Keyboard, FocusIsDrawnOnMenuRows) {
     shot.save(QStringLiteral("keyboard-focus-menu-row"));
 }
 
+TEST_F(Keyboard, TheFocusedListShowsItsFocusAndIsNamedForScreenReaders) {
+    fillBoard(40);
+    MacPopover& popover = open();
+    QScrollArea* list = popover.scroll().scrollArea();
+    EXPECT_EQ(list->accessibleName().toStdString(), "任务列表");
+    EXPECT_EQ(list->objectName().toStdString(), "task-board-scroll");
+    row("menu-pair")->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QImage plain = popover.scroll().grab().toImage();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    QApplication::processEvents();
+    const QImage focused = popover.scroll().grab().toImage();
+    EXPECT_NE(plain, focused);
+    // The outline runs along the list's edge, over the rows.
+    EXPECT_NE(plain.pixelColor(1, plain.height() / 2), focused.pixelColor(1, focused.height() / 2));
+}
+
 TEST_F(Keyboard, EscapeClosesThePopoverAndHomeAndEndMoveTheList) {
     fillBoard(40);
     MacPopover& popover = open();
