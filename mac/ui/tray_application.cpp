@@ -228,7 +228,7 @@ void TrayApplication::fitPopover() {
     placing_ = true;
     if (placedFrom_) {
         const auto& [icon, available] = *placedFrom_;
-        popover_->fitIntoHeight(available.height());
+        popover_->fitIntoHeight(popoverRoom(icon, available));
         popover_->move(popoverOrigin(icon, available, popover_->size()));
     } else if (const QScreen* screen = popover_->screen()) {
         // The window's own frame and title take some height beyond its contents.

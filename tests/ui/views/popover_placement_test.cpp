@@ -243,6 +243,30 @@ TEST_F(TrayPlacement, SmallScreensShrinkTheListSoEveryMenuRowStaysOnScreen) {
     EXPECT_EQ(popover.currentListHeight(), MacPopover::listHeight);
 }
 
+TEST_F(TrayPlacement, AnAutohidePanelIsNotCoveredOnASmallScreen) {
+    // The panel reserves no space: the available area is the whole screen, the icon inside it.
+    const QRect screen(0, 0, 1366, 768);
+    fillBoard(40);
+    TrayApplication application(model, clock, information, true);
+    MacPopover& popover = application.popover();
+    for (const QRect& icon : {QRect(1266, 740, 24, 24), QRect(1266, 4, 24, 24)}) {
+        SCOPED_TRACE(icon.top() > 384 ? "bottom" : "top");
+        application.placePopover(icon, screen);
+        popover.show();
+        QApplication::processEvents();
+        const QRect frame = popover.geometry();
+        EXPECT_TRUE(screen.contains(frame));
+        EXPECT_FALSE(frame.intersects(icon.adjusted(0, -3, 0, 3)));
+        if (icon.top() > 384) {
+            EXPECT_EQ(frame.bottom() + 1, icon.top() - 4);
+        } else {
+            EXPECT_EQ(frame.top(), icon.bottom() + 1 + 4);
+        }
+        EXPECT_TRUE(screen.contains(menuRow(application, "menu-quit")));
+        popover.hide();
+    }
+}
+
 TEST_F(TrayPlacement, WithoutATrayTheWindowFitsItsScreenAndStaysWhenItLosesFocus) {
     fillBoard(40);
     TrayApplication application(model, clock, information, false);
