@@ -459,6 +459,28 @@ TEST_F(EndToEnd, ASecretServiceThatNeverAnswersHoldsUpNothingButPairing) {
     EXPECT_EQ(app.quitWithKeyboard(), 0);
 }
 
+// The same service gone before it answered: the calls fail, and the status says so.
+TEST_F(EndToEnd, ASecretServiceThatGoesAwayUnansweredLeavesPairingOffAndSaysWhy) {
+    ASSERT_EQ(session.start(test::UserSession::Keyring::absent), "");
+    test::GroupProcess secrets;
+    ASSERT_TRUE(startSessionService(secrets, "silent-secrets"));
+    logs.grantBoth(session.dataHome());
+    startApp();
+    EXPECT_TRUE(app.showing("正在等待钥匙串…"));
+    secrets.stop();
+    const auto failureShown = [&] {
+        for (const std::string& name : app.showingNames())
+            if (name.starts_with("钥匙串不可用：")) return true;
+        return false;
+    };
+    EXPECT_TRUE(settle(failureShown)) << testing::PrintToString(app.showingNames());
+    ASSERT_TRUE(app.press("配对新 iPhone…"));
+    test::spinFor(500ms);
+    EXPECT_FALSE(app.showing("用 iPhone 扫描二维码"));
+    EXPECT_TRUE(failureShown());
+    EXPECT_EQ(app.quitWithKeyboard(), 0);
+}
+
 // The tray's StatusNotifierWatcher restarts, goes, and comes back.
 TEST_F(EndToEnd, TheTrayIconFollowsItsWatcherAndTheWindowStandsInWhileThereIsNone) {
     ASSERT_EQ(session.start(), "");
