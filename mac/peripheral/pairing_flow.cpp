@@ -283,6 +283,9 @@ void PairingFlow::runWaitingRemovals() {
     while (!writingPeers_ && !waitingRemovals_.empty()) {
         const crypto::Bytes key = std::move(waitingRemovals_.front());
         waitingRemovals_.erase(waitingRemovals_.begin());
+        // Asked twice, removed once.
+        const std::vector<TrustedPeer>& peers = context_.properties.peers();
+        if (std::ranges::none_of(peers, [&](const TrustedPeer& peer) { return peer.publicKey == key; })) continue;
         removePeer(TrustedPeer{key, {}, Date{}, std::nullopt});
     }
 }

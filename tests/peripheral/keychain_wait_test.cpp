@@ -127,7 +127,9 @@ TEST_F(KeychainWait, RemovalsWaitForTheKeychainAndTheOneBeforeThem) {
     ASSERT_TRUE(f.mac->sessionActive());
     const TrustedPeer peer = f.mac->peers()[0];
 
-    // Removed twice before the keychain answers the first: one write runs, the second waits for it.
+    // Removed twice before the keychain answers the first: one write runs, the second waits for it
+    // and finds nothing left to remove.
+    const int writes = f.secrets.writes;
     f.mac->removePeer(peer);
     f.mac->removePeer(peer);
     EXPECT_EQ(keychain.waiting(), 1u);
@@ -139,8 +141,8 @@ TEST_F(KeychainWait, RemovalsWaitForTheKeychainAndTheOneBeforeThem) {
     EXPECT_TRUE(f.mac->peers().empty());
     EXPECT_FALSE(f.mac->sessionActive());
     EXPECT_EQ(phone.messages().back().code, "NOT_PAIRED");
-    keychain.answerAll();
-    EXPECT_TRUE(f.mac->peers().empty());
+    EXPECT_EQ(keychain.waiting(), 0u);
+    EXPECT_EQ(f.secrets.writes, writes + 1);
 
     // A failed write changes nothing but the status.
     f.secrets.failWrite = -2;
