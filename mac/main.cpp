@@ -7,6 +7,7 @@
 #include "mac/peripheral/bluez/hostnamed_host_name.hpp"
 #include "mac/peripheral/bluez/qt_main_queue.hpp"
 #include "mac/peripheral/bluez/system_bus.hpp"
+#include "mac/peripheral/keychain_thread.hpp"
 #include "mac/peripheral/mac_peripheral.hpp"
 #include "mac/sources/application_support.hpp"
 #include "mac/ui/mac_peripheral_view_model.hpp"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     rede::SystemBus bus;
     rede::HostnamedHostName hostName(bus);
     rede::LibsecretStore secrets;
+    // A keyring may wait on its unlock prompt for as long as the user takes: never on this thread.
+    rede::KeychainThread keychainThread(mainQueue, [&secrets] { secrets.cancel(); });
     rede::crypto::SystemRandom random;
     rede::SystemFileSystem fileSystem;
     rede::SystemInotifyCalls inotify;
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
                 return std::make_unique<rede::BluezPeripheralManager>(bus, delegate, mainQueue);
             },
         .fileEvents = &fileEvents,
+        .keychainWorker = &keychainThread,
     });
     rede::FileDialogDirectoryPicker picker;
     rede::MacPeripheralViewModel model(peripheral, picker);

@@ -56,21 +56,29 @@ private:
 // The desktop's Secret Service over D-Bus and nothing else: libsecret's
 // password calls would switch to a file of its own when the environment says
 // SECRET_BACKEND=file.
-std::unique_ptr<SecretService, ServiceDeleter> secretService() {
+std::unique_ptr<SecretService, ServiceDeleter> secretService(GCancellable* cancellable) {
     GError* error = nullptr;
     std::unique_ptr<SecretService, ServiceDeleter> service(
-        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+        secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error));
     if (!service || error) fail(error);
     return service;
 }
 
 } // namespace
 
+void LibsecretStore::CancellableDeleter::operator()(GCancellable* cancellable) const { g_object_unref(cancellable); }
+
+LibsecretStore::LibsecretStore() : cancellable_(g_cancellable_new()) {}
+
+LibsecretStore::~LibsecretStore() = default;
+
+void LibsecretStore::cancel() { g_cancellable_cancel(cancellable_.get()); }
+
 std::optional<crypto::Bytes> LibsecretStore::read(const SecretQuery& query) {
     Lookup lookup(query);
     GError* error = nullptr;
-    std::unique_ptr<SecretValue, ValueDeleter> value(
-        secret_service_lookup_sync(secretService().get(), lookup.schema(), lookup.attributes(), nullptr, &error));
+    std::unique_ptr<SecretValue, ValueDeleter> value(secret_service_lookup_sync(
+        secretService(cancellable_.get()).get(), lookup.schema(), lookup.attributes(), cancellable_.get(), &error));
     if (error) fail(error);
     if (!value) return std::nullopt;
     gsize length = 0;
@@ -87,8 +95,8 @@ void LibsecretStore::write(const SecretQuery& query, crypto::ByteView bytes) {
     const std::string label = query.service + " " + query.account;
     GError* error = nullptr;
     const gboolean stored =
-        secret_service_store_sync(secretService().get(), lookup.schema(), lookup.attributes(),
-                                  SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &error);
+        secret_service_store_sync(secretService(cancellable_.get()).get(), lookup.schema(), lookup.attributes(),
+                                  SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), cancellable_.get(), &error);
     if (!stored || error) fail(error);
 }
 
@@ -96,7 +104,8 @@ void LibsecretStore::remove(const SecretQuery& query) {
     Lookup lookup(query);
     GError* error = nullptr;
     // FALSE without an error only means there was nothing to remove.
-    secret_service_clear_sync(secretService().get(), lookup.schema(), lookup.attributes(), nullptr, &error);
+    secret_service_clear_sync(secretService(cancellable_.get()).get(), lookup.schema(), lookup.attributes(),
+                              cancellable_.get(), &error);
     if (error) fail(error);
 }
 

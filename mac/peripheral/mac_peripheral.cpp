@@ -29,7 +29,7 @@ MacPeripheral::MacPeripheral(Services services)
     : services_(std::move(services)), publisher_({properties_, session_, queue_, services_.clock, services_.hostName,
                                                   services_.diagnostics, [this] { return source_->health(); }}),
       pairing_({properties_, session_, queue_, publisher_, services_.clock, services_.hostName, services_.secrets,
-                services_.random}) {
+                services_.random, services_.keychainWorker ? *services_.keychainWorker : inlineKeychain_}) {
     if (!services_.makeManager) throw std::invalid_argument("MacPeripheral needs a peripheral manager factory");
     if (!services_.makeSource) {
         if (!services_.fileEvents) throw std::invalid_argument("MacPeripheral needs a file-system event source");
@@ -60,6 +60,8 @@ MacPeripheral::MacPeripheral(Services services)
                                              [this]() -> AgentSource& { return *source_; }});
     service_.emplace(PeripheralService::Context{*manager_, properties_, session_, queue_, publisher_, pairing_,
                                                 *requests_, services_.diagnostics});
+    // The keychain may answer after the stack reported its power state.
+    pairing_.setOnReady([this] { service_->identityReady(); });
     attachSource();
     maintenance_ = services_.timers.scheduleRepeating(tickInterval, [weak = weak_.weak()] {
         if (MacPeripheral* self = weak.get()) self->tick();

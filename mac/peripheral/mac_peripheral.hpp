@@ -16,6 +16,7 @@
 #include "mac/peripheral/change_observers.hpp"
 #include "mac/peripheral/frame_queue.hpp"
 #include "mac/peripheral/host_name.hpp"
+#include "mac/peripheral/keychain_worker.hpp"
 #include "mac/peripheral/observed_properties.hpp"
 #include "mac/peripheral/pairing_flow.hpp"
 #include "mac/peripheral/peripheral_manager.hpp"
@@ -74,6 +75,8 @@ public:
         SourceFactory makeSource = {};
         // Required when makeSource is empty: where the observers' file-system events come from.
         FileSystemEventSource* fileEvents = nullptr;
+        // Where the keychain's calls run; none: at once, on the main thread.
+        KeychainWorker* keychainWorker = nullptr;
     };
 
     static constexpr std::string_view keychainService = PairingFlow::keychainService;
@@ -167,6 +170,7 @@ private:
     void receiveTasks(std::vector<RedeTask> tasks);
 
     Services services_;
+    InlineKeychainWorker inlineKeychain_;
     [[maybe_unused]] MainThreadChecker thread_;
     ObservedProperties properties_;
     // Every change of the status line, as a debug line.

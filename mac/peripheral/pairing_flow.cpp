@@ -24,19 +24,43 @@ std::set<crypto::Bytes> keysOf(const std::vector<TrustedPeer>& peers) {
 
 } // namespace
 
+struct PairingFlow::Loaded {
+    std::optional<std::vector<TrustedPeer>> peers;
+    std::optional<crypto::Curve25519PrivateKey> identity;
+    std::string error;
+};
+
 void PairingFlow::setUp() {
-    keychain_ = std::make_unique<KeychainStore>(std::string(keychainService), context_.secrets, context_.random);
-    try {
-        context_.properties.setPeers(keychain_->peers());
-        crypto::Curve25519PrivateKey identity = keychain_->identity();
-        responder_ = std::make_unique<PairingResponder>(std::move(identity), keysOf(context_.properties.peers()),
-                                                        context_.random);
+    keychain_ = std::make_shared<const KeychainStore>(std::string(keychainService), context_.secrets, context_.random);
+    loading_ = true;
+    auto outcome = std::make_shared<Loaded>();
+    context_.worker.run(
+        [keychain = keychain_, outcome] {
+            try {
+                outcome->peers = keychain->peers();
+                outcome->identity.emplace(keychain->identity());
+            } catch (const std::exception& error) {
+                outcome->error = errorText(error);
+            }
+        },
+        [weak = weak_.weak(), outcome] {
+            if (PairingFlow* self = weak.get()) self->loaded(*outcome);
+        });
+    if (loading_) context_.properties.setStatus(std::string(waitingText));
+}
+
+void PairingFlow::loaded(Loaded& outcome) {
+    loading_ = false;
+    if (outcome.peers) context_.properties.setPeers(std::move(*outcome.peers));
+    if (outcome.identity) {
+        responder_ = std::make_unique<PairingResponder>(std::move(*outcome.identity),
+                                                        keysOf(context_.properties.peers()), context_.random);
         // The responder calls back from inside our own calls and dies with us.
         responder_->setOnTrust([this](const crypto::Bytes& key, const std::string& name) { trust(key, name); });
-    } catch (const std::exception& error) {
-        responder_.reset();
-        context_.properties.setStatus("钥匙串不可用：" + errorText(error));
+    } else {
+        context_.properties.setStatus("钥匙串不可用：" + outcome.error);
     }
+    if (onReady_) onReady_();
 }
 
 crypto::Bytes PairingFlow::infoValue() const {
@@ -71,10 +95,11 @@ void PairingFlow::cancel() {
 void PairingFlow::confirm(bool accepted) {
     if (!responder_ || !pairingCentral_) return;
     const Central central = *pairingCentral_;
+    trusting_.reset();
     try {
         std::optional<PairingResult> result =
             responder_->confirm(accepted, context_.hostName.nameOrDefault(), context_.clock.uptime());
-        if (result) applyResult(*result, central);
+        if (result) deliver(*result, central, true);
     } catch (...) {
         sendFailure(std::current_exception(), central);
         context_.properties.setComparisonCode(std::nullopt);
@@ -106,10 +131,69 @@ void PairingFlow::receive(const crypto::Bytes& bytes, const Central& central) {
         return;
     }
     const PeerInfo info(infoValue());
+    trusting_.reset();
     std::optional<PairingResult> result = responder_->handle(
         message.kind, message.body, info, context_.hostName.nameOrDefault(), context_.clock.uptime());
-    if (result) applyResult(*result, central);
+    if (result) deliver(*result, central, false);
     context_.properties.setComparisonCode(responder_->code());
+}
+
+void PairingFlow::deliver(const PairingResult& result, const Central& central, bool answered) {
+    if (!trusting_) {
+        applyResult(result, central);
+        return;
+    }
+    std::vector<TrustedPeer> list = std::move(*trusting_);
+    trusting_.reset();
+    // The phone waits for its hs2 until the list is stored: a phone the
+    // keychain could not keep gets no session.
+    savePeers(list, [list, result = std::make_shared<const PairingResult>(result), central,
+                     answered](PairingFlow& self, std::exception_ptr failure) {
+        self.trustStored(list, *result, central, answered, failure);
+    });
+}
+
+void PairingFlow::trustStored(const std::vector<TrustedPeer>& list, const PairingResult& result, const Central& central,
+                              bool answered, std::exception_ptr failure) {
+    if (!failure) {
+        context_.properties.setPeers(list);
+        try {
+            applyResult(result, central);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    } else if (responder_) {
+        // It trusted the phone as its callback returned.
+        responder_->setTrusted(keysOf(context_.properties.peers()));
+    }
+    if (failure) {
+        sendFailure(failure, central);
+        if (answered) {
+            context_.properties.setComparisonCode(std::nullopt);
+            context_.properties.setStatus("数字比对已取消或过期");
+        }
+    }
+}
+
+void PairingFlow::savePeers(std::vector<TrustedPeer> list,
+                            std::function<void(PairingFlow&, std::exception_ptr)> stored) {
+    writingPeers_ = true;
+    auto failure = std::make_shared<std::exception_ptr>();
+    context_.worker.run(
+        [keychain = keychain_, list = std::move(list), failure] {
+            try {
+                keychain->savePeers(list);
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+        },
+        [weak = weak_.weak(), failure, stored = std::move(stored)] {
+            PairingFlow* self = weak.get();
+            if (!self) return;
+            self->writingPeers_ = false;
+            stored(*self, *failure);
+            self->runWaitingRemovals();
+        });
 }
 
 void PairingFlow::applyResult(const PairingResult& result, const Central& central) {
@@ -153,6 +237,8 @@ void PairingFlow::sendFailure(std::exception_ptr error, const Central& central) 
 void PairingFlow::trust(const crypto::Bytes& publicKey, const std::string& name) {
     const std::vector<TrustedPeer>& peers = context_.properties.peers();
     const auto same = [&](const TrustedPeer& peer) { return peer.publicKey == publicKey; };
+    // A list still being written may be about to change.
+    if (writingPeers_) throw PairingFailure(PairingFailure::closed);
     if (!peers.empty() && std::ranges::none_of(peers, same)) throw PairingFailure(PairingFailure::closed);
     std::vector<TrustedPeer> list;
     list.reserve(peers.size() + 1);
@@ -160,20 +246,27 @@ void PairingFlow::trust(const crypto::Bytes& publicKey, const std::string& name)
         if (!same(peer)) list.push_back(peer);
     }
     list.push_back(TrustedPeer{publicKey, name, context_.clock.now(), std::nullopt});
-    keychain_->savePeers(list);
-    context_.properties.setPeers(std::move(list));
+    trusting_ = std::move(list);
 }
 
 void PairingFlow::removePeer(const TrustedPeer& peer) {
+    if (loading_) return;
     const crypto::Bytes key = peer.publicKey;
+    if (writingPeers_) {
+        waitingRemovals_.push_back(key);
+        return;
+    }
     std::vector<TrustedPeer> list;
     for (const TrustedPeer& trusted : context_.properties.peers()) {
         if (trusted.publicKey != key) list.push_back(trusted);
     }
-    try {
-        keychain_->savePeers(list);
-    } catch (const std::exception& error) {
-        context_.properties.setStatus("移除失败：" + errorText(error));
+    savePeers(list,
+              [key, list](PairingFlow& self, std::exception_ptr failure) { self.removalStored(key, list, failure); });
+}
+
+void PairingFlow::removalStored(const crypto::Bytes& key, std::vector<TrustedPeer> list, std::exception_ptr failure) {
+    if (failure) {
+        context_.properties.setStatus("移除失败：" + errorText(failure));
         return;
     }
     if (context_.session.phoneKey() == key) {
@@ -184,6 +277,17 @@ void PairingFlow::removePeer(const TrustedPeer& peer) {
     std::set<crypto::Bytes> trusted = keysOf(list);
     context_.properties.setPeers(std::move(list));
     if (responder_) responder_->setTrusted(std::move(trusted));
+}
+
+void PairingFlow::runWaitingRemovals() {
+    while (!writingPeers_ && !waitingRemovals_.empty()) {
+        const crypto::Bytes key = std::move(waitingRemovals_.front());
+        waitingRemovals_.erase(waitingRemovals_.begin());
+        // Asked twice, removed once.
+        const std::vector<TrustedPeer>& peers = context_.properties.peers();
+        if (std::ranges::none_of(peers, [&](const TrustedPeer& peer) { return peer.publicKey == key; })) continue;
+        removePeer(TrustedPeer{key, {}, Date{}, std::nullopt});
+    }
 }
 
 void PairingFlow::removeSessionPhone() {

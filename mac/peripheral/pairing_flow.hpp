@@ -7,19 +7,23 @@
 #include "kit/link/trusted_peer.hpp"
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
+#include "kit/platform/weak_ptr_factory.hpp"
 #include "mac/peripheral/frame_queue.hpp"
 #include "mac/peripheral/host_name.hpp"
+#include "mac/peripheral/keychain_worker.hpp"
 #include "mac/peripheral/observed_properties.hpp"
 #include "mac/peripheral/phone_session.hpp"
 #include "mac/peripheral/task_publisher.hpp"
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rede {
 
@@ -27,9 +31,12 @@ namespace rede {
 // pairing question: the user's actions, the replies to the phones as
 // indications, the start of a session when a handshake completes, and the
 // trusted phone kept in the keychain. The Mac trusts one phone at a time.
+// The keychain's calls run on the worker; the flow waits for them without
+// holding up the main thread.
 class PairingFlow {
 public:
     static constexpr std::string_view keychainService = "ved.iver.uva.pairing.v1";
+    static constexpr std::string_view waitingText = "正在等待钥匙串…";
 
     struct Context {
         ObservedProperties& properties;
@@ -40,14 +47,18 @@ public:
         const HostName& hostName;
         SecretStore& secrets;
         crypto::Random& random;
+        KeychainWorker& worker;
     };
 
     explicit PairingFlow(Context context) : context_(std::move(context)) {}
 
     // Reads the trusted phones and the identity from the keychain and makes
     // the responder; a keychain failure ends in the status line and leaves
-    // pairing off for this run.
+    // pairing off for this run. Until the keychain answers, the status says
+    // so and the pairing actions do nothing; `onReady` runs once it answered.
     void setUp();
+    void setOnReady(std::function<void()> onReady) { onReady_ = std::move(onReady); }
+    bool loading() const { return loading_; }
     bool hasResponder() const { return responder_ != nullptr; }
     // The 13-byte info value; ProtocolError::encryptionRequired without a responder.
     crypto::Bytes infoValue() const;
@@ -82,18 +93,38 @@ private:
     bool isPairingCentral(const std::string& identifier) const {
         return pairingCentral_ && pairingCentral_->identifier == identifier;
     }
+    struct Loaded;
+    void loaded(Loaded& outcome);
+    // A result of the responder: with a phone to trust, it goes out once the
+    // trusted list is stored.
+    void deliver(const PairingResult& result, const Central& central, bool answered);
     void applyResult(const PairingResult& result, const Central& central);
     void send(const PairingMessage& message, const Central& central);
     void trust(const crypto::Bytes& publicKey, const std::string& name);
+    void trustStored(const std::vector<TrustedPeer>& list, const PairingResult& result, const Central& central,
+                     bool answered, std::exception_ptr failure);
+    void removalStored(const crypto::Bytes& key, std::vector<TrustedPeer> list, std::exception_ptr failure);
+    // Stores the list on the worker, then runs `stored` with the failure, if any.
+    void savePeers(std::vector<TrustedPeer> list, std::function<void(PairingFlow&, std::exception_ptr)> stored);
+    void runWaitingRemovals();
 
     Context context_;
-    std::unique_ptr<KeychainStore> keychain_;
+    std::shared_ptr<const KeychainStore> keychain_;
     std::unique_ptr<PairingResponder> responder_;
+    std::function<void()> onReady_;
+    bool loading_ = false;
+    // The list a handshake in progress asked to trust, stored once the responder returns.
+    std::optional<std::vector<TrustedPeer>> trusting_;
+    // One write of the trusted list at a time; removals asked for meanwhile wait.
+    bool writingPeers_ = false;
+    std::vector<crypto::Bytes> waitingRemovals_;
     // The phone that last sent sas1: the numeric comparison runs with it.
     std::optional<Central> pairingCentral_;
     // The frame id of the next pairing message, per central.
     std::map<std::string, std::uint8_t, std::less<>> pairingIDs_;
     bool serviceRegistered_ = false;
+    // The keychain's answers find nothing once the flow is gone.
+    WeakPtrFactory<PairingFlow> weak_{this};
 };
 
 } // namespace rede

@@ -24,6 +24,7 @@ ServiceDefinition serviceDefinition() {
 void PeripheralService::stateChanged(PeripheralState state) {
     context_.diagnostics.debug(peripheralLog)
         << "Bluetooth state" << int(state) << "identity" << context_.pairing.hasResponder();
+    reported_ = state;
     if (state == PeripheralState::poweredOn && context_.pairing.hasResponder()) {
         context_.pairing.setServiceRegistered(true);
         context_.manager.removeAllServices();
@@ -32,12 +33,24 @@ void PeripheralService::stateChanged(PeripheralState state) {
     }
     context_.publisher.endSession(false);
     context_.session.clearSubscriptions();
-    if (!context_.pairing.hasResponder()) {
+    if (context_.pairing.loading()) {
+        context_.properties.setStatus(std::string(PairingFlow::waitingText));
+    } else if (!context_.pairing.hasResponder()) {
         context_.properties.setStatus("安全身份不可用 · 请检查钥匙串");
     } else if (state == PeripheralState::unauthorized) {
         context_.properties.setStatus("请在系统设置允许蓝牙");
     } else {
         context_.properties.setStatus("蓝牙不可用");
+    }
+}
+
+void PeripheralService::identityReady() {
+    // Without an identity the keychain's failure stays on the status line.
+    if (!context_.pairing.hasResponder()) return;
+    if (reported_) {
+        stateChanged(*reported_);
+    } else {
+        context_.properties.setStatus("正在启动蓝牙…");
     }
 }
 

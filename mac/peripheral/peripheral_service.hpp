@@ -33,6 +33,8 @@ public:
     explicit PeripheralService(Context context) : context_(context) {}
 
     void stateChanged(PeripheralState state);
+    // The keychain answered, with or without an identity.
+    void identityReady();
     void serviceAdded(const std::optional<std::string>& error);
     void advertisingStarted(const std::optional<std::string>& error);
     // Advertises when pushing is on, the power is on and pairing is possible.
@@ -45,6 +47,8 @@ public:
 
 private:
     Context context_;
+    // The power state the stack last reported; none before its first report.
+    std::optional<PeripheralState> reported_;
 };
 
 } // namespace rede

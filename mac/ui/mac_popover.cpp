@@ -27,6 +27,21 @@
 namespace rede {
 namespace {
 
+// Hides first, then shows: a widget shown beside the one it replaces would
+// grow the window for a moment, and the window manager may place it by that.
+void showOnly(std::initializer_list<std::pair<QWidget*, bool>> parts) {
+    for (const auto& [part, visible] : parts) {
+        if (!visible) {
+            part->setVisible(false);
+        }
+    }
+    for (const auto& [part, visible] : parts) {
+        if (visible) {
+            part->setVisible(true);
+        }
+    }
+}
+
 QWidget* padded(QWidget* child, int left, int top, int right, int bottom) {
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
@@ -352,10 +367,27 @@ void MacPopover::fitIntoHeight(int height) {
         layout()->invalidate();
         layout()->activate();
     };
-    layOut(listHeight, settingsHeight);
-    const int excess = sizeHint().height() - height;
-    if (excess > 0) {
-        layOut(std::max(minimumListHeight, listHeight - excess), std::max(minimumListHeight, settingsHeight - excess));
+    // Measured as the board with its list: tasks that arrive while the empty
+    // state shows then find the window already fitted.
+    int listing = 0;
+    if (body() == PopoverBody::board && !list_->isVisibleTo(this)) {
+        // The empty state's text wraps: its height is the one for the board's width.
+        const int empty = empty_->hasHeightForWidth() ? empty_->heightForWidth(width) : empty_->sizeHint().height();
+        listing = std::max(0, list_->sizeHint().height() - empty);
+    }
+    // The height at full measures, worked out rather than laid out: a window
+    // that grows only to shrink again may be placed for the larger size.
+    int natural = sizeHint().height() + listing;
+    if (body() == PopoverBody::board) {
+        natural += listHeight - scroll_->maximumHeight();
+    } else if (body() == PopoverBody::settings) {
+        natural += settingsHeight - settingsScroll_->maximumHeight();
+    }
+    const int excess = std::max(0, natural - height);
+    const int list = std::max(minimumListHeight, listHeight - excess);
+    const int settings = excess > 0 ? std::max(minimumListHeight, settingsHeight - excess) : settingsHeight;
+    if (list != scroll_->maximumHeight() || settings != settingsScroll_->maximumHeight()) {
+        layOut(list, settings);
     }
 }
 
@@ -373,10 +405,10 @@ void MacPopover::refreshContent(bool evenWhenClosed) {
     headerState_->setText(QString::fromStdString(PopoverContent::headerState(model_.sessionActive())));
 
     const PopoverBody shown = body();
-    comparison_->setVisible(shown == PopoverBody::comparison);
-    qr_->setVisible(shown == PopoverBody::qr);
-    settingsBody_->setVisible(shown == PopoverBody::settings);
-    board_->setVisible(shown == PopoverBody::board);
+    showOnly({{comparison_, shown == PopoverBody::comparison},
+              {qr_, shown == PopoverBody::qr},
+              {settingsBody_, shown == PopoverBody::settings},
+              {board_, shown == PopoverBody::board}});
     settingsShortcut_->setEnabled(shown == PopoverBody::board);
     quitShortcut_->setEnabled(shown == PopoverBody::board);
 
@@ -405,8 +437,7 @@ void MacPopover::refreshContent(bool evenWhenClosed) {
         const bool hasRows = !rows.empty();
         leds_->setTasks(rows);
         leds_->setWindows({range_});
-        list_->setVisible(hasRows);
-        empty_->setVisible(!hasRows);
+        showOnly({{list_, hasRows}, {empty_, !hasRows}});
         // The empty state leaves the list and its range alone: the footer and the LEDs keep the last range.
         if (hasRows) {
             scroll_->setTasks(std::move(rows));

@@ -60,4 +60,19 @@ QPoint popoverOrigin(const QRect& icon, const QRect& available, const QSize& siz
     return {x, y};
 }
 
+int popoverRoom(const QRect& icon, const QRect& available) {
+    const int top = available.top();
+    const int bottom = available.top() + available.height();
+    switch (panelEdge(icon, available)) {
+    case PanelEdge::top:
+        return bottom - std::max(top, icon.top() + icon.height() + gap);
+    case PanelEdge::bottom:
+        return std::min(bottom, icon.top() - gap) - top;
+    case PanelEdge::left:
+    case PanelEdge::right:
+        break;
+    }
+    return available.height();
+}
+
 } // namespace rede

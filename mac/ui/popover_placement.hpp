@@ -18,4 +18,8 @@ PanelEdge panelEdge(const QRect& icon, const QRect& available);
 // pointer's position as a 1 × 1 rectangle.
 QPoint popoverOrigin(const QRect& icon, const QRect& available, const QSize& size);
 
+// The height a popover may take beside the icon: the available height, less
+// the part the icon's panel covers when it reserves no space (an autohide panel).
+int popoverRoom(const QRect& icon, const QRect& available);
+
 } // namespace rede

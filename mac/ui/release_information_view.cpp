@@ -5,17 +5,22 @@
 #include "mac/ui/rede_palette.hpp"
 #include "mac/ui/ui_text.hpp"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace rede {
 ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const ReleaseInformation& information,
                                                LinkOpener opener, QWidget* parent)
     : QDialog(parent), topic_(topic) {
     setWindowTitle(qstring(title(topic)));
-    setFixedSize(500, 570);
+    const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen();
+    setFixedSize(sizeFor(screen != nullptr ? screen->availableGeometry() : QRect()));
     setPalette(darkSchemePalette());
     setAutoFillBackground(true);
 
@@ -107,6 +112,18 @@ ReleaseInformationView::ReleaseInformationView(InformationTopic topic, const Rel
     stack->addStretch(1);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
+}
+
+QSize ReleaseInformationView::sizeFor(const QRect& available) {
+    constexpr int width = 500;
+    constexpr int height = 570;
+    // The title bar and frame the window manager adds.
+    constexpr int frame = 48;
+    constexpr int shortest = 240;
+    if (!available.isValid()) {
+        return {width, height};
+    }
+    return {width, std::clamp(available.height() - frame, shortest, height)};
 }
 
 } // namespace rede

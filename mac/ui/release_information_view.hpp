@@ -4,6 +4,8 @@
 #include "mac/ui/release_information.hpp"
 
 #include <QDialog>
+#include <QRect>
+#include <QSize>
 #include <QUrl>
 
 #include <functional>
@@ -22,6 +24,11 @@ public:
                            QWidget* parent = nullptr);
 
     InformationTopic topic() const { return topic_; }
+
+    // The sheet's size on a screen whose area without panels is `available`:
+    // 500 × 570 where that fits with the window's title bar, shorter where not
+    // (the sections scroll).
+    static QSize sizeFor(const QRect& available);
 
 private:
     InformationTopic topic_;

@@ -3,9 +3,11 @@
 #include "mac/ui/rede_palette.hpp"
 #include "mac/ui/task_row_widget.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPen>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -38,6 +40,7 @@ private:
 };
 
 // Paints the background colour over the rows at an edge beyond which more rows lie.
+// Also outlines the list while it has the keyboard's focus.
 class TaskBoardScroll::Fades final : public QWidget {
 public:
     explicit Fades(const TaskScrollGeometry& geometry, QWidget* parent) : QWidget(parent), geometry_(geometry) {
@@ -47,6 +50,12 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        if (parentWidget()->hasFocus()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(withAlpha(RedePalette::text(), 0.55), 1.5));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+        }
         const QColor opaque = RedePalette::background();
         const QColor clear = withAlpha(opaque, 0);
         if (geometry_.hasAbove()) {
@@ -75,8 +84,9 @@ TaskBoardScroll::TaskBoardScroll(double rowHeight, double spacing, RowBuilder bu
     layout->setSpacing(railSpacing);
 
     area_ = new QScrollArea(this);
+    // The identifier names the widget; a screen reader speaks the label.
     area_->setObjectName(QStringLiteral("task-board-scroll"));
-    area_->setAccessibleName(QStringLiteral("task-board-scroll"));
+    area_->setAccessibleName(QStringLiteral("任务列表"));
     area_->setFrameShape(QFrame::NoFrame);
     area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -92,6 +102,7 @@ TaskBoardScroll::TaskBoardScroll(double rowHeight, double spacing, RowBuilder bu
     layout->addWidget(rail_);
     fades_ = new Fades(geometry_, area_);
 
+    area_->installEventFilter(this);
     connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int value) { applyOffset(static_cast<double>(value)); });
 }
@@ -107,7 +118,7 @@ void TaskBoardScroll::setTasks(std::vector<RedeTask> tasks) {
 }
 
 void TaskBoardScroll::scrollTo(double offset) {
-    area_->verticalScrollBar()->setValue(static_cast<int>(std::lround(offset)));
+    // Clamped before it becomes the bar's value: "the end" may be any offset past it.
     applyOffset(offset);
 }
 
@@ -119,6 +130,13 @@ void TaskBoardScroll::resizeEvent(QResizeEvent* event) {
     applyOffset(geometry_.currentOffset());
 }
 
+bool TaskBoardScroll::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == area_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        fades_->update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TaskBoardScroll::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     applyOffset(geometry_.currentOffset());
@@ -127,9 +145,11 @@ void TaskBoardScroll::showEvent(QShowEvent* event) {
 void TaskBoardScroll::applyOffset(double offset) {
     const double viewport = area_->viewport()->height();
     const bool changed = geometry_.update(static_cast<std::int64_t>(tasks_.size()), offset, viewport);
-    if (area_->verticalScrollBar()->value() != static_cast<int>(std::lround(geometry_.currentOffset()))) {
-        const QSignalBlocker blocker(area_->verticalScrollBar());
-        area_->verticalScrollBar()->setValue(static_cast<int>(std::lround(geometry_.currentOffset())));
+    // The bar's value is what moves the rows into view; the bar's own signal
+    // comes back here with the same offset, which changes nothing more.
+    const auto value = static_cast<int>(std::lround(geometry_.currentOffset()));
+    if (area_->verticalScrollBar()->value() != value) {
+        area_->verticalScrollBar()->setValue(value);
     }
     placeRows();
     rail_->update();

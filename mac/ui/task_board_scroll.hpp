@@ -45,6 +45,7 @@ signals:
     void rangeChanged(const rede::TaskVisibleRange& range);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

@@ -6,16 +6,21 @@
 #include "mac/ui/plain_button.hpp"
 #include "mac/ui/popover_placement.hpp"
 #include "mac/ui/rede_mark.hpp"
+#include "mac/ui/tray_host_watcher.hpp"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace rede {
 namespace {
@@ -30,9 +35,10 @@ RedeStyle systemStyle() {
 } // namespace
 
 TrayApplication::TrayApplication(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information,
-                                 bool trayAvailable)
+                                 bool trayAvailable, std::chrono::milliseconds trayGrace)
     : model_(model), information_(information) {
     popover_ = std::make_unique<MacPopover>(model_, clock, information, openLink, [] { QApplication::quit(); });
+    popover_->installEventFilter(this);
 
     settingsWindow_ = std::make_unique<QScrollArea>();
     settingsWindow_->setWindowTitle(QStringLiteral("设置"));
@@ -44,34 +50,94 @@ TrayApplication::TrayApplication(PeripheralViewModel& model, const Clock& clock,
     settingsWindow_->installEventFilter(this);
     returnPressesFocusedButton(*settingsWindow_);
 
+    menu_ = std::make_unique<QMenu>();
+    menu_->addAction(QStringLiteral("设置…"), this, &TrayApplication::showSettings);
+    menu_->addAction(QStringLiteral("退出 Rede"), [] { QApplication::quit(); });
     if (trayAvailable) {
-        QApplication::setQuitOnLastWindowClosed(false);
-        popover_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        popover_->installEventFilter(this);
-
-        menu_ = std::make_unique<QMenu>();
-        menu_->addAction(QStringLiteral("设置…"), this, &TrayApplication::showSettings);
-        menu_->addAction(QStringLiteral("退出 Rede"), [] { QApplication::quit(); });
-        tray_ = std::make_unique<QSystemTrayIcon>();
-        tray_->setContextMenu(menu_.get());
-        connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) {
-                togglePopover();
-            }
-        });
+        useTray();
+        // A StatusNotifierItem icon lives only as long as the watcher it registered with.
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (TrayHostWatcher::present(bus)) {
+            trayHost_ = std::make_unique<TrayHostWatcher>(bus, trayGrace);
+            connect(trayHost_.get(), &TrayHostWatcher::returned, this, &TrayApplication::trayHostReturned);
+            connect(trayHost_.get(), &TrayHostWatcher::lost, this, &TrayApplication::trayHostLost);
+        }
     } else {
-        popover_->setWindowFlags(Qt::Window);
-        popover_->installEventFilter(this);
+        useWindow();
     }
     connect(&model_, &PeripheralViewModel::changed, this, &TrayApplication::refreshMark);
     refreshMark();
     if (tray_) {
         tray_->show();
     } else {
-        popover_->prepareToShow();
-        fitPopover();
-        popover_->show();
+        showWindow();
     }
+}
+
+void TrayApplication::makeTray() {
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setContextMenu(menu_.get());
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            togglePopover();
+        }
+    });
+}
+
+void TrayApplication::useTray() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    popover_->hide();
+    popover_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    placedFrom_.reset();
+    if (!tray_) {
+        makeTray();
+    }
+    // The mark goes to the icon now.
+    markDrawn_ = false;
+}
+
+void TrayApplication::useWindow() {
+    tray_.reset();
+    QApplication::setQuitOnLastWindowClosed(true);
+    popover_->hide();
+    popover_->setWindowFlags(Qt::Window);
+    placedFrom_.reset();
+    // The mark goes to the window now.
+    markDrawn_ = false;
+}
+
+void TrayApplication::showWindow() {
+    // Its final size before it is first mapped: the window manager places it for that size.
+    popover_->prepareToShow();
+    fitPopover();
+    popover_->show();
+}
+
+void TrayApplication::trayHostReturned() {
+    if (tray_) {
+        // Hidden and shown, the icon registers with the new watcher. Some Qt
+        // versions register once by themselves, at once; this comes a moment
+        // later, for a watcher that was not ready for that first call.
+        QTimer::singleShot(trayRegistrationDelay, this, [this] {
+            if (tray_ && tray_->isVisible()) {
+                tray_->hide();
+                tray_->show();
+            }
+        });
+        return;
+    }
+    useTray();
+    refreshMark();
+    tray_->show();
+}
+
+void TrayApplication::trayHostLost() {
+    if (!tray_ || TrayHostWatcher::present(QDBusConnection::sessionBus())) {
+        return;
+    }
+    useWindow();
+    refreshMark();
+    showWindow();
 }
 
 TrayApplication::~TrayApplication() = default;
@@ -162,14 +228,30 @@ void TrayApplication::fitPopover() {
     placing_ = true;
     if (placedFrom_) {
         const auto& [icon, available] = *placedFrom_;
-        popover_->fitIntoHeight(available.height());
+        popover_->fitIntoHeight(popoverRoom(icon, available));
         popover_->move(popoverOrigin(icon, available, popover_->size()));
     } else if (const QScreen* screen = popover_->screen()) {
         // The window's own frame and title take some height beyond its contents.
         constexpr int frame = 48;
-        popover_->fitIntoHeight(screen->availableGeometry().height() - frame);
+        const QRect available = screen->availableGeometry();
+        popover_->fitIntoHeight(available.height() - frame);
+        if (popover_->isVisible()) {
+            keepWindowInside(available);
+        }
     }
     placing_ = false;
+}
+
+void TrayApplication::keepWindowInside(const QRect& available) {
+    // Where the window manager put it is kept as long as all of it, frame included, stays on screen.
+    const QRect outer = popover_->frameGeometry();
+    const int x = std::clamp(outer.x(), available.left(),
+                             std::max(available.left(), available.left() + available.width() - outer.width()));
+    const int y = std::clamp(outer.y(), available.top(),
+                             std::max(available.top(), available.top() + available.height() - outer.height()));
+    if (x != outer.x() || y != outer.y()) {
+        popover_->move(x, y);
+    }
 }
 
 bool TrayApplication::eventFilter(QObject* watched, QEvent* event) {

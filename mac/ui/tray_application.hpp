@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,15 +21,22 @@ namespace rede {
 class MacPopover;
 class MacSettings;
 class PeripheralViewModel;
+class TrayHostWatcher;
 
 // The tray icon with the mark, the popover it opens and the settings window
 // of its menu. Without a tray the popover is an ordinary window shown at start.
+// A StatusNotifierItem icon registers again with a watcher that comes up (its
+// panel restarted); when the tray goes for good the window takes its place,
+// and gives it back when a tray returns.
 class TrayApplication final : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds trayReturnGrace{5000};
+    static constexpr std::chrono::milliseconds trayRegistrationDelay{1000};
+
     TrayApplication(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information,
-                    bool trayAvailable);
+                    bool trayAvailable, std::chrono::milliseconds trayGrace = trayReturnGrace);
     ~TrayApplication() override;
 
     MacPopover& popover() const { return *popover_; }
@@ -50,10 +58,17 @@ protected:
 
 private:
     void refreshMark();
+    void makeTray();
+    void useTray();
+    void useWindow();
+    void showWindow();
+    void trayHostReturned();
+    void trayHostLost();
     void buildSettings();
     void followScheme();
     void placePopover();
     void fitPopover();
+    void keepWindowInside(const QRect& available);
 
     PeripheralViewModel& model_;
     const ReleaseInformation& information_;
@@ -62,6 +77,7 @@ private:
     MacSettings* settings_ = nullptr;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<TrayHostWatcher> trayHost_;
     bool needsYou_ = false;
     bool markDrawn_ = false;
     bool placing_ = false;

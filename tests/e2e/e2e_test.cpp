@@ -199,6 +199,17 @@ protected:
         EXPECT_TRUE(settle([&] { return app.showing("iPhone · 推送中"); })) << "the header does not say it pushes";
     }
 
+    // One of the session's stand-in services, ready once it owns its name.
+    bool startSessionService(test::GroupProcess& service, const std::string& mode) {
+        if (!service.start({{REDE_FAKE_SESSION_SERVICE, mode},
+                            session.environment(),
+                            (session.root() / (mode + ".log")).string(),
+                            std::nullopt,
+                            true}))
+            return false;
+        return service.readLine(10s) == std::optional<std::string>("ready");
+    }
+
     void expectPhoneShowsTheAppsTasks(test::PhoneInRange& phone) {
         std::set<std::string> shown;
         EXPECT_TRUE(settle([&] {
@@ -421,6 +432,87 @@ INSTANTIATE_TEST_SUITE_P(Keyring, WithoutAKeyring,
                          [](const auto& info) {
                              return info.param == test::UserSession::Keyring::absent ? "Absent" : "Locked";
                          });
+
+// A Secret Service that takes every call and answers none, as one whose
+// unlock prompt cannot show: everything but pairing goes on without it.
+TEST_F(EndToEnd, ASecretServiceThatNeverAnswersHoldsUpNothingButPairing) {
+    test::AgentLogs::append(logs.claudeLog(), test::AgentLogs::claudePrompt("Refactor the parser", "u1"));
+    test::AgentLogs::append(logs.codexLog(), test::AgentLogs::codexPrompt("Write the release notes"));
+    ASSERT_EQ(session.start(test::UserSession::Keyring::absent), "");
+    test::GroupProcess secrets;
+    ASSERT_TRUE(startSessionService(secrets, "silent-secrets"));
+    logs.grantBoth(session.dataHome());
+    startApp();
+    EXPECT_TRUE(settle([&] { return app.taskRows().size() == 2; }));
+    EXPECT_TRUE(app.showing("正在等待钥匙串…"));
+    ASSERT_TRUE(app.press("配对新 iPhone…"));
+    test::spinFor(500ms);
+    EXPECT_FALSE(app.showing("用 iPhone 扫描二维码"));
+
+    // The running one answers a second start.
+    test::RedeApp second(session, "dezovav-second");
+    ASSERT_TRUE(second.start());
+    EXPECT_EQ(second.wait(10s), 0) << second.log();
+    EXPECT_TRUE(app.running());
+
+    // Quitting does not wait for the keyring either.
+    EXPECT_EQ(app.quitWithKeyboard(), 0);
+}
+
+// The same service gone before it answered: the calls fail, and the status says so.
+TEST_F(EndToEnd, ASecretServiceThatGoesAwayUnansweredLeavesPairingOffAndSaysWhy) {
+    ASSERT_EQ(session.start(test::UserSession::Keyring::absent), "");
+    test::GroupProcess secrets;
+    ASSERT_TRUE(startSessionService(secrets, "silent-secrets"));
+    logs.grantBoth(session.dataHome());
+    startApp();
+    EXPECT_TRUE(app.showing("正在等待钥匙串…"));
+    secrets.stop();
+    const auto failureShown = [&] {
+        for (const std::string& name : app.showingNames())
+            if (name.starts_with("钥匙串不可用：")) return true;
+        return false;
+    };
+    EXPECT_TRUE(settle(failureShown)) << testing::PrintToString(app.showingNames());
+    ASSERT_TRUE(app.press("配对新 iPhone…"));
+    test::spinFor(500ms);
+    EXPECT_FALSE(app.showing("用 iPhone 扫描二维码"));
+    EXPECT_TRUE(failureShown());
+    EXPECT_EQ(app.quitWithKeyboard(), 0);
+}
+
+// The tray's StatusNotifierWatcher restarts, goes, and comes back.
+TEST_F(EndToEnd, TheTrayIconFollowsItsWatcherAndTheWindowStandsInWhileThereIsNone) {
+    ASSERT_EQ(session.start(), "");
+    logs.grantBoth(session.dataHome());
+    test::GroupProcess watcher;
+    ASSERT_TRUE(startSessionService(watcher, "tray-watcher"));
+    const auto registered = [&] {
+        const std::optional<std::string> line = watcher.readLine(15s);
+        return line && line->starts_with("item ");
+    };
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(registered()) << "the icon never registered";
+    test::spinFor(500ms);
+    EXPECT_EQ(app.windowsOnScreen(), 0);
+
+    // The panel restarts: its new watcher knows no icon until the icon registers again.
+    watcher.stop();
+    ASSERT_TRUE(startSessionService(watcher, "tray-watcher"));
+    EXPECT_TRUE(registered()) << "the icon did not register with the new watcher";
+    EXPECT_EQ(app.windowsOnScreen(), 0);
+
+    // The tray goes for good: the window stands in for it...
+    watcher.stop();
+    EXPECT_TRUE(settle([&] { return app.showing("配对新 iPhone…"); }, 20s)) << "no window took the tray's place";
+    EXPECT_EQ(app.windowsOnScreen(), 1);
+
+    // ...until a tray returns.
+    ASSERT_TRUE(startSessionService(watcher, "tray-watcher"));
+    EXPECT_TRUE(registered()) << "the icon did not come back";
+    EXPECT_TRUE(settle([&] { return app.windowsOnScreen() == 0; }));
+    EXPECT_TRUE(app.running());
+}
 
 // The agents' files change under the app the ways file systems allow; after
 // each the board follows, and in the end it equals a cold start's.

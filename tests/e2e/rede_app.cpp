@@ -9,6 +9,11 @@ namespace rede::test {
 
 using namespace std::chrono_literals;
 
+namespace {
+// The board's list as a screen reader names it.
+constexpr const char* listName = "任务列表";
+} // namespace
+
 bool RedeApp::start() {
     ++starts_;
     std::vector<std::string> env = session_.environment();
@@ -72,7 +77,7 @@ std::vector<std::string> RedeApp::taskRows() const {
     const std::vector<Accessible> nodes = tree();
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].name != "task-board-scroll" || !nodes[i].showing) continue;
+        if (nodes[i].name != listName || !nodes[i].showing) continue;
         for (std::size_t j = i + 1; j < nodes.size() && nodes[j].depth > nodes[i].depth; ++j)
             if (nodes[j].showing && !nodes[j].name.empty()) rows.push_back(nodes[j].name);
     }
@@ -86,7 +91,7 @@ std::vector<std::string> RedeApp::allTaskRows() const {
         const Accessible* list = nullptr;
         std::vector<const Accessible*> shown;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (nodes[i].name != "task-board-scroll" || !nodes[i].showing) continue;
+            if (nodes[i].name != listName || !nodes[i].showing) continue;
             list = &nodes[i];
             for (std::size_t j = i + 1; j < nodes.size() && nodes[j].depth > nodes[i].depth; ++j)
                 if (nodes[j].showing && !nodes[j].name.empty()) shown.push_back(&nodes[j]);

@@ -147,31 +147,36 @@ public:
     };
     std::map<std::string, Phone> phones;
 
+    // Where the controller's keychain calls run; none: at once.
+    KeychainWorker* keychainWorker = nullptr;
+
     MacPeripheral::Services services() {
-        return MacPeripheral::Services{clock,
-                                       main,
-                                       timers,
-                                       settings,
-                                       host,
-                                       secrets,
-                                       random,
-                                       files,
-                                       diagnostics,
-                                       scratch / "support",
-                                       [this](PeripheralManagerDelegate& delegate) {
-                                           auto manager = std::make_unique<FakePeripheralManager>(delegate, main);
-                                           fake = manager.get();
-                                           return manager;
-                                       },
-                                       [this](const LogDirectories&, bool cache) {
-                                           cacheFlags.push_back(cache);
-                                           auto made = std::make_unique<ScriptedSource>();
-                                           if (source) made->current = source->current;
-                                           made->stopsOfAll = &sourceStops;
-                                           source = made.get();
-                                           sourcesBuilt.push_back(source);
-                                           return made;
-                                       }};
+        MacPeripheral::Services services{clock,
+                                         main,
+                                         timers,
+                                         settings,
+                                         host,
+                                         secrets,
+                                         random,
+                                         files,
+                                         diagnostics,
+                                         scratch / "support",
+                                         [this](PeripheralManagerDelegate& delegate) {
+                                             auto manager = std::make_unique<FakePeripheralManager>(delegate, main);
+                                             fake = manager.get();
+                                             return manager;
+                                         },
+                                         [this](const LogDirectories&, bool cache) {
+                                             cacheFlags.push_back(cache);
+                                             auto made = std::make_unique<ScriptedSource>();
+                                             if (source) made->current = source->current;
+                                             made->stopsOfAll = &sourceStops;
+                                             source = made.get();
+                                             sourcesBuilt.push_back(source);
+                                             return made;
+                                         }};
+        services.keychainWorker = keychainWorker;
+        return services;
     }
 
     void start() {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -341,6 +342,37 @@ TEST_F(LibsecretKeychainTest, ItemsOutliveTheDaemonAndNothingWorksWithoutIt) {
     LibsecretStore::disconnect();
     ASSERT_EQ(keyring.start(), "");
     EXPECT_EQ(KeychainStore(service, secrets, random).identity().publicKey(), key);
+}
+
+// A Secret Service that takes every call and answers none, as one waiting on
+// an unlock prompt nobody can see.
+TEST_F(SecretServiceTest, CancelEndsACallThatWouldWaitForEver) {
+    if (!privateBus->problem().empty()) unavailable(privateBus->problem());
+    Child silent;
+    ASSERT_TRUE(silent.start({REDE_FAKE_SESSION_SERVICE, "silent-secrets"},
+                             {"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + privateBus->address()}, -1, -1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!privateBus->nameHasOwner("org.freedesktop.secrets") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(privateBus->nameHasOwner("org.freedesktop.secrets"));
+    LibsecretStore::disconnect();
+
+    auto waiting = std::async(std::launch::async, [&] {
+        try {
+            KeychainStore(service, secrets, random).identity();
+        } catch (const KeychainError& error) {
+            return error.describe();
+        }
+        return std::string("answered");
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    secrets.cancel();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the call did not give up";
+    EXPECT_NE(waiting.get(), "answered");
+    // Later calls give up at once, without asking the bus.
+    EXPECT_THROW(secrets.write({service, "peers"}, crypto::Bytes{'[', ']'}), KeychainError);
+    silent.stop();
+    LibsecretStore::disconnect();
 }
 
 } // namespace

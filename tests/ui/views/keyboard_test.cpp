@@ -1,6 +1,8 @@
 #include "mac/ui/hover_menu_button.hpp"
 #include "mac/ui/mac_popover.hpp"
 #include "mac/ui/mac_settings.hpp"
+#include "mac/ui/task_board_scroll.hpp"
+#include "mac/ui/task_row_widget.hpp"
 #include "mac/ui/tray_application.hpp"
 #include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
@@ -104,16 +106,47 @@ TEST_F(Keyboard, FocusIsDrawnOnMenuRows) {
     shot.save(QStringLiteral("keyboard-focus-menu-row"));
 }
 
+TEST_F(Keyboard, TheFocusedListShowsItsFocusAndIsNamedForScreenReaders) {
+    fillBoard(40);
+    MacPopover& popover = open();
+    QScrollArea* list = popover.scroll().scrollArea();
+    EXPECT_EQ(list->accessibleName().toStdString(), "任务列表");
+    EXPECT_EQ(list->objectName().toStdString(), "task-board-scroll");
+    row("menu-pair")->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QImage plain = popover.scroll().grab().toImage();
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    QApplication::processEvents();
+    const QImage focused = popover.scroll().grab().toImage();
+    EXPECT_NE(plain, focused);
+    // The outline runs along the list's edge, over the rows.
+    EXPECT_NE(plain.pixelColor(1, plain.height() / 2), focused.pixelColor(1, focused.height() / 2));
+}
+
 TEST_F(Keyboard, EscapeClosesThePopoverAndHomeAndEndMoveTheList) {
     fillBoard(40);
     MacPopover& popover = open();
     row("menu-pair")->setFocus(Qt::TabFocusReason);
     // The keypad's, with NumLock off, too.
+    // The footer's rows are the ones drawn in the list's viewport, each of them wholly.
+    const auto expectRowsInView = [&] {
+        const TaskVisibleRange range = popover.range();
+        QWidget* viewport = popover.scroll().scrollArea()->viewport();
+        std::int64_t inside = 0;
+        for (TaskRowWidget* widget : popover.scroll().rowWidgets()) {
+            const QRect where(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+            inside += widget->isVisible() && viewport->rect().contains(where) ? 1 : 0;
+        }
+        EXPECT_EQ(inside, range.last - range.first + 1) << range.description();
+    };
     for (const auto modifiers : {Qt::NoModifier, Qt::KeypadModifier}) {
         press(row("menu-pair"), Qt::Key_End, modifiers);
         EXPECT_EQ(popover.range().last, 40) << popover.range().description();
+        expectRowsInView();
         press(row("menu-pair"), Qt::Key_Home, modifiers);
         EXPECT_EQ(popover.range().first, 1) << popover.range().description();
+        expectRowsInView();
     }
 
     press(row("menu-pair"), Qt::Key_Escape);

@@ -243,6 +243,30 @@ TEST_F(TrayPlacement, SmallScreensShrinkTheListSoEveryMenuRowStaysOnScreen) {
     EXPECT_EQ(popover.currentListHeight(), MacPopover::listHeight);
 }
 
+TEST_F(TrayPlacement, AnAutohidePanelIsNotCoveredOnASmallScreen) {
+    // The panel reserves no space: the available area is the whole screen, the icon inside it.
+    const QRect screen(0, 0, 1366, 768);
+    fillBoard(40);
+    TrayApplication application(model, clock, information, true);
+    MacPopover& popover = application.popover();
+    for (const QRect& icon : {QRect(1266, 740, 24, 24), QRect(1266, 4, 24, 24)}) {
+        SCOPED_TRACE(icon.top() > 384 ? "bottom" : "top");
+        application.placePopover(icon, screen);
+        popover.show();
+        QApplication::processEvents();
+        const QRect frame = popover.geometry();
+        EXPECT_TRUE(screen.contains(frame));
+        EXPECT_FALSE(frame.intersects(icon.adjusted(0, -3, 0, 3)));
+        if (icon.top() > 384) {
+            EXPECT_EQ(frame.bottom() + 1, icon.top() - 4);
+        } else {
+            EXPECT_EQ(frame.top(), icon.bottom() + 1 + 4);
+        }
+        EXPECT_TRUE(screen.contains(menuRow(application, "menu-quit")));
+        popover.hide();
+    }
+}
+
 TEST_F(TrayPlacement, WithoutATrayTheWindowFitsItsScreenAndStaysWhenItLosesFocus) {
     fillBoard(40);
     TrayApplication application(model, clock, information, false);
@@ -255,6 +279,54 @@ TEST_F(TrayPlacement, WithoutATrayTheWindowFitsItsScreenAndStaysWhenItLosesFocus
     QEvent deactivate(QEvent::WindowDeactivate);
     QApplication::sendEvent(&window, &deactivate);
     EXPECT_TRUE(window.isVisible());
+}
+
+// Every height the popover window takes, from its first map on.
+class HeightsTaken final : public QObject {
+public:
+    HeightsTaken() { QApplication::instance()->installEventFilter(this); }
+    std::vector<int> heights;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* popover = qobject_cast<MacPopover*>(watched);
+        if (popover != nullptr && popover->isVisible() &&
+            (event->type() == QEvent::Show || event->type() == QEvent::Resize)) {
+            heights.push_back(popover->height());
+        }
+        return false;
+    }
+};
+
+TEST_F(TrayPlacement, WithoutATrayTheWindowStaysWhollyOnScreenWhenTasksArrive) {
+    // Tasks arrive once the window shows the empty board; the window manager
+    // placed that small window low on the screen.
+    fillBoard(0);
+    HeightsTaken taken;
+    TrayApplication application(model, clock, information, false);
+    MacPopover& window = application.popover();
+    const QRect available = window.screen()->availableGeometry();
+    const int fitted = available.height() - 48;
+    window.move(available.left() + 30, available.top() + available.height() - window.frameGeometry().height() - 10);
+    QApplication::processEvents();
+
+    fillBoard(40);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(available.contains(window.frameGeometry())) << window.frameGeometry().y() << "+" << window.height();
+    EXPECT_TRUE(available.contains(menuRow(application, "menu-quit")));
+    EXPECT_EQ(window.x(), available.left() + 30);
+    // Never mapped taller than it fits, not even for a moment.
+    ASSERT_FALSE(taken.heights.empty());
+    for (const int height : taken.heights) {
+        EXPECT_LE(height, fitted);
+    }
+
+    // A taller body (the inline settings) is kept on screen too.
+    window.setSettingsShown(true);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(available.contains(window.frameGeometry())) << window.frameGeometry().y() << "+" << window.height();
 }
 
 } // namespace

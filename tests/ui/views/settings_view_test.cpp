@@ -271,5 +271,13 @@ TEST(SwitchToggleLook, OnAndOffDifferWhereTheEyeLooks) {
     shot.save(QStringLiteral("settings-toggle-off-on"));
 }
 
+TEST(ReleaseInformationViewSize, FitsASmallScreenWithItsTitleBar) {
+    EXPECT_EQ(ReleaseInformationView::sizeFor(QRect(0, 0, 1600, 1000)), QSize(500, 570));
+    // 1024 × 600 with a 32-point panel: the whole sheet, title bar included, stays on screen.
+    const QSize small = ReleaseInformationView::sizeFor(QRect(0, 32, 1024, 568));
+    EXPECT_EQ(small.width(), 500);
+    EXPECT_LE(small.height() + 48, 568);
+}
+
 } // namespace
 } // namespace rede
