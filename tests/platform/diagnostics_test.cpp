@@ -26,8 +26,8 @@ public:
 TEST(Diagnostics, ALineJoinsItsPartsWithSpacesAndIsWrittenOnceWhenTheStatementEnds) {
     test::CapturingDiagnostics diagnostics;
     const std::string path = "/home/ada/.codex/sessions";
-    diagnostics.warning(tests) << "cannot watch" << path << "(" + std::string("denied") + ")" << std::uint64_t{42}
-                               << -7 << true;
+    diagnostics.warning(tests) << "cannot watch" << path << "(" + std::string("denied") + ")" << std::uint64_t{42} << -7
+                               << true;
     diagnostics.debug(tests) << "state" << 2;
     const auto entries = diagnostics.entries();
     ASSERT_EQ(entries.size(), 2u);

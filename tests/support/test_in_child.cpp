@@ -44,8 +44,7 @@ ChildOutcome runTestInChild(std::string_view test, const std::vector<std::string
     ChildOutcome outcome;
     if (failed) return outcome;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
     outcome.standardError = readAll(errors);
     return outcome;

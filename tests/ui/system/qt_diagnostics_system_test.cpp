@@ -34,16 +34,17 @@ TEST(QtDiagnosticsProbe, DISABLED_AnInotifyOverflow) {
     SerialQueue queue{"probe"};
     std::promise<void> rescanned;
     bool told = false;
-    auto created = InotifyEventStream::create(
-        queue, clock, scratch.path(), InotifyEventStream::defaultLatency,
-        [&](std::span<const FileSystemEvent> events) {
-            for (const auto& event : events) {
-                if (event.path != scratch.path() || !event.mustScanSubdirectories || told) continue;
-                told = true;
-                rescanned.set_value();
-            }
-        },
-        {inotify, diagnostics});
+    auto created =
+        InotifyEventStream::create(queue, clock, scratch.path(), InotifyEventStream::defaultLatency,
+                                   [&](std::span<const FileSystemEvent> events) {
+                                       for (const auto& event : events) {
+                                           if (event.path != scratch.path() || !event.mustScanSubdirectories || told)
+                                               continue;
+                                           told = true;
+                                           rescanned.set_value();
+                                       }
+                                   },
+                                   {inotify, diagnostics});
     ASSERT_TRUE(created.ok()) << created.error().message();
     auto stream = std::move(*created);
     ASSERT_TRUE(queue.sync([&] { return stream->start(); }));
