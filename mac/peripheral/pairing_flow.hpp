@@ -77,11 +77,12 @@ public:
     void refresh(const Central& central) {
         if (isPairingCentral(central.identifier)) pairingCentral_ = central;
     }
-
-private:
+    // The phone the numeric comparison runs with.
     bool isPairingCentral(const std::string& identifier) const {
         return pairingCentral_ && pairingCentral_->identifier == identifier;
     }
+
+private:
     void applyResult(const PairingResult& result, const Central& central);
     void send(const PairingMessage& message, const Central& central);
     void trust(const crypto::Bytes& publicKey, const std::string& name);

@@ -115,7 +115,7 @@ protected:
     }
 
     // Values the fake sent the device on the characteristic, from line `from` on.
-    int valuesSent(const std::string& device, const std::string& characteristic, std::size_t from = 0) const {
+    int valuesSent(const std::string& device, const std::string& characteristic, std::size_t from = 0) {
         const std::string prefix = "event value " + device + " " + characteristic + " ";
         int count = 0;
         for (std::size_t i = from; i < fake.lines().size(); ++i)
@@ -278,7 +278,7 @@ TEST_F(BluezControllerTest, TwoPhonesSubscribedAtOnceHearNothingMeantForTheOther
         otherLink.deliver(other);
         return phone->store().tasks().size() == 2;
     }));
-    test::spinFor(200ms);
+    ASSERT_TRUE(fake.sync());
     deliver();
     otherLink.deliver(other);
 
@@ -307,7 +307,7 @@ TEST_F(BluezControllerTest, EachIndicationWaitsForTheConfirmationOfTheOneBefore)
     while (!mac->sessionActive()) {
         ASSERT_TRUE(settle([&] { return indications() > confirmed || mac->sessionActive(); })) << mac->status();
         if (mac->sessionActive()) break;
-        test::spinFor(20ms);
+        ASSERT_TRUE(fake.sync());
         deliver();
         ASSERT_EQ(indications(), confirmed + 1) << "sent before the last was confirmed";
         ASSERT_EQ(fake.command("confirm pairing"), "ok");
