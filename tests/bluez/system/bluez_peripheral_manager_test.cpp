@@ -478,6 +478,57 @@ TEST_F(BluezPeripheralManagerTest, WithTwoPhonesSubscribedNoIndicationReachesThe
     EXPECT_EQ(fake.events().size(), 1u);
 }
 
+// Two devices at once, one subscribed: the request of the other must not
+// take the subscription, and the subscriber gets its replies once the other
+// has gone.
+TEST_F(BluezPeripheralManagerTest, ASubscriptionIsNeverCreditedToTheDeviceThatAsksNext) {
+    startRegistered(BluezPeripheralManager::Options{30.0, 0.2, 60.0});
+    ASSERT_EQ(fake.command("connect A 185"), "ok");
+    ASSERT_EQ(fake.command("connect C 185"), "ok");
+    ASSERT_EQ(fake.command("subscribe C pairing"), "ok");
+    ASSERT_EQ(fake.command("read A info").substr(0, 2), "ok");
+    ASSERT_EQ(fake.command("write C pairing 01"), "ok");
+    fake.clearEvents();
+
+    // Either may be the subscriber: no reply goes out, to A or to C.
+    EXPECT_TRUE(update(pairing, "for-a", phone("A")));
+    EXPECT_TRUE(update(pairing, "for-c", phone("C")));
+    ASSERT_TRUE(fake.sync());
+    EXPECT_EQ(fake.events(), std::vector<std::string>{});
+
+    // A leaves without a StopNotify: the subscription is C's, and so are the replies.
+    ASSERT_EQ(fake.command("disconnect A"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.disconnects.size() == 1; }));
+    ASSERT_TRUE(test::spinUntil([&] {
+        update(pairing, "for-c", phone("C"));
+        return !fake.events().empty();
+    }));
+    ASSERT_TRUE(fake.sync());
+    EXPECT_EQ(fake.events().front(), "value C pairing " + test::hexString(bytes("for-c")));
+    for (const auto& event : fake.events()) EXPECT_EQ(event.rfind("value C pairing ", 0), 0u) << event;
+    for (const auto& subscription : delegate.subscriptions) {
+        EXPECT_TRUE(subscription.subscribed || subscription.central.identifier != phone("C"));
+    }
+}
+
+TEST_F(BluezPeripheralManagerTest, ASubscriptionOutlivesADeviceThatCameAndWent) {
+    startRegistered();
+    ASSERT_EQ(fake.command("connect B 185"), "ok");
+    ASSERT_EQ(fake.command("subscribe B stream"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == 1; }));
+    ASSERT_EQ(fake.command("connect A 185"), "ok");
+    ASSERT_EQ(fake.command("read A info").substr(0, 2), "ok");
+    ASSERT_EQ(fake.command("disconnect A"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.disconnects.size() == 1; }));
+
+    fake.clearEvents();
+    EXPECT_TRUE(update(stream, "for-b", phone("B")));
+    ASSERT_TRUE(fake.waitForEvent("value B stream " + test::hexString(bytes("for-b"))));
+    ASSERT_EQ(delegate.subscriptions.size(), 1u);
+    EXPECT_TRUE(delegate.subscriptions[0].subscribed);
+    EXPECT_EQ(delegate.subscriptions[0].central.identifier, phone("B"));
+}
+
 TEST_F(BluezPeripheralManagerTest, TheAdvertisementIsDiscoverableWhateverTheAdapter) {
     startRegistered();
     // LE General Discoverable, and BR/EDR Not Supported while the adapter itself is not visible.
