@@ -19,8 +19,7 @@ SilentDeviceLimit::check(double now, const std::function<std::vector<std::string
     for (const auto& [addressee, since] : heldBack_) {
         for (const std::string& device : mayAlsoHear(addressee)) {
             const auto heard = lastHeard_.find(device);
-            if (heard == lastHeard_.end() || heldBack_.count(device) || disconnecting_.count(device) ||
-                serving(device))
+            if (heard == lastHeard_.end() || heldBack_.count(device) || disconnecting_.count(device) || serving(device))
                 continue;
             if (now - heard->second >= grace_) {
                 disconnecting_.insert(device);

@@ -67,13 +67,12 @@ protected:
             source = made.get();
             return made;
         };
-        mac = std::make_unique<MacPeripheral>(
-            MacPeripheral::Services{clock, queue, timers, settings, host, secrets, random, files, support,
-                                    [this](PeripheralManagerDelegate& delegate) {
-                                        return std::make_unique<BluezPeripheralManager>(*systemBus, delegate, queue,
-                                                                                        managerOptions());
-                                    },
-                                    readsLogs() ? MacPeripheral::SourceFactory{} : scripted, &fileEvents});
+        mac = std::make_unique<MacPeripheral>(MacPeripheral::Services{
+            clock, queue, timers, settings, host, secrets, random, files, support,
+            [this](PeripheralManagerDelegate& delegate) {
+                return std::make_unique<BluezPeripheralManager>(*systemBus, delegate, queue, managerOptions());
+            },
+            readsLogs() ? MacPeripheral::SourceFactory{} : scripted, &fileEvents});
         ASSERT_TRUE(settle([&] { return mac->status() == "等待 iPhone 连接"; })) << mac->status();
         ASSERT_TRUE(fake.waitForEvent("adv-registered"));
     }
