@@ -41,6 +41,7 @@ TEST(SilentDeviceLimitTest, OnlyADeviceThatTalkedAndKeepsSilentWhileAReplyWaitsI
     const std::vector<Case> cases{
         {"silent for the grace period", true, 0, false, false, 10, {"other"}},
         {"not silent long enough yet", true, 5, false, false, 10, {}},
+        {"talked just before the reply was held back", true, 8.9, false, false, 19, {"other"}},
         {"never talked to our service", false, 0, false, false, 60, {}},
         {"in an exchange with the controller", true, 0, true, false, 60, {}},
         {"waiting for a reply of its own", true, 0, false, true, 10, {}},

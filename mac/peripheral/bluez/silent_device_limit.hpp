@@ -23,7 +23,7 @@ public:
 
     void talked(const std::string& device, double now) { lastHeard_[device] = now; }
     void left(const std::string& device);
-    // A reply to the device was held back; it counts for a grace period.
+    // A reply to the device was held back; it counts for twice the grace period.
     void heldBack(const std::string& addressee, double now) { heldBack_[addressee] = now; }
     // A reply reached it.
     void delivered(const std::string& addressee) { heldBack_.erase(addressee); }

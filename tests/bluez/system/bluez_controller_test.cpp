@@ -397,7 +397,11 @@ TEST_F(BluezSilentDeviceTest, ASilentDeviceIsDisconnectedAndTheTrustedPhoneGetsI
     // Its handshake is answered only once the silent device has gone.
     const std::size_t from = fake.lines().size();
     phone->openSession();
-    ASSERT_TRUE(fake.waitForEvent("disconnect-called SILENT", 5s));
+    ASSERT_TRUE(fake.waitForEvent("disconnect-called SILENT", 5s)) << [&] {
+        std::string all;
+        for (const auto& line : logged) all += line + "\n";
+        return all;
+    }();
     EXPECT_EQ(valuesSent("PHONE", "pairing", from) + valuesSent("SILENT", "pairing", from), 0);
     // It asks again.
     phone->openSession();
