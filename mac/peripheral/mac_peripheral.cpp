@@ -228,6 +228,11 @@ void MacPeripheral::peripheralManagerDidDisconnect(const Central& central) {
     service_->disconnected(central);
 }
 
+bool MacPeripheral::peripheralManagerServes(const Central& central) const {
+    REDE_ASSERT_MAIN_THREAD(thread_);
+    return session_.isCentral(central.identifier) || pairing_.isPairingCentral(central.identifier);
+}
+
 void MacPeripheral::peripheralManagerDidReceiveRead(const ReadRequest& request) {
     REDE_ASSERT_MAIN_THREAD(thread_);
     requests_->read(request);

@@ -150,6 +150,7 @@ public:
     void peripheralManagerDidReceiveWrites(const std::vector<WriteRequest>& requests) override;
     void peripheralManagerIsReadyToUpdateSubscribers() override;
     void peripheralManagerDidDisconnect(const Central& central) override;
+    bool peripheralManagerServes(const Central& central) const override;
 
     // --- the engine's steps (the timer and the callbacks call these) -----------
     // One maintenance step; the 0.25 s timer runs it.

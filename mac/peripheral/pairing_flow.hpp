@@ -88,11 +88,12 @@ public:
     void refresh(const Central& central) {
         if (isPairingCentral(central.identifier)) pairingCentral_ = central;
     }
-
-private:
+    // The phone the numeric comparison runs with.
     bool isPairingCentral(const std::string& identifier) const {
         return pairingCentral_ && pairingCentral_->identifier == identifier;
     }
+
+private:
     struct Loaded;
     void loaded(Loaded& outcome);
     // A result of the responder: with a phone to trust, it goes out once the

@@ -87,6 +87,14 @@ public:
     // The central's connection ended. Its unsubscriptions come first; this also
     // reaches a delegate about a central that wrote without ever subscribing.
     virtual void peripheralManagerDidDisconnect(const Central& central) { (void)central; }
+    // Whether the controller is in an exchange with the central (its session,
+    // a numeric comparison): such a phone is never disconnected to let
+    // another one through. Asked from the main loop, outside any call into
+    // the manager and with nothing changed.
+    virtual bool peripheralManagerServes(const Central& central) const {
+        (void)central;
+        return false;
+    }
 };
 
 class PeripheralManager {

@@ -78,6 +78,21 @@ bool BluezAdapterTracker::fromBluetoothd(const sdbus::IObject& object) const {
     return message && !owner_.empty() && message->getSender() == owner_;
 }
 
+void BluezAdapterTracker::disconnectDevice(const std::string& device) {
+    if (owner_.empty() || !ours(device)) return;
+    auto& proxy = deviceProxies_[device];
+    try {
+        if (!proxy) proxy = sdbus::createProxy(*connection_, bluez::service, device);
+        proxy->callMethodAsync("Disconnect")
+            .onInterface(bluez::deviceInterface)
+            .uponReplyInvoke([device](const sdbus::Error* error) {
+                if (error) qCInfo(bluezLog) << "Disconnect" << device.c_str() << error->getName().c_str();
+            });
+    } catch (const sdbus::Error& error) {
+        qCInfo(bluezLog) << "Disconnect" << device.c_str() << error.getName().c_str();
+    }
+}
+
 void BluezAdapterTracker::onNameOwnerChanged(sdbus::Message& message) {
     std::string name, oldOwner, newOwner;
     try {

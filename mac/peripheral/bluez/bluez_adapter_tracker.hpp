@@ -53,6 +53,9 @@ public:
     bool ours(const std::string& device) const;
     // The call the object is handling now comes from bluetoothd.
     bool fromBluetoothd(const sdbus::IObject& object) const;
+    // Asks bluetoothd to end a device's connection; its disconnect is heard
+    // as any other.
+    void disconnectDevice(const std::string& device);
 
 private:
     using InterfaceProperties = std::map<std::string, std::map<std::string, sdbus::Variant>>;
@@ -86,6 +89,7 @@ private:
     std::unique_ptr<sdbus::IProxy> bluezRoot_;
     // Never destroyed while the tracker lives: a proxy must not die inside its own reply.
     std::map<std::string, std::unique_ptr<sdbus::IProxy>> adapterProxies_;
+    std::map<std::string, std::unique_ptr<sdbus::IProxy>> deviceProxies_;
 };
 
 } // namespace rede

@@ -32,7 +32,7 @@ struct BluezPeripheralManager::Impl final : BluezAdapterTracker::Listener {
     bool stateReported = false;
 
     BluezAdapterTracker bluetoothd{connection, *this};
-    BluezCentrals centrals{delegate};
+    BluezCentrals centrals;
     UpdatePacer pacer;
     GattRequests requests{bluetoothd, centrals, pacer, delegate};
     GattApplication application{connection, bluetoothd, delegate, requests,
@@ -43,6 +43,8 @@ struct BluezPeripheralManager::Impl final : BluezAdapterTracker::Listener {
     Impl(SystemBus& bus, PeripheralManagerDelegate& delegate, MainQueue& mainQueue,
          BluezPeripheralManager::Options settings)
         : bus(bus), connection(bus.connection()), delegate(delegate, mainQueue),
+          centrals(this->delegate, {settings.settleTime, settings.silenceGrace},
+                   [this](const std::string& device) { bluetoothd.disconnectDevice(device); }),
           pacer(
               std::chrono::milliseconds(std::int64_t(settings.indicationTimeout * 1000)),
               [this] { return this->bus.bridge()->outputPending(); },
@@ -172,13 +174,14 @@ bool BluezPeripheralManager::updateValue(std::span<const std::uint8_t> value, co
     Impl& m = *impl_;
     GattCharacteristic* target = m.application.characteristic(characteristic);
     // Nobody to send to: accepted and dropped, so no queue waits on it.
-    if (!target || !m.connection || !m.centrals.subscribed(central.identifier, characteristic)) return true;
+    if (!target || !m.connection || !m.centrals.maySubscribe(central.identifier, characteristic)) return true;
     if (target->indicates() && !m.centrals.reachesOnly(central.identifier, characteristic)) {
         // bluetoothd would indicate it to every subscriber: a pairing
         // message must not reach a phone it was not meant for. The phone's
         // handshake times out and it asks again.
         qCDebug(bluezLog) << "update withheld" << characteristic.c_str() << central.identifier.c_str() << "subscribers"
                           << m.centrals.subscriberCount(characteristic);
+        m.centrals.heldBack(central.identifier, characteristic);
         return true;
     }
     if (!m.pacer.mayUpdate(target->indicates())) return false;
@@ -189,7 +192,10 @@ bool BluezPeripheralManager::updateValue(std::span<const std::uint8_t> value, co
     } catch (const sdbus::Error&) {
         return true; // the bus is gone; the state change follows
     }
-    if (target->indicates()) m.pacer.indicated(target->path, central.identifier);
+    if (target->indicates()) {
+        m.pacer.indicated(target->path, central.identifier);
+        m.centrals.delivered(central.identifier);
+    }
     return true;
 }
 

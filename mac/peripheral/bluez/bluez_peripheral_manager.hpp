@@ -15,17 +15,20 @@ class SystemBus;
 // What BlueZ gives differs from the interface in places, and is bridged here:
 // - a central is the device object a request names; its update length is
 //   the request's `mtu` option - 3 (20 until a request brought one);
-// - StartNotify and StopNotify name no device: a subscription waits for the
-//   next request of a device that holds none, which claims it
-//   (SubscriberTracker); StopNotify (the last subscriber left) unsubscribes
-//   every device of that characteristic; a device that disconnects or
-//   disappears unsubscribes from everything; only devices of the adapter we
-//   registered on count;
+// - StartNotify and StopNotify name no device: every connected device may
+//   hold a subscription until the counts rule it out, and one is credited
+//   only when nothing else is possible (SubscriberTracker); a central is told
+//   subscribed while it may be; a device that disconnects or disappears
+//   unsubscribes from everything; only devices of the adapter we registered
+//   on count;
 // - an update names one central, but bluetoothd sends a changed value to
-//   every subscribed device: task-stream frames are sealed for the session's
-//   phone, and an indication (a pairing message) is withheld, accepted and
-//   dropped, unless its central is the characteristic's only subscriber, so
-//   no other phone can read it or confirm it.
+//   every subscribed device: task-stream frames, sealed for the session's
+//   phone, go out while it may be subscribed; an indication (a pairing
+//   message) is withheld, accepted and dropped, unless its central certainly
+//   is the characteristic's only subscriber, so no other phone can read it
+//   or confirm it. A device that talked to us and then keeps silent while it
+//   holds such a reply back is disconnected after a grace period
+//   (SilentDeviceLimit).
 // - NotifyAcquired is not offered: bluetoothd 5.66 acquires one socket for
 //   the first subscriber, names nobody after it and still sends what the
 //   socket carries to every subscriber.
@@ -37,6 +40,11 @@ public:
     struct Options {
         // How long an unconfirmed indication blocks the next one.
         double indicationTimeout = 30.0;
+        // How long after a disconnect the StopNotify it caused may still come.
+        double settleTime = 1.0;
+        // How long a device that talked to us may stay silent while a pairing
+        // reply waits because it may hear it too, before we disconnect it.
+        double silenceGrace = 10.0;
     };
 
     // bus, delegate and mainQueue must outlive the manager. The first state

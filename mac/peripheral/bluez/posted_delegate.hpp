@@ -29,6 +29,8 @@ public:
     void didReceiveWrite(WriteRequest request);
     void isReadyToUpdateSubscribers();
     void didDisconnect(const Central& central);
+    // Asked at once: a question that changes nothing.
+    bool serves(const Central& central) const { return delegate_.peripheralManagerServes(central); }
 
 private:
     template <typename Call>

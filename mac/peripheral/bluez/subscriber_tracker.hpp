@@ -8,22 +8,33 @@
 
 namespace rede {
 
-// Which connected device is subscribed to which characteristic, as far as
-// bluetoothd lets an application know.
+// Which connected devices may be subscribed to which characteristic, as far
+// as bluetoothd lets an application know.
 //
 // bluetoothd calls StartNotify once for every device that switches a
-// characteristic's notifications or indications on, without naming it, and
-// StopNotify only when the last subscriber switches off (its own count of
-// client configurations). A device names itself only in the `device` option
-// of its reads and writes. So a StartNotify is held as an unclaimed
-// subscription until a device that holds no subscription to that
-// characteristic makes a request; that device then claims it. Devices that
-// never touch our service (a headset, a mouse) therefore never claim one,
-// whenever they connect or disconnect.
+// characteristic's updates on, naming none, and StopNotify only when its
+// count of enabled client configurations falls to zero (a device switching
+// off, or one that is not bonded disconnecting). So per characteristic this
+// keeps the devices that certainly hold a subscription (credited), the
+// devices that may hold one, and how many of those may do so, at least and
+// at most. A device is credited only when nothing else is possible: the
+// subscriptions left outnumber no possible holder. Requests name their
+// device but say nothing about its subscriptions, and are not used for them.
+//
+// What holds whatever happens: every device that really holds a subscription
+// is credited or possible, and no more of the possible hold one than the
+// upper count says. A device that switches off while others stay subscribed
+// is not heard of, so a credit may outlive the subscription; it never lets an
+// update reach more devices than the possible ones.
+//
+// A bonded device keeps its client configurations inside bluetoothd between
+// connections and comes back subscribed without a StartNotify; it is not
+// seen here.
 //
 // Devices and characteristics are plain names: object paths and UUIDs.
 class SubscriberTracker {
 public:
+    // A device became a possible subscriber, or stopped being one.
     struct Change {
         std::string device;
         std::string characteristic;
@@ -31,35 +42,57 @@ public:
         friend bool operator==(const Change&, const Change&) = default;
     };
 
-    void connected(const std::string& device) { connected_.insert(device); }
-    // Its claimed subscriptions end. An unclaimed one may have been its own:
-    // no more stay unclaimed than connected devices without a claim.
+    std::vector<Change> connected(const std::string& device);
+    // Its subscriptions, if any, end: bluetoothd counts it out. When that
+    // may have brought a count to zero, a StopNotify follows, or settled()
+    // tells that none came.
     std::vector<Change> disconnected(const std::string& device);
 
-    void startNotify(const std::string& characteristic) { ++unclaimed_[characteristic]; }
+    // One more connected device switched updates on.
+    std::vector<Change> startNotify(const std::string& characteristic);
     // Every subscriber of the characteristic has gone.
     std::vector<Change> stopNotify(const std::string& characteristic);
-
-    // A request named the device: it claims one waiting subscription of each
-    // characteristic it does not hold yet.
-    std::vector<Change> requestFrom(const std::string& device);
+    // Long enough has passed since the last disconnect for any StopNotify it
+    // caused to have arrived: a count that had started and not stopped is
+    // not zero.
+    std::vector<Change> settled();
+    // A disconnect left a count that may be zero; settled() would decide it.
+    bool unsettled() const;
 
     // Our service or bluetoothd went away: nobody is subscribed any more.
-    void forgetSubscriptions();
+    std::vector<Change> forgetSubscriptions();
 
-    bool subscribed(const std::string& device, const std::string& characteristic) const;
+    // An update of the characteristic may reach the device.
+    bool maySubscribe(const std::string& device, const std::string& characteristic) const;
+    // The device certainly switched updates on and has not left since.
+    bool credited(const std::string& device, const std::string& characteristic) const;
     // An update of the characteristic reaches this device and no other:
     // bluetoothd sends every update to every subscriber.
     bool reachesOnly(const std::string& device, const std::string& characteristic) const;
-    // Subscriptions of the characteristic, claimed or not.
+    // The other devices an update of the characteristic may reach.
+    std::vector<std::string> othersThatMaySubscribe(const std::string& device, const std::string& characteristic) const;
+    // How many subscriptions there may be at most.
     std::size_t subscriberCount(const std::string& characteristic) const;
 
 private:
-    std::size_t candidates(const std::string& characteristic) const;
+    struct Subscriptions {
+        std::set<std::string> credited;
+        std::set<std::string> possible; // none of them credited
+        // Subscriptions held among the possible. More than there are possible
+        // devices only while a subscriber's connection has not been heard of.
+        std::size_t atLeast = 0, atMost = 0;
+    };
+
+    // Credits whoever must hold one, and forgets the possible ones once
+    // nothing is left for them.
+    static void settle(Subscriptions& subscriptions);
+    std::set<std::string> reachable(const std::string& characteristic) const;
+    // Applies the mutation and reports who became or stopped being a possible subscriber.
+    template <typename Mutation>
+    std::vector<Change> changing(Mutation mutation);
 
     std::set<std::string> connected_;
-    std::map<std::string, std::set<std::string>> claimed_; // characteristic -> devices
-    std::map<std::string, std::size_t> unclaimed_;
+    std::map<std::string, Subscriptions> subscriptions_; // by characteristic
 };
 
 } // namespace rede

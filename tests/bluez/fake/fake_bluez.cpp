@@ -28,10 +28,14 @@
 //   restart                         drop the name and everything registered, then take it again
 //   quiet 0|1                       1: count characteristic values from anyone instead of reporting them
 //   count                           ok VALUES BYTES counted since quiet 1
+//   sync                            ok once every value the application sent before its answer to a
+//                                   round trip (a property read) was reported
+//   disconnects                     ok N: how often the application called a device's Disconnect
 // CHAR is info, stream, control or pairing; option types are q, u, s, o, b;
 // a value of none leaves the option out.
 // Events: app-registered, app-invalid WHY, app-unregistered, app-gone, adv-registered,
-// adv-invalid WHY, adv-unregistered, adv-gone, value ID CHAR HEX (one per device that hears it).
+// adv-invalid WHY, adv-unregistered, adv-gone, value ID CHAR HEX (one per device that hears it),
+// disconnect-called ID.
 //
 // Where the application depends on it, this behaves as bluetoothd 5.66 does:
 // - StartNotify for every device whose client configuration turns on, naming
@@ -252,6 +256,21 @@ private:
             quiet_ = args.at(0) == "1";
             counted_ = countedBytes_ = 0;
             ok({});
+        } else if (verb == "sync") {
+            auto* proxy = characteristic("info");
+            if (!proxy) return ok({});
+            // The bus keeps one sender's messages in order: its values come before this answer.
+            proxy->callMethodAsync("Get")
+                .onInterface(bluez::propertiesInterface)
+                .withArguments(std::string(bluez::gattCharacteristicInterface), std::string("UUID"))
+                .uponReplyInvoke([ok, fail](const sdbus::Error* error, sdbus::Variant) {
+                    if (error)
+                        fail(error->getName());
+                    else
+                        ok({});
+                });
+        } else if (verb == "disconnects") {
+            ok(std::to_string(disconnectCalls_));
         } else if (verb == "count") {
             ok(std::to_string(counted_) + " " + std::to_string(countedBytes_));
         } else if (verb == "add-adapter") {
@@ -393,6 +412,11 @@ private:
         device.object->registerProperty("Address").onInterface(bluez::deviceInterface).withGetter([id] { return id; });
         device.object->registerProperty("Adapter").onInterface(bluez::deviceInterface).withGetter([] {
             return sdbus::ObjectPath(adapterPath);
+        });
+        device.object->registerMethod("Disconnect").onInterface(bluez::deviceInterface).implementedAs([this, id] {
+            ++disconnectCalls_;
+            say("event disconnect-called " + id);
+            if (devices_.at(id).connected) setConnected(id, false);
         });
         device.object->finishRegistration();
         device.object->emitInterfacesAddedSignal();
@@ -679,6 +703,7 @@ private:
     bool deny_ = false;
     bool autoConfirm_ = true;
     std::map<std::string, Device> devices_;
+    unsigned disconnectCalls_ = 0;
 
     std::string applicationSender_;
     std::string applicationAdapter_;

@@ -68,7 +68,10 @@ std::string FakeBluezProcess::command(const std::string& command, std::chrono::m
     return answer(tag, timeout);
 }
 
-std::vector<std::string> FakeBluezProcess::events() const {
+bool FakeBluezProcess::sync() { return command("sync") == "ok"; }
+
+std::vector<std::string> FakeBluezProcess::events() {
+    poll();
     std::vector<std::string> events;
     for (std::size_t i = firstEvent_; i < lines_.size(); ++i)
         if (lines_[i].rfind("event ", 0) == 0) events.push_back(lines_[i].substr(6));

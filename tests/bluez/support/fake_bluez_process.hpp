@@ -27,10 +27,21 @@ public:
     // Runs the loop until an event line starting with `prefix` (after
     // "event ") has arrived since the last clearEvents().
     bool waitForEvent(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    std::vector<std::string> events() const;
-    void clearEvents() { firstEvent_ = lines_.size(); }
-    // Every line in the order the fake wrote it.
-    const std::vector<std::string>& lines() const { return lines_; }
+    // Runs the loop until the fake has reported everything the application
+    // sent before now: what was not reported then was not sent. False when
+    // the round trip failed.
+    bool sync();
+    // The events since the last clearEvents(), as far as the fake wrote them.
+    std::vector<std::string> events();
+    void clearEvents() {
+        poll();
+        firstEvent_ = lines_.size();
+    }
+    // Every line in the order the fake wrote it, as far as it wrote them.
+    const std::vector<std::string>& lines() {
+        poll();
+        return lines_;
+    }
     const std::string& uniqueName() const { return uniqueName_; }
 
     // Reads what the fake wrote so far.

@@ -24,6 +24,7 @@
 #include "support/session_log_lines.hpp"
 #include "support/simulated_phone.hpp"
 
+#include <QLoggingCategory>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,18 +67,19 @@ protected:
             source = made.get();
             return made;
         };
-        mac = std::make_unique<MacPeripheral>(
-            MacPeripheral::Services{clock, queue, timers, settings, host, secrets, random, files, diagnostics, support,
-                                    [this](PeripheralManagerDelegate& delegate) {
-                                        return std::make_unique<BluezPeripheralManager>(*systemBus, delegate, queue);
-                                    },
-                                    readsLogs() ? MacPeripheral::SourceFactory{} : scripted, &fileEvents});
+        mac = std::make_unique<MacPeripheral>(MacPeripheral::Services{
+            clock, queue, timers, settings, host, secrets, random, files, diagnostics, support,
+            [this](PeripheralManagerDelegate& delegate) {
+                return std::make_unique<BluezPeripheralManager>(*systemBus, delegate, queue, managerOptions());
+            },
+            readsLogs() ? MacPeripheral::SourceFactory{} : scripted, &fileEvents});
         ASSERT_TRUE(settle([&] { return mac->status() == "等待 iPhone 连接"; })) << mac->status();
         ASSERT_TRUE(fake.waitForEvent("adv-registered"));
     }
 
     // True: the application's own task source over the granted log folders.
     virtual bool readsLogs() const { return false; }
+    virtual BluezPeripheralManager::Options managerOptions() const { return {}; }
 
     // Runs the loop, handing the Mac's notifications and indications to the
     // phone, until `done` holds.
@@ -115,7 +117,7 @@ protected:
     }
 
     // Values the fake sent the device on the characteristic, from line `from` on.
-    int valuesSent(const std::string& device, const std::string& characteristic, std::size_t from = 0) const {
+    int valuesSent(const std::string& device, const std::string& characteristic, std::size_t from = 0) {
         const std::string prefix = "event value " + device + " " + characteristic + " ";
         int count = 0;
         for (std::size_t i = from; i < fake.lines().size(); ++i)
@@ -278,7 +280,7 @@ TEST_F(BluezControllerTest, TwoPhonesSubscribedAtOnceHearNothingMeantForTheOther
         otherLink.deliver(other);
         return phone->store().tasks().size() == 2;
     }));
-    test::spinFor(200ms);
+    ASSERT_TRUE(fake.sync());
     deliver();
     otherLink.deliver(other);
 
@@ -307,7 +309,7 @@ TEST_F(BluezControllerTest, EachIndicationWaitsForTheConfirmationOfTheOneBefore)
     while (!mac->sessionActive()) {
         ASSERT_TRUE(settle([&] { return indications() > confirmed || mac->sessionActive(); })) << mac->status();
         if (mac->sessionActive()) break;
-        test::spinFor(20ms);
+        ASSERT_TRUE(fake.sync());
         deliver();
         ASSERT_EQ(indications(), confirmed + 1) << "sent before the last was confirmed";
         ASSERT_EQ(fake.command("confirm pairing"), "ok");
@@ -358,6 +360,59 @@ TEST_F(BluezControllerTest, ABluetoothdRestartMidSessionRegistersAgainAndThePhon
     reconnect();
     EXPECT_EQ(helloSnapshots(), 2u);
     EXPECT_EQ(phone->store().tasks().size(), 1u);
+}
+
+// What the bluez log said.
+std::vector<std::string> logged;
+
+void keepMessage(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (context.category && std::string_view(context.category) == "rede.bluez") logged.push_back(message.toStdString());
+}
+
+class BluezSilentDeviceTest : public BluezControllerTest {
+protected:
+    BluezPeripheralManager::Options managerOptions() const override { return {30.0, 0.2, 1.0}; }
+};
+
+// A device that read our info value, subscribed to pairing and then said
+// nothing would hold every reply to the trusted phone back for as long as
+// it stays: after the grace period it is disconnected. A device that never
+// talked to our service stays.
+TEST_F(BluezSilentDeviceTest, ASilentDeviceIsDisconnectedAndTheTrustedPhoneGetsItsSession) {
+    pairedSession();
+    ASSERT_EQ(fake.command("disconnect PHONE"), "ok");
+    ASSERT_TRUE(settle([&] { return !mac->sessionActive(); }));
+
+    ASSERT_EQ(fake.command("connect SILENT 185"), "ok");
+    ASSERT_EQ(fake.command("read SILENT info").substr(0, 3), "ok ");
+    ASSERT_EQ(fake.command("subscribe SILENT stream"), "ok");
+    ASSERT_EQ(fake.command("subscribe SILENT pairing"), "ok");
+    phone->dropSession();
+    connectPhone();
+    ASSERT_EQ(fake.command("connect MOUSE 23"), "ok");
+    fake.clearEvents();
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+
+    // Its handshake is answered only once the silent device has gone.
+    const std::size_t from = fake.lines().size();
+    phone->openSession();
+    ASSERT_TRUE(fake.waitForEvent("disconnect-called SILENT", 5s)) << [&] {
+        std::string all;
+        for (const auto& line : logged) all += line + "\n";
+        return all;
+    }();
+    EXPECT_EQ(valuesSent("PHONE", "pairing", from) + valuesSent("SILENT", "pairing", from), 0);
+    // It asks again.
+    phone->openSession();
+    ASSERT_TRUE(settle([&] { return mac->sessionActive() && helloSnapshots() == 2; })) << mac->status();
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(fake.command("disconnects"), "ok 1") << "the phone and the mouse stay connected";
+    EXPECT_EQ(valuesSent("SILENT", "pairing", from), 0);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.find("disconnecting") != std::string::npos && line.find("dev_SILENT") != std::string::npos;
+    }));
 }
 
 TEST_F(BluezControllerTest, UnauthorizedShowsWhatToDo) {

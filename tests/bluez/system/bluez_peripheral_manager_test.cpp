@@ -65,14 +65,14 @@ protected:
         ASSERT_EQ(delegate.advertisingStarted, (std::vector<std::optional<std::string>>{std::nullopt}));
     }
 
-    // A phone connected with this MTU, subscribed to the stream and pairing,
-    // that then read the info value (which tells who subscribed).
+    // A phone connected with this MTU that read the info value (which tells
+    // its MTU) and subscribed to the stream and pairing.
     void subscribePhone(const std::string& id = "PHONE", int mtu = 185) {
         ASSERT_EQ(fake.command("connect " + id + " " + std::to_string(mtu)), "ok");
         const auto before = delegate.subscriptions.size();
+        ASSERT_EQ(fake.command("read " + id + " info").substr(0, 2), "ok");
         ASSERT_EQ(fake.command("subscribe " + id + " stream"), "ok");
         ASSERT_EQ(fake.command("subscribe " + id + " pairing"), "ok");
-        ASSERT_EQ(fake.command("read " + id + " info").substr(0, 2), "ok");
         ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == before + 2; }));
     }
 
@@ -384,12 +384,10 @@ TEST_F(BluezPeripheralManagerTest, SubscriptionsFollowStartStopAndTheDevicesConn
     // Neither info nor control can be subscribed to.
     EXPECT_EQ(fake.command("start-notify control"), "err org.bluez.Error.NotSupported");
 
-    // Subscribing again is told with the device's next request.
+    // Subscribing again is told as it happens.
     ASSERT_EQ(fake.command("subscribe PHONE stream"), "ok");
-    test::spinFor(50ms);
-    EXPECT_EQ(delegate.subscriptions.size(), 3u);
-    ASSERT_EQ(fake.command("read PHONE info").substr(0, 2), "ok");
-    ASSERT_EQ(delegate.subscriptions.size(), 4u) << "told before the read";
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == 4; }));
+    EXPECT_EQ(delegate.subscriptions[3].central, central);
     EXPECT_EQ(delegate.subscriptions[3].characteristic, stream);
     EXPECT_TRUE(delegate.subscriptions[3].subscribed);
 
@@ -423,30 +421,24 @@ TEST_F(BluezPeripheralManagerTest, SubscriptionsFollowStartStopAndTheDevicesConn
     EXPECT_EQ(delegate.subscriptions.size(), 10u);
 }
 
-TEST_F(BluezPeripheralManagerTest, APhoneThatSubscribesBeforeItsFirstRequestIsToldBeforeIt) {
+TEST_F(BluezPeripheralManagerTest, APhoneThatSubscribesBeforeItsFirstRequestIsToldAtOnce) {
     startRegistered();
     ASSERT_EQ(fake.command("connect PHONE 185"), "ok");
     ASSERT_EQ(fake.command("subscribe PHONE stream"), "ok");
     ASSERT_EQ(fake.command("subscribe PHONE pairing"), "ok");
-    // Other devices come and go between the subscriptions and the first write.
+    // No request has told its MTU yet.
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == 2; }));
+    for (const auto& subscription : delegate.subscriptions) {
+        EXPECT_TRUE(subscription.subscribed);
+        EXPECT_EQ(subscription.central, (Central{phone(), 20}));
+    }
+    // Other devices come and go after the subscriptions, before the first write.
     ASSERT_EQ(fake.command("connect HEADSET 23"), "ok");
     ASSERT_EQ(fake.command("disconnect HEADSET"), "ok");
     ASSERT_EQ(fake.command("connect MOUSE 23"), "ok");
-    test::spinFor(50ms);
-    EXPECT_TRUE(delegate.subscriptions.empty());
-
-    std::size_t subscriptionsAtWrite = 0;
-    delegate.onWrite = [&](const WriteRequest& request) {
-        subscriptionsAtWrite = delegate.subscriptions.size();
-        manager->respond(request, ATTResult::success);
-    };
     ASSERT_EQ(fake.command("write PHONE pairing 01"), "ok");
-    EXPECT_EQ(subscriptionsAtWrite, 2u);
-    ASSERT_EQ(delegate.subscriptions.size(), 2u);
-    for (const auto& subscription : delegate.subscriptions) {
-        EXPECT_TRUE(subscription.subscribed);
-        EXPECT_EQ(subscription.central, (Central{phone(), 182}));
-    }
+    EXPECT_EQ(delegate.writes.back().central, (Central{phone(), 182}));
+    EXPECT_EQ(delegate.subscriptions.size(), 2u);
 
     // The reply reaches it; the mouse leaving takes nothing of the phone's.
     fake.clearEvents();
@@ -473,7 +465,7 @@ TEST_F(BluezPeripheralManagerTest, WithTwoPhonesSubscribedNoIndicationReachesThe
     fake.clearEvents();
     EXPECT_TRUE(update(pairing, "for-phone"));
     EXPECT_TRUE(update(pairing, "for-other", phone("OTHER")));
-    test::spinFor(100ms);
+    ASSERT_TRUE(fake.sync());
     EXPECT_EQ(fake.events(), std::vector<std::string>{});
 
     // With the other phone gone, the phone's indications reach it alone.
@@ -482,7 +474,59 @@ TEST_F(BluezPeripheralManagerTest, WithTwoPhonesSubscribedNoIndicationReachesThe
     fake.clearEvents();
     EXPECT_TRUE(update(pairing, "reply"));
     ASSERT_TRUE(fake.waitForEvent("value PHONE pairing " + test::hexString(bytes("reply"))));
+    ASSERT_TRUE(fake.sync());
     EXPECT_EQ(fake.events().size(), 1u);
+}
+
+// Two devices at once, one subscribed: the request of the other must not
+// take the subscription, and the subscriber gets its replies once the other
+// has gone.
+TEST_F(BluezPeripheralManagerTest, ASubscriptionIsNeverCreditedToTheDeviceThatAsksNext) {
+    startRegistered(BluezPeripheralManager::Options{30.0, 0.2, 60.0});
+    ASSERT_EQ(fake.command("connect A 185"), "ok");
+    ASSERT_EQ(fake.command("connect C 185"), "ok");
+    ASSERT_EQ(fake.command("subscribe C pairing"), "ok");
+    ASSERT_EQ(fake.command("read A info").substr(0, 2), "ok");
+    ASSERT_EQ(fake.command("write C pairing 01"), "ok");
+    fake.clearEvents();
+
+    // Either may be the subscriber: no reply goes out, to A or to C.
+    EXPECT_TRUE(update(pairing, "for-a", phone("A")));
+    EXPECT_TRUE(update(pairing, "for-c", phone("C")));
+    ASSERT_TRUE(fake.sync());
+    EXPECT_EQ(fake.events(), std::vector<std::string>{});
+
+    // A leaves without a StopNotify: the subscription is C's, and so are the replies.
+    ASSERT_EQ(fake.command("disconnect A"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.disconnects.size() == 1; }));
+    ASSERT_TRUE(test::spinUntil([&] {
+        update(pairing, "for-c", phone("C"));
+        return !fake.events().empty();
+    }));
+    ASSERT_TRUE(fake.sync());
+    EXPECT_EQ(fake.events().front(), "value C pairing " + test::hexString(bytes("for-c")));
+    for (const auto& event : fake.events()) EXPECT_EQ(event.rfind("value C pairing ", 0), 0u) << event;
+    for (const auto& subscription : delegate.subscriptions) {
+        EXPECT_TRUE(subscription.subscribed || subscription.central.identifier != phone("C"));
+    }
+}
+
+TEST_F(BluezPeripheralManagerTest, ASubscriptionOutlivesADeviceThatCameAndWent) {
+    startRegistered();
+    ASSERT_EQ(fake.command("connect B 185"), "ok");
+    ASSERT_EQ(fake.command("subscribe B stream"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == 1; }));
+    ASSERT_EQ(fake.command("connect A 185"), "ok");
+    ASSERT_EQ(fake.command("read A info").substr(0, 2), "ok");
+    ASSERT_EQ(fake.command("disconnect A"), "ok");
+    ASSERT_TRUE(test::spinUntil([&] { return delegate.disconnects.size() == 1; }));
+
+    fake.clearEvents();
+    EXPECT_TRUE(update(stream, "for-b", phone("B")));
+    ASSERT_TRUE(fake.waitForEvent("value B stream " + test::hexString(bytes("for-b"))));
+    ASSERT_EQ(delegate.subscriptions.size(), 1u);
+    EXPECT_TRUE(delegate.subscriptions[0].subscribed);
+    EXPECT_EQ(delegate.subscriptions[0].central.identifier, phone("B"));
 }
 
 TEST_F(BluezPeripheralManagerTest, TheAdvertisementIsDiscoverableWhateverTheAdapter) {
@@ -531,7 +575,7 @@ TEST_F(BluezPeripheralManagerTest, NotificationsGoOutAndUpdatesForGoneCentralsAr
     ASSERT_TRUE(test::spinUntil([&] { return delegate.subscriptions.size() == 4; }));
     EXPECT_TRUE(update(stream, "late"));
     EXPECT_TRUE(update(pairing, "late"));
-    test::spinFor(100ms);
+    ASSERT_TRUE(fake.sync());
     EXPECT_EQ(fake.events(), std::vector<std::string>{});
     EXPECT_FALSE(delegate.reentered);
 }
@@ -576,6 +620,7 @@ TEST_F(BluezPeripheralManagerTest, OneIndicationInFlightUntilConfirmDisconnectOr
     EXPECT_EQ(delegate.ready, 0);
     ASSERT_EQ(fake.command("confirm pairing"), "ok");
     ASSERT_TRUE(test::spinUntil([&] { return delegate.ready == 1; }));
+    ASSERT_TRUE(fake.sync());
     EXPECT_EQ(fake.events().size(), 1u) << "the refused indication was sent";
 
     // No confirmation: the timeout frees it.
