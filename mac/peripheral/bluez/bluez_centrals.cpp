@@ -104,7 +104,8 @@ void BluezCentrals::checkSilence() {
         },
         [this](const std::string& device) { return delegate_.serves(centralOf(device)); });
     for (const std::string& device : verdict.disconnect) {
-        qCWarning(bluezLog) << "disconnecting" << device.c_str() << "silent beside a phone whose reply it keeps waiting";
+        qCWarning(bluezLog) << "disconnecting" << device.c_str()
+                            << "silent beside a phone whose reply it keeps waiting";
         disconnect_(device);
     }
     if (verdict.recheckAt) silenceTimer_.start(milliseconds(*verdict.recheckAt - now));
