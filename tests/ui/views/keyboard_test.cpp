@@ -8,6 +8,7 @@
 #include "ui/views/screen_shot.hpp"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QtTest/QTest>
@@ -43,6 +44,8 @@ protected:
     T* row(const char* name) {
         return application.popover().findChild<T*>(QString::fromUtf8(name));
     }
+    // The footer's visible range, as "first–last/count".
+    std::string footer() { return row<QLabel>("footer-range")->text().toStdString(); }
     static void press(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(widget, key, modifiers);
         QTest::qWait(200); // a pressed button runs after its short press animation
@@ -72,9 +75,9 @@ TEST_F(Keyboard, ReturnAndEnterRunTheFocusedMenuRowAsSpaceDoes) {
         EXPECT_EQ(model.calls, std::vector<std::string>{"openPairing qr"});
 
         press(row("menu-settings"), key, modifiers);
-        ASSERT_TRUE(popover.settingsShown());
+        ASSERT_TRUE(popover.body() == PopoverBody::settings);
         press(row("menu-back"), key, modifiers);
-        EXPECT_FALSE(popover.settingsShown());
+        EXPECT_FALSE(popover.body() == PopoverBody::settings);
     }
     // The plain buttons of the board too, where no default button takes Return.
     for (const auto modifiers : {Qt::NoModifier, Qt::KeypadModifier}) {
@@ -82,7 +85,7 @@ TEST_F(Keyboard, ReturnAndEnterRunTheFocusedMenuRowAsSpaceDoes) {
         auto* chooseLogs = row<QPushButton>("empty-settings");
         chooseLogs->setFocus(Qt::TabFocusReason);
         press(chooseLogs, modifiers == Qt::NoModifier ? Qt::Key_Return : Qt::Key_Enter, modifiers);
-        EXPECT_TRUE(popover.settingsShown());
+        EXPECT_TRUE(popover.body() == PopoverBody::settings);
     }
 }
 
@@ -111,9 +114,9 @@ TEST_F(Keyboard, EscapeClosesThePopoverAndHomeAndEndMoveTheList) {
     // The keypad's, with NumLock off, too.
     for (const auto modifiers : {Qt::NoModifier, Qt::KeypadModifier}) {
         press(row("menu-pair"), Qt::Key_End, modifiers);
-        EXPECT_EQ(popover.range().last, 40) << popover.range().description();
+        EXPECT_TRUE(footer().ends_with("–40/40")) << footer();
         press(row("menu-pair"), Qt::Key_Home, modifiers);
-        EXPECT_EQ(popover.range().first, 1) << popover.range().description();
+        EXPECT_TRUE(footer().starts_with("1–")) << footer();
     }
 
     press(row("menu-pair"), Qt::Key_Escape);
