@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
         if (!main.runUntil([&] { return delivered == 0; }, std::chrono::seconds(120))) return 1;
         seen += static_cast<long long>(sessions) * tasks;
 
-        const auto held = observer->holdings();
-        const auto census = StableIDAllocator::shared().census();
+        const auto held = observer->holdingsForTesting();
+        const auto census = StableIDAllocator::shared().censusForTesting();
         figures.push_back({seen, heapKiB(), residentKiB()});
         std::printf("%5d %9lld %8zu %7zu %8zu %9zu %10.0f %11ld\n", r, seen, held.frozen, held.copies, census.ids,
                     census.sessions, figures.back().heapKiB, figures.back().residentKiB);
