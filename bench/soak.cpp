@@ -18,10 +18,10 @@
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
 #include "kit/platform/system_log.hpp"
-#include "support/process_memory.hpp"
-#include "tests/support/fixed_date_clock.hpp"
-#include "tests/support/manual_main_queue.hpp"
-#include "tests/support/scratch_directory.hpp"
+#include "measure/process_memory.hpp"
+#include "support/fixed_date_clock.hpp"
+#include "support/manual_main_queue.hpp"
+#include "support/scratch_directory.hpp"
 
 #include <cstdio>
 #include <cstdlib>

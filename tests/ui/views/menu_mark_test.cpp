@@ -2,8 +2,8 @@
 #include "mac/ui/rede_mark.hpp"
 #include "mac/ui/rede_palette.hpp"
 #include "mac/ui/tray_application.hpp"
-#include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
+#include "support/task_builder.hpp"
 #include "ui/views/fake_view_model.hpp"
 #include "ui/views/screen_shot.hpp"
 

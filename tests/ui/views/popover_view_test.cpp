@@ -5,8 +5,8 @@
 #include "mac/ui/task_board_counts.hpp"
 #include "mac/ui/task_board_scroll.hpp"
 #include "mac/ui/task_row_widget.hpp"
-#include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
+#include "support/task_builder.hpp"
 #include "ui/views/fake_view_model.hpp"
 #include "ui/views/screen_shot.hpp"
 
