@@ -138,8 +138,8 @@ public:
         const auto start = Steady::now();
         const double cpuStart = cpuSeconds();
         for (std::size_t i = 0; i < snapshots; ++i) {
-            mac_->publishSnapshot("bench");
-            test::spinUntil([&] { return mac_->queuedFrames() == 0; });
+            mac_->publishSnapshotForTesting("bench");
+            test::spinUntil([&] { return mac_->queuedFramesForTesting() == 0; });
         }
         // Everything sent has been counted once the fake answers a read after it.
         std::string counted;

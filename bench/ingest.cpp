@@ -41,9 +41,9 @@
 #include "kit/model/task_keyed_json.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/worker_pool.hpp"
-#include "support/cpu_seconds.hpp"
-#include "support/median.hpp"
-#include "support/observed_logs.hpp"
+#include "measure/cpu_seconds.hpp"
+#include "measure/median.hpp"
+#include "measure/observed_logs.hpp"
 
 #include <fcntl.h>
 #include <simdjson.h>

@@ -1,7 +1,7 @@
 // Reading and writing JSON the size of a snapshot of 30 compact tasks and of
 // one session log line, against nlohmann::json as the reference.
 #include "kit/model/json_value.hpp"
-#include "support/ratio_reporter.hpp"
+#include "measure/ratio_reporter.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

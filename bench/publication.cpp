@@ -166,7 +166,7 @@ struct Rig {
         mac->openPairing(false);
         const PairingInvitation invitation = PairingInvitation::fromURL(*mac->invitation());
         PairingInitiator initiator(crypto::Curve25519PrivateKey::generate(random), invitation.macKey,
-                                   PeerInfo(mac->infoValue()), PairingMode::qr, invitation.secret, random);
+                                   PeerInfo(mac->infoValueForTesting()), PairingMode::qr, invitation.secret, random);
         write(RedeBluetooth::pairingUUID, initiator.start("Ada's phone").encoded(), FrameFlags::none);
         Reassembler joiner(512);
         std::optional<Packet> hs2;
@@ -248,7 +248,7 @@ void printBytesOnAir() {
     for (int i = 0; i < 30; ++i) tasks.push_back(realisticTask(i, rig.clock.now()));
     rig.source->deliver(tasks);
     std::size_t from = rig.stack->stream.size();
-    rig.mac->publishSnapshot("resync");
+    rig.mac->publishSnapshotForTesting("resync");
     const OnAir snapshot = measure(rig, from);
 
     // A running task finishes: its status, finish time, update time and
@@ -310,7 +310,7 @@ BENCHMARK(publishStep);
 void publishUnchanged(benchmark::State& state) {
     Rig rig;
     rig.source->deliver(manyTasks(1000, rig.clock.now()));
-    for (auto _ : state) rig.mac->publishChanges();
+    for (auto _ : state) rig.mac->publishChangesForTesting();
 }
 BENCHMARK(publishUnchanged);
 

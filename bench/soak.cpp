@@ -18,10 +18,10 @@
 #include "kit/platform/diagnostics.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
-#include "support/process_memory.hpp"
-#include "tests/support/fixed_date_clock.hpp"
-#include "tests/support/manual_main_queue.hpp"
-#include "tests/support/scratch_directory.hpp"
+#include "measure/process_memory.hpp"
+#include "support/fixed_date_clock.hpp"
+#include "support/manual_main_queue.hpp"
+#include "support/scratch_directory.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
         if (!main.runUntil([&] { return delivered == 0; }, std::chrono::seconds(120))) return 1;
         seen += static_cast<long long>(sessions) * tasks;
 
-        const auto held = observer->holdings();
-        const auto census = StableIDAllocator::shared().census();
+        const auto held = observer->holdingsForTesting();
+        const auto census = StableIDAllocator::shared().censusForTesting();
         figures.push_back({seen, heapKiB(), residentKiB()});
         std::printf("%5d %9lld %8zu %7zu %8zu %9zu %10.0f %11ld\n", r, seen, held.frozen, held.copies, census.ids,
                     census.sessions, figures.back().heapKiB, figures.back().residentKiB);

@@ -1,7 +1,7 @@
 // Character counting, clipping and UTF-8 checks on the texts of log lines,
 // against a plain utf8proc walk over every scalar as the reference.
 #include "kit/platform/text.hpp"
-#include "support/ratio_reporter.hpp"
+#include "measure/ratio_reporter.hpp"
 
 #include <benchmark/benchmark.h>
 #include <utf8proc.h>

@@ -30,14 +30,14 @@
 #include "kit/platform/worker_pool.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_agent_source.hpp"
-#include "support/cpu_seconds.hpp"
+#include "measure/cpu_seconds.hpp"
+#include "measure/median.hpp"
+#include "measure/observed_logs.hpp"
+#include "measure/process_memory.hpp"
 #include "support/log_corpus.hpp"
-#include "support/median.hpp"
-#include "support/observed_logs.hpp"
-#include "support/process_memory.hpp"
-#include "tests/support/manual_main_queue.hpp"
-#include "tests/support/scratch_directory.hpp"
-#include "tests/support/session_log_lines.hpp"
+#include "support/manual_main_queue.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/session_log_lines.hpp"
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>

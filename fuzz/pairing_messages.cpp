@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const PairingFailure&) {
         } catch (const ProtocolError&) {
         } catch (const crypto::CryptoError&) {}
-        REDE_FUZZ_CHECK(responder.trusted().size() <= PairingResponder::maximumTrusted);
-        REDE_FUZZ_CHECK(responder.attempts() <= PairingResponder::maximumAttempts);
+        REDE_FUZZ_CHECK(responder.trustedForTesting().size() <= PairingResponder::maximumTrusted);
+        REDE_FUZZ_CHECK(responder.attemptsForTesting() <= PairingResponder::maximumAttempts);
     }
     (void)trustCalls;
     return 0;

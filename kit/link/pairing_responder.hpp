@@ -52,8 +52,8 @@ public:
     const crypto::Key32& publicKey() const { return identity_.publicKey(); }
     const std::optional<std::string>& code() const { return code_; }
     std::optional<PairingMode> windowMode() const { return windowMode_; }
-    int attempts() const { return attempts_; }
-    const std::set<crypto::Bytes>& trusted() const { return trusted_; }
+    int attemptsForTesting() const { return attempts_; }
+    const std::set<crypto::Bytes>& trustedForTesting() const { return trusted_; }
     void setTrusted(std::set<crypto::Bytes> trusted) { trusted_ = std::move(trusted); }
     void setOnTrust(TrustCallback onTrust) { onTrust_ = std::move(onTrust); }
 

@@ -462,7 +462,7 @@ std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObse
     return results;
 }
 
-LogDirectoryObserver::Holdings LogDirectoryObserver::holdings() {
+LogDirectoryObserver::Holdings LogDirectoryObserver::holdingsForTesting() {
     Holdings out;
     queue_->sync([&] {
         out.logs = files_.size();

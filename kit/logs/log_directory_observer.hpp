@@ -111,11 +111,11 @@ public:
         std::size_t frozen = 0; // finished tasks frozen, hidden ones included
         std::size_t copies = 0; // frozen tasks held as a copy
     };
-    Holdings holdings();
+    Holdings holdingsForTesting();
 
     // How many times stop() has begun, from any thread; a scan in progress
     // ends at its next file once this moves.
-    std::uint64_t stopRequests() const { return stopRequests_.load(std::memory_order_acquire); }
+    std::uint64_t stopRequestsForTesting() const { return stopRequests_.load(std::memory_order_acquire); }
 
 private:
     // What one walk of the root found: the logs the layout admits, in walk

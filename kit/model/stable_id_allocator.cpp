@@ -478,7 +478,7 @@ void StableIDAllocator::forget(Shard& home, Session& session) {
     home.sessions.erase(slot);
 }
 
-StableIDAllocator::Census StableIDAllocator::census() const {
+StableIDAllocator::Census StableIDAllocator::censusForTesting() const {
     Locks locks(shards_, ShardSet::all());
     Census out;
     for (const Shard& shard : shards_) {
@@ -492,7 +492,7 @@ StableIDAllocator::Census StableIDAllocator::census() const {
     return out;
 }
 
-StableIDAllocator::Snapshot StableIDAllocator::snapshot() const {
+StableIDAllocator::Snapshot StableIDAllocator::snapshotForTesting() const {
     Locks locks(shards_, ShardSet::all());
     Snapshot out;
     for (const Shard& shard : shards_) {

@@ -81,7 +81,7 @@ public:
         std::map<std::string, std::string> bindings; // binding key → id
         std::map<std::string, std::string> owners;   // id → binding key
     };
-    Snapshot snapshot() const;
+    Snapshot snapshotForTesting() const;
 
     // What the allocator holds, for checks and measurements.
     struct Census {
@@ -90,7 +90,7 @@ public:
         std::size_t kept = 0;  // sessions kept for good
         std::size_t slots = 0; // table slots, used or not
     };
-    Census census() const;
+    Census censusForTesting() const;
 
 private:
     // Everything bound for one (agent, session). Lives until it is forgotten,

@@ -155,15 +155,17 @@ public:
     // --- the engine's steps (the timer and the callbacks call these) -----------
     // One maintenance step; the 0.25 s timer runs it.
     void tick();
-    void publishChanges() { publisher_.publishChanges(); }
+
+    // --- for tests and benchmarks: the engine's steps one at a time ------------
+    void publishChangesForTesting() { publisher_.publishChanges(); }
     // True when a snapshot was queued.
-    bool publishSnapshot(std::string_view reason) { return publisher_.publishSnapshot(reason); }
+    bool publishSnapshotForTesting(std::string_view reason) { return publisher_.publishSnapshot(reason); }
     // tasks() as they may leave the Mac (prompts hidden when asked).
-    std::vector<RedeTask> outgoingTasks() const { return publisher_.outgoingTasks(); }
+    std::vector<RedeTask> outgoingTasksForTesting() const { return publisher_.outgoingTasks(); }
     // The 13-byte info value; ProtocolError::encryptionRequired without a responder.
-    crypto::Bytes infoValue() const { return pairing_.infoValue(); }
-    // Diagnostics: frames the stack has not taken yet.
-    std::size_t queuedFrames() const { return queue_.size(); }
+    crypto::Bytes infoValueForTesting() const { return pairing_.infoValue(); }
+    // Frames the stack has not taken yet.
+    std::size_t queuedFramesForTesting() const { return queue_.size(); }
 
 private:
     void setTasks(std::vector<RedeTask> tasks);

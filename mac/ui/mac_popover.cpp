@@ -391,7 +391,7 @@ void MacPopover::fitIntoHeight(int height) {
     }
 }
 
-int MacPopover::currentListHeight() const { return scroll_->maximumHeight(); }
+int MacPopover::currentListHeightForTesting() const { return scroll_->maximumHeight(); }
 
 void MacPopover::refresh() { refreshContent(false); }
 

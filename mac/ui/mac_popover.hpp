@@ -45,10 +45,8 @@ public:
     ~MacPopover() override;
 
     PopoverBody body() const;
-    bool settingsShown() const { return settings_; }
     void setSettingsShown(bool shown);
-    bool cancelledExpanded() const { return cancelledExpanded_; }
-    const TaskVisibleRange& range() const { return range_; }
+    bool cancelledExpandedForTesting() const { return cancelledExpanded_; }
 
     // Brings a closed popover up to date and lays it out, so its size is the
     // one it will open with.
@@ -56,14 +54,11 @@ public:
     // Keeps the popover within `height`: the list and the inline settings give
     // up height first, down to a few rows; everything else keeps its size.
     void fitIntoHeight(int height);
-    int currentListHeight() const;
+    int currentListHeightForTesting() const;
 
     // The rows' once-a-second rebuild, also callable directly.
     void tick();
-    bool ticking() const { return timer_.isActive(); }
-
-    TaskBoardScroll& scroll() const { return *scroll_; }
-    MacSettings& settings() const { return *settingsView_; }
+    bool tickingForTesting() const { return timer_.isActive(); }
 
 protected:
     void showEvent(QShowEvent* event) override;

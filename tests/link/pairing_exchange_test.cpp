@@ -212,7 +212,7 @@ protected:
         ASSERT_TRUE(link.macKeys.contains(a));
         expectSameSession(link.macKeys.at(a), step.keys);
         EXPECT_EQ(step.macName, std::string(macName));
-        EXPECT_TRUE(link.responder.trusted().contains(bytesOf(link.phones.at(a).identity.publicKey())));
+        EXPECT_TRUE(link.responder.trustedForTesting().contains(bytesOf(link.phones.at(a).identity.publicKey())));
         EXPECT_EQ(link.responder.windowMode(), std::nullopt);
     }
 };
@@ -248,7 +248,7 @@ TEST_P(PairingExchange, ComparisonWhereMacAcceptsFirst) {
 TEST_P(PairingExchange, RejectedComparisonReachesThePhone) {
     comparisonWithReconnect();
     EXPECT_EQ(onlyFailure(link.macAnswers(a, false), a), sasRejected);
-    EXPECT_FALSE(link.responder.trusted().contains(bytesOf(link.phones.at(a).identity.publicKey())));
+    EXPECT_FALSE(link.responder.trustedForTesting().contains(bytesOf(link.phones.at(a).identity.publicKey())));
 }
 
 TEST_P(PairingExchange, RefusedPairings) {
@@ -304,7 +304,7 @@ TEST_P(PairingExchange, ReplayedHelloLeavesTheLiveSessionAlone) {
     EXPECT_EQ(onlyFailure(link.send({{eavesdropper, hello}}), eavesdropper), malformed);
     EXPECT_FALSE(link.macKeys.contains(eavesdropper));
     expectSameSession(link.macKeys.at(b), phoneKeys);
-    EXPECT_EQ(link.responder.attempts(), 0);
+    EXPECT_EQ(link.responder.attemptsForTesting(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framing, PairingExchange, ::testing::Values(0, 20, 182),

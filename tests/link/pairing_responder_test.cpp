@@ -102,7 +102,7 @@ TEST_F(PairingResponderTest, QrWindowRunsOutAtExactly300Seconds) {
     const std::optional<PairingResult> paired = send(qrHello(phone, *invitation), t + 299.999);
     expectKeysFor(paired, PairingMode::qr, phone);
     EXPECT_EQ(responder.windowMode(), std::nullopt);
-    EXPECT_TRUE(responder.trusted().contains(bytesOf(phone.publicKey())));
+    EXPECT_TRUE(responder.trustedForTesting().contains(bytesOf(phone.publicKey())));
     ASSERT_EQ(trustCalls.size(), 1u);
     EXPECT_EQ(trustCalls[0], std::make_pair(bytesOf(phone.publicKey()), std::string("Ann")));
 
@@ -126,7 +126,7 @@ TEST_F(PairingResponderTest, FiveBadProofsCloseTheWindowUntilANewOneOpens) {
     const crypto::Curve25519PrivateKey phone = newPhone();
     for (int attempt = 1; attempt <= 4; ++attempt) {
         EXPECT_EQ(failureOf([&] { send(badProofHello(PairingMode::qr, phone), t + attempt); }), badProof);
-        EXPECT_EQ(responder.attempts(), attempt);
+        EXPECT_EQ(responder.attemptsForTesting(), attempt);
         EXPECT_EQ(responder.windowMode(), PairingMode::qr);
     }
     EXPECT_EQ(failureOf([&] { send(badProofHello(PairingMode::qr, phone), t + 5); }), tooManyAttempts);
@@ -137,10 +137,10 @@ TEST_F(PairingResponderTest, FiveBadProofsCloseTheWindowUntilANewOneOpens) {
     EXPECT_EQ(failureOf([&] { send(PairingMessage(PairingMessage::Kind::sas1, bytesOf(phone.publicKey())), t + 6); }),
               tooManyAttempts);
     EXPECT_EQ(failureOf([&] { responder.confirm(true, macName, t + 6); }), tooManyAttempts);
-    EXPECT_TRUE(responder.trusted().empty());
+    EXPECT_TRUE(responder.trustedForTesting().empty());
 
     const PairingInvitation renewed = *responder.openWindow(PairingMode::qr, t + 10);
-    EXPECT_EQ(responder.attempts(), 0);
+    EXPECT_EQ(responder.attemptsForTesting(), 0);
     EXPECT_FALSE(renewed.secret == invitation.secret);
     EXPECT_EQ(failureOf([&] { send(qrHello(phone, invitation), t + 11); }), badProof);
     expectKeysFor(send(qrHello(phone, renewed), t + 12), PairingMode::qr, phone);
@@ -163,7 +163,7 @@ TEST_F(PairingResponderTest, FaultsThatCountNoAttempt) {
         return payload;
     });
     EXPECT_EQ(failureOf([&] { send(brokenName, t); }), malformed);
-    EXPECT_EQ(responder.attempts(), 0);
+    EXPECT_EQ(responder.attemptsForTesting(), 0);
 
     crypto::Bytes badMode = qrHello(phone, *responder.openWindow(PairingMode::qr, t)).body;
     for (std::uint8_t mode : {0, 4}) {
@@ -185,7 +185,7 @@ TEST_F(PairingResponderTest, FaultsThatCountNoAttempt) {
         PairingMode::session, phone, mac.publicKey(), stale, [](const crypto::Key32&) { return crypto::Bytes{}; },
         random);
     EXPECT_THROW(send(staleHello, t), crypto::AuthenticationFailure);
-    EXPECT_EQ(responder.attempts(), 0);
+    EXPECT_EQ(responder.attemptsForTesting(), 0);
     EXPECT_EQ(responder.windowMode(), PairingMode::qr);
 }
 
@@ -214,7 +214,7 @@ TEST_F(PairingResponderTest, SessionHandshakesNeedTrustButNoWindow) {
     EXPECT_EQ(failureOf([&] { send(badProofHello(PairingMode::qr, newPhone()), t); }), badProof);
     expectKeysFor(send(sessionHello(phone), t + 1), PairingMode::session, phone);
     EXPECT_EQ(responder.windowMode(), PairingMode::qr);
-    EXPECT_EQ(responder.attempts(), 1);
+    EXPECT_EQ(responder.attemptsForTesting(), 1);
     EXPECT_TRUE(trustCalls.empty());
 }
 
@@ -226,7 +226,7 @@ TEST_F(PairingResponderTest, AReplayedHelloIsRefusedWithoutCountingAnAttempt) {
     expectKeysFor(send(hello, t), PairingMode::session, phone);
 
     EXPECT_EQ(failureOf([&] { send(hello, t + 1); }), malformed);
-    EXPECT_EQ(responder.attempts(), 0);
+    EXPECT_EQ(responder.attemptsForTesting(), 0);
     EXPECT_EQ(responder.windowMode(), PairingMode::qr);
     // The phone itself always comes with a fresh ephemeral key.
     expectKeysFor(send(sessionHello(phone), t + 2), PairingMode::session, phone);
@@ -243,21 +243,21 @@ TEST_F(PairingResponderTest, EightTrustedPhonesAdmitNoNinth) {
     const PairingInvitation invitation = *responder.openWindow(PairingMode::qr, t);
     EXPECT_EQ(failureOf([&] { send(qrHello(newPhone(), invitation), t); }), closed);
     EXPECT_EQ(responder.windowMode(), PairingMode::qr);
-    EXPECT_EQ(responder.attempts(), 0);
+    EXPECT_EQ(responder.attemptsForTesting(), 0);
     EXPECT_TRUE(trustCalls.empty());
 
     expectKeysFor(send(qrHello(phones[3], invitation), t + 1), PairingMode::qr, phones[3]);
     EXPECT_EQ(trustCalls.size(), 1u);
-    EXPECT_EQ(responder.trusted(), eight);
+    EXPECT_EQ(responder.trustedForTesting(), eight);
 }
 
 TEST_F(PairingResponderTest, ATrustFailureTrustsNothing) {
     responder.setOnTrust([](const crypto::Bytes&, const std::string&) { throw std::runtime_error("keychain"); });
     const PairingInvitation invitation = *responder.openWindow(PairingMode::qr, t);
     EXPECT_THROW(send(qrHello(newPhone(), invitation), t), std::runtime_error);
-    EXPECT_TRUE(responder.trusted().empty());
+    EXPECT_TRUE(responder.trustedForTesting().empty());
     EXPECT_EQ(responder.windowMode(), PairingMode::qr);
-    EXPECT_EQ(responder.attempts(), 0);
+    EXPECT_EQ(responder.attemptsForTesting(), 0);
 }
 
 TEST_F(PairingResponderTest, ComparisonSteps) {
@@ -281,7 +281,7 @@ TEST_F(PairingResponderTest, ComparisonSteps) {
     ASSERT_TRUE(responder.code().has_value());
     EXPECT_EQ(responder.code(), early.code());
     EXPECT_EQ(failureOf([&] { send(*sas3.reply, t + 2); }), malformed);
-    EXPECT_EQ(responder.attempts(), 0);
+    EXPECT_EQ(responder.attemptsForTesting(), 0);
 
     // Another phone's hs1, or one after the deadline: refused, nothing counted.
     EXPECT_EQ(failureOf([&] {
@@ -293,12 +293,12 @@ TEST_F(PairingResponderTest, ComparisonSteps) {
               malformed);
     PairingInitiator late = sasUpToCode(phone, t + 3);
     EXPECT_EQ(failureOf([&] { send(late.confirm("Ann"), t + 3 + 120); }), malformed);
-    EXPECT_EQ(responder.attempts(), 1); // the restarted sas1 counted, nothing else
+    EXPECT_EQ(responder.attemptsForTesting(), 1); // the restarted sas1 counted, nothing else
     ASSERT_TRUE(responder.code().has_value());
 
     // A bad proof costs an attempt and the whole comparison.
     EXPECT_EQ(failureOf([&] { send(badProofHello(PairingMode::sas, phone), t + 4); }), badProof);
-    EXPECT_EQ(responder.attempts(), 2);
+    EXPECT_EQ(responder.attemptsForTesting(), 2);
     EXPECT_EQ(responder.code(), std::nullopt);
     EXPECT_EQ(failureOf([&] { send(*sas3.reply, t + 5); }), malformed);
 }
@@ -310,7 +310,7 @@ TEST_F(PairingResponderTest, ComparisonDeadlineIsExactly120Seconds) {
     EXPECT_EQ(responder.expire(t + 129.999), std::nullopt);
     EXPECT_EQ(responder.confirm(true, macName, t + 129.999), std::nullopt);
     EXPECT_EQ(responder.expire(t + 130), PairingFailure(sasTimeout));
-    EXPECT_EQ(responder.attempts(), 1);
+    EXPECT_EQ(responder.attemptsForTesting(), 1);
     EXPECT_EQ(responder.code(), std::nullopt);
     EXPECT_EQ(responder.expire(t + 131), std::nullopt);
     EXPECT_EQ(responder.expire(t + 299.999), std::nullopt);
@@ -332,13 +332,13 @@ TEST_F(PairingResponderTest, AnswersThatFailCountAttempts) {
     EXPECT_EQ(responder.code(), std::nullopt);
     EXPECT_EQ(failureOf([&] { send(PairingMessage(PairingMessage::Kind::sas3, crypto::Bytes(16, 7)), t + 1); }),
               malformed);
-    EXPECT_EQ(responder.attempts(), 2);
+    EXPECT_EQ(responder.attemptsForTesting(), 2);
 
     // Restarting with sas1 counts too; the fifth failure closes the window.
     const PairingMessage sas1(PairingMessage::Kind::sas1, bytesOf(phone.publicKey()));
     ASSERT_TRUE(send(sas1, t + 2).has_value());
     ASSERT_TRUE(send(sas1, t + 2).has_value());
-    EXPECT_EQ(responder.attempts(), 3);
+    EXPECT_EQ(responder.attemptsForTesting(), 3);
     ASSERT_TRUE(send(sas1, t + 2).has_value());
     EXPECT_EQ(failureOf([&] { send(sas1, t + 2); }), tooManyAttempts);
     EXPECT_EQ(responder.windowMode(), std::nullopt);
@@ -384,7 +384,7 @@ TEST_F(PairingResponderTest, AFailedFinishEndsTheComparison) {
     EXPECT_EQ(send(initiator.confirm("Ann"), t + 1), std::nullopt);
     EXPECT_THROW(responder.confirm(true, macName, t + 2), std::runtime_error);
     EXPECT_EQ(responder.code(), std::nullopt);
-    EXPECT_TRUE(responder.trusted().empty());
+    EXPECT_TRUE(responder.trustedForTesting().empty());
 
     // Nothing spent is left behind: the next answer finds no comparison at all,
     // and a new one completes.

@@ -1,8 +1,8 @@
 #include "kit/logs/json_line_buffer.hpp"
 #include "kit/logs/line_window.hpp"
 
-#include "bench/support/log_corpus.hpp"
 #include "kit/logs/session_log_parser.hpp"
+#include "support/log_corpus.hpp"
 
 #include <gtest/gtest.h>
 

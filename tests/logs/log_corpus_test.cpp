@@ -2,7 +2,7 @@
 // the logs users have: here, Claude Code logs of both shapes whose turns end.
 #include "kit/logs/session_log_parser.hpp"
 
-#include "bench/support/log_corpus.hpp"
+#include "support/log_corpus.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // crashes, keeps its invariants and still round-trips through a checkpoint.
 #include "kit/logs/session_log_parser.hpp"
 
-#include "bench/support/log_corpus.hpp"
 #include "logs/fixture_logs.hpp"
+#include "support/log_corpus.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "kit/model/stable_id_allocator.hpp"
 #include "kit/model/task_codec.hpp"
 
-#include "bench/support/log_corpus.hpp"
+#include "support/log_corpus.hpp"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>

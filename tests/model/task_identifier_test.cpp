@@ -150,7 +150,7 @@ TEST(StableIDAllocator, KeyBoundWhileHashingKeepsThatBinding) {
     self = &allocator;
     EXPECT_EQ(allocator.id(Agent::codex, "s", 2), "codex:0000beef");
     EXPECT_TRUE(restored);
-    const auto snapshot = allocator.snapshot();
+    const auto snapshot = allocator.snapshotForTesting();
     EXPECT_EQ(snapshot.owners.count("codex:00000000"), 0u);
     EXPECT_EQ(snapshot.bindings.size(), 1u);
     expectInverse(snapshot);
@@ -172,7 +172,7 @@ TEST(StableIDAllocator, CollisionsTakeTheNextAttempt) {
     EXPECT_EQ(allocator.id(Agent::codex, "one", 1), "codex:00000000");
     // The agent is part of the id, so another agent's ids do not collide with these.
     EXPECT_EQ(allocator.id(Agent::claude, "one", 1), "claude:00000000");
-    expectInverse(allocator.snapshot());
+    expectInverse(allocator.snapshotForTesting());
 }
 
 TEST(StableIDAllocator, NulSessionHashesLikeReplacementButKeepsItsOwnKey) {
@@ -189,7 +189,7 @@ TEST(StableIDAllocator, NulSessionHashesLikeReplacementButKeepsItsOwnKey) {
                                  "b",
                                  1, 1));
     EXPECT_EQ(allocator.id(Agent::codex, "a\0b"s, 1), withNul);
-    const auto snapshot = allocator.snapshot();
+    const auto snapshot = allocator.snapshotForTesting();
     EXPECT_EQ(snapshot.bindings.at("codex:3:a\0b:1"s), withNul);
 }
 
@@ -211,7 +211,7 @@ TEST(StableIDAllocator, RestoreRefusesInconsistentListsAndBindsNothing) {
          }) {
         StableIDAllocator allocator;
         EXPECT_FALSE(allocator.restore(Agent::codex, "s", row.ids, row.ordinals)) << row.name;
-        EXPECT_TRUE(allocator.snapshot().bindings.empty()) << row.name;
+        EXPECT_TRUE(allocator.snapshotForTesting().bindings.empty()) << row.name;
     }
 }
 
@@ -223,18 +223,18 @@ TEST(StableIDAllocator, RestoreIsAllOrNothingAgainstExistingBindings) {
     // One id already belongs to another session's key: none of the list is bound.
     const std::vector<std::string> ids{"codex:0000abcd", taken};
     EXPECT_FALSE(allocator.restore(Agent::codex, "mine", ids));
-    EXPECT_EQ(allocator.snapshot().owners.count("codex:0000abcd"), 0u);
+    EXPECT_EQ(allocator.snapshotForTesting().owners.count("codex:0000abcd"), 0u);
 
     // The key is already bound to a different id.
     const std::vector<std::string> rebinding{"codex:0000beef"};
     EXPECT_FALSE(allocator.restore(Agent::codex, "other", rebinding));
     EXPECT_EQ(allocator.id(Agent::codex, "other", 1), taken);
-    expectInverse(allocator.snapshot());
+    expectInverse(allocator.snapshotForTesting());
 
     // Only the first of three keys disagrees: the other two, and every id, stay unbound.
     const std::vector<std::string> mostlyNew{"codex:0000beef", "codex:0000cafe", "codex:0000f00d"};
     EXPECT_FALSE(allocator.restore(Agent::codex, "other", mostlyNew));
-    const auto snapshot = allocator.snapshot();
+    const auto snapshot = allocator.snapshotForTesting();
     EXPECT_EQ(snapshot.bindings.size(), 1u);
     EXPECT_EQ(snapshot.owners.size(), 1u);
     expectInverse(snapshot);
@@ -259,8 +259,8 @@ TEST(StableIDAllocator, RestoreBindsOrdinalsAndIsRepeatable) {
     const std::vector<std::int64_t> ordinals{7, 3};
     EXPECT_TRUE(allocator.restore(Agent::claude, "s", explicitIDs, ordinals));
     EXPECT_EQ(allocator.id(Agent::claude, "s", 3), "claude:00000003");
-    EXPECT_EQ(allocator.snapshot().bindings.size(), 5u);
-    expectInverse(allocator.snapshot());
+    EXPECT_EQ(allocator.snapshotForTesting().bindings.size(), 5u);
+    expectInverse(allocator.snapshotForTesting());
 }
 
 TEST(StableIDAllocator, ConcurrentCallersAgreeAndKeepTheMapsInverse) {
@@ -296,7 +296,7 @@ TEST(StableIDAllocator, ConcurrentCallersAgreeAndKeepTheMapsInverse) {
     for (const auto& lines : seen) agreed.insert(lines.begin(), lines.end());
     EXPECT_EQ(agreed.size(), static_cast<std::size_t>(keys)) << "two threads got different ids for one key";
 
-    const auto snapshot = allocator.snapshot();
+    const auto snapshot = allocator.snapshotForTesting();
     expectInverse(snapshot);
     std::size_t allocated = 0;
     for (const auto& [key, id] : snapshot.bindings) allocated += key.find(":session-") != std::string::npos;
@@ -329,7 +329,7 @@ TEST(StableIDAllocator, RacingRestoresOfOneSessionBindOneWholeList) {
 
     ASSERT_EQ(std::count(won.begin(), won.end(), 1), 1);
     const int winner = static_cast<int>(std::find(won.begin(), won.end(), 1) - won.begin());
-    const auto snapshot = allocator.snapshot();
+    const auto snapshot = allocator.snapshotForTesting();
     expectInverse(snapshot);
     ASSERT_EQ(snapshot.bindings.size(), 3u);
     for (int n = 0; n < 3; ++n)
@@ -363,10 +363,10 @@ TEST(StableIDAllocator, LongRestoreBindsNothingWhenAnyOfItsIDsConflicts) {
             ids.push_back(id);
         }
         for (const auto& [index, id] : row.changes) ids[index] = id.empty() ? others : id;
-        const auto before = allocator.snapshot();
+        const auto before = allocator.snapshotForTesting();
 
         EXPECT_EQ(allocator.restore(Agent::codex, "mine", ids), row.restores) << row.name;
-        const auto after = allocator.snapshot();
+        const auto after = allocator.snapshotForTesting();
         expectInverse(after);
         if (!row.restores) {
             EXPECT_EQ(after.bindings, before.bindings) << row.name;
@@ -402,7 +402,7 @@ TEST(StableIDAllocator, FarAndLowOrdinalsKeepTheirBindings) {
     EXPECT_TRUE(allocator.restore(Agent::codex, "s", restored, std::vector<std::int64_t>{100, farther}));
     EXPECT_FALSE(allocator.restore(Agent::codex, "s", std::vector<std::string>{"far"}, std::vector<std::int64_t>{101}));
     EXPECT_FALSE(allocator.restore(Agent::codex, "s", std::vector<std::string>{"new"}, std::vector<std::int64_t>{-3}));
-    const auto snapshot = allocator.snapshot();
+    const auto snapshot = allocator.snapshotForTesting();
     expectInverse(snapshot);
     EXPECT_EQ(snapshot.bindings.size(), 104u);
     EXPECT_EQ(snapshot.bindings.at(StableIDAllocator::bindingKey(Agent::codex, "s", 100)), "far");
@@ -453,8 +453,8 @@ TEST(StableIDAllocator, ConcurrentStartAgreesWithOneThread) {
     for (auto& worker : workers) worker.join();
 
     for (int t = 0; t < threads; ++t) EXPECT_EQ(answers[t], expected[t]) << "thread " << t;
-    const auto wanted = alone.snapshot();
-    const auto got = shared.snapshot();
+    const auto wanted = alone.snapshotForTesting();
+    const auto got = shared.snapshotForTesting();
     EXPECT_EQ(got.bindings, wanted.bindings);
     EXPECT_EQ(got.owners, wanted.owners);
     expectInverse(got);
@@ -473,7 +473,7 @@ TEST(StableIDAllocator, SharedIsOneInstanceForAllThreads) {
 
 TEST(StableIDAllocatorLease, TheLastLeaseForgetsIDsTheHashGivesAgain) {
     StableIDAllocator allocator;
-    const auto empty = allocator.census();
+    const auto empty = allocator.censusForTesting();
     std::string first;
     {
         StableIDAllocator::Lease lease;
@@ -481,22 +481,22 @@ TEST(StableIDAllocatorLease, TheLastLeaseForgetsIDsTheHashGivesAgain) {
         allocator.id(Agent::codex, "s", 2, &lease);
         StableIDAllocator::Lease copy = lease;
         lease.reset();
-        EXPECT_EQ(allocator.census().ids, 2u); // the copy still holds the session
+        EXPECT_EQ(allocator.censusForTesting().ids, 2u); // the copy still holds the session
 
         // A lease moved to another session lets go of the first one.
         allocator.id(Agent::codex, "t", 1, &copy);
-        EXPECT_EQ(allocator.census().sessions, 1u);
-        EXPECT_EQ(allocator.census().ids, 1u);
-        expectInverse(allocator.snapshot());
+        EXPECT_EQ(allocator.censusForTesting().sessions, 1u);
+        EXPECT_EQ(allocator.censusForTesting().ids, 1u);
+        expectInverse(allocator.snapshotForTesting());
     }
-    const auto after = allocator.census();
+    const auto after = allocator.censusForTesting();
     EXPECT_EQ(after.sessions, 0u);
     EXPECT_EQ(after.ids, 0u);
     EXPECT_EQ(after.slots, empty.slots);
     EXPECT_EQ(allocator.id(Agent::codex, "s", 1), first);
 
     // Bound without a lease: kept, as before leases existed.
-    EXPECT_EQ(allocator.census().ids, 1u);
+    EXPECT_EQ(allocator.censusForTesting().ids, 1u);
 }
 
 TEST(StableIDAllocatorLease, ASessionThatCollidedKeepsItsIDsAfterItsLastLease) {
@@ -508,12 +508,12 @@ TEST(StableIDAllocatorLease, ASessionThatCollidedKeepsItsIDsAfterItsLastLease) {
     EXPECT_EQ(allocator.id(Agent::codex, "two", 1, two.get()), "codex:00000001");
     two.reset();
     one.reset();
-    EXPECT_EQ(allocator.census().sessions, 1u);
-    EXPECT_EQ(allocator.census().kept, 1u);
+    EXPECT_EQ(allocator.censusForTesting().sessions, 1u);
+    EXPECT_EQ(allocator.censusForTesting().kept, 1u);
     // Back in either order, each gets what it had.
     EXPECT_EQ(allocator.id(Agent::codex, "two", 1), "codex:00000001");
     EXPECT_EQ(allocator.id(Agent::codex, "one", 1), "codex:00000000");
-    expectInverse(allocator.snapshot());
+    expectInverse(allocator.snapshotForTesting());
 
     // A forgotten id is free for the next key that hashes to it.
     StableIDAllocator fresh(hash);
@@ -521,7 +521,7 @@ TEST(StableIDAllocatorLease, ASessionThatCollidedKeepsItsIDsAfterItsLastLease) {
     EXPECT_EQ(fresh.id(Agent::codex, "one", 1, &lease), "codex:00000000");
     lease.reset();
     EXPECT_EQ(fresh.id(Agent::codex, "three", 1), "codex:00000000");
-    EXPECT_EQ(fresh.census().kept, 0u);
+    EXPECT_EQ(fresh.censusForTesting().kept, 0u);
 }
 
 TEST(StableIDAllocatorLease, RestoredIDsAreForgottenOnlyWhenTheHashGivesThemAgain) {
@@ -541,7 +541,7 @@ TEST(StableIDAllocatorLease, RestoredIDsAreForgottenOnlyWhenTheHashGivesThemAgai
             ASSERT_TRUE(allocator.restore(Agent::claude, "s", c.ids, std::nullopt, &lease)) << c.name;
             EXPECT_TRUE(lease.held()) << c.name;
         }
-        EXPECT_EQ(allocator.census().sessions, c.kept) << c.name;
+        EXPECT_EQ(allocator.censusForTesting().sessions, c.kept) << c.name;
         EXPECT_EQ(allocator.id(Agent::claude, "s", 2), c.ids[1]) << c.name;
     }
     // An empty restore holds nothing.
@@ -556,7 +556,7 @@ TEST(StableIDAllocatorLease, ChurnKeepsLiveIDsAndGivesBackEveryEntry) {
     // ids of every live session stay put, the maps stay inverse, and
     // nothing is left once all are gone, not even room in the tables.
     StableIDAllocator allocator;
-    const auto empty = allocator.census();
+    const auto empty = allocator.censusForTesting();
     std::mt19937 random(7);
     struct Live {
         std::unique_ptr<StableIDAllocator::Lease> lease;
@@ -578,19 +578,19 @@ TEST(StableIDAllocatorLease, ChurnKeepsLiveIDsAndGivesBackEveryEntry) {
             std::advance(victim, static_cast<long>(random() % live.size()));
             live.erase(victim);
         }
-        peakSlots = std::max(peakSlots, allocator.census().slots);
+        peakSlots = std::max(peakSlots, allocator.censusForTesting().slots);
         if (step % 5'000 == 4'999) {
             for (const auto& [session, entry] : live) {
                 for (std::size_t n = 0; n < entry.ids.size(); ++n)
                     ASSERT_EQ(allocator.id(Agent::codex, session, static_cast<std::int64_t>(n) + 1), entry.ids[n]);
             }
-            EXPECT_EQ(allocator.census().sessions, live.size());
-            expectInverse(allocator.snapshot());
+            EXPECT_EQ(allocator.censusForTesting().sessions, live.size());
+            expectInverse(allocator.snapshotForTesting());
         }
     }
     EXPECT_GT(peakSlots, empty.slots);
     live.clear();
-    const auto after = allocator.census();
+    const auto after = allocator.censusForTesting();
     EXPECT_EQ(after.sessions, 0u);
     EXPECT_EQ(after.ids, 0u);
     EXPECT_EQ(after.slots, empty.slots);
@@ -624,7 +624,7 @@ TEST(StableIDAllocatorLease, ThreadsTakingAndDroppingLeasesOnSharedSessionsAgree
     }
     for (auto& worker : workers) worker.join();
     EXPECT_EQ(wrong.load(), 0);
-    const auto after = allocator.census();
+    const auto after = allocator.censusForTesting();
     EXPECT_EQ(after.sessions, 0u);
     EXPECT_EQ(after.ids, 0u);
 }

@@ -162,7 +162,7 @@ TEST(HostilePhones, CannotHurtTheTrustedSession) {
         EXPECT_EQ(phone.messages().back().why, "resync");
 
         std::map<std::string, std::string> expected;
-        const std::vector<RedeTask> outgoing = f.mac->outgoingTasks();
+        const std::vector<RedeTask> outgoing = f.mac->outgoingTasksForTesting();
         for (const RedeTask& t : TaskSelection::select(outgoing).tasks)
             expected.emplace(t.id, TaskCodec::encodeCompact(t));
         std::map<std::string, std::string> held;

@@ -33,7 +33,7 @@ TEST_F(KeychainWait, TasksShowAndPairingWaitsUntilTheKeychainAnswers) {
     EXPECT_EQ(f.fake->addServiceCalls(), 0);
     f.mac->openPairing(false);
     EXPECT_FALSE(f.mac->invitation());
-    EXPECT_THROW(f.mac->infoValue(), ProtocolError);
+    EXPECT_THROW(f.mac->infoValueForTesting(), ProtocolError);
     f.tick();
     EXPECT_EQ(f.mac->status(), "正在等待钥匙串…");
 
@@ -42,7 +42,7 @@ TEST_F(KeychainWait, TasksShowAndPairingWaitsUntilTheKeychainAnswers) {
     EXPECT_EQ(f.fake->addServiceCalls(), 1);
     EXPECT_TRUE(f.fake->advertising());
     EXPECT_EQ(f.mac->status(), "等待 iPhone 连接");
-    EXPECT_EQ(f.mac->infoValue().size(), 13u);
+    EXPECT_EQ(f.mac->infoValueForTesting().size(), 13u);
     f.mac->openPairing(false);
     EXPECT_TRUE(f.mac->invitation());
 }

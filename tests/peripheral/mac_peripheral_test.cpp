@@ -24,7 +24,7 @@ TEST(MacPeripheralStartUp, DefaultsSourceManagerAndTimer) {
     EXPECT_TRUE(f.mac->enabled());
     EXPECT_FALSE(f.mac->sessionActive());
     EXPECT_FALSE(f.mac->logCacheEnabled());
-    EXPECT_NO_THROW(f.mac->infoValue()); // the responder is there
+    EXPECT_NO_THROW(f.mac->infoValueForTesting()); // the responder is there
     ASSERT_NE(f.fake, nullptr);
     EXPECT_EQ(f.source->starts, 1);
     EXPECT_EQ(f.mac->sourceHealth(), f.source->healthMap);
@@ -32,11 +32,11 @@ TEST(MacPeripheralStartUp, DefaultsSourceManagerAndTimer) {
     EXPECT_EQ(f.timers.timers().begin()->second.interval, 0.25);
     // The identity was made and stored on first use; a second start reads it.
     EXPECT_TRUE(f.secrets.items.contains({"ved.iver.uva.pairing.v1", "identity"}));
-    const crypto::Bytes info = f.mac->infoValue();
+    const crypto::Bytes info = f.mac->infoValueForTesting();
     f.mac.reset();
     EXPECT_EQ(f.timers.live(), 0u);
     f.start();
-    EXPECT_EQ(f.mac->infoValue(), info);
+    EXPECT_EQ(f.mac->infoValueForTesting(), info);
 }
 
 TEST(MacPeripheralStartUp, ReadsTheCacheSetting) {
@@ -53,7 +53,7 @@ TEST(MacPeripheralStartUp, KeychainFailureLeavesPairingOffForTheRun) {
     f.start();
     EXPECT_TRUE(f.mac->status().starts_with("钥匙串不可用："));
     EXPECT_NE(f.mac->status().find("-25300"), std::string::npos);
-    EXPECT_THROW(f.mac->infoValue(), ProtocolError);
+    EXPECT_THROW(f.mac->infoValueForTesting(), ProtocolError);
 
     f.mac->openPairing(false);
     EXPECT_FALSE(f.mac->invitation());

@@ -95,7 +95,7 @@ private:
 
 // The phone's copy after everything settled equals the Mac's selection.
 void expectPhoneMatches(const MacPeripheral& mac, const test::SimulatedPhone& phone) {
-    const std::vector<RedeTask> outgoing = mac.outgoingTasks();
+    const std::vector<RedeTask> outgoing = mac.outgoingTasksForTesting();
     const TaskSelection::Selection selection = TaskSelection::select(outgoing);
     std::map<std::string, std::string> expected;
     for (const RedeTask& t : selection.tasks) expected.emplace(t.id, TaskCodec::encodeCompact(t));

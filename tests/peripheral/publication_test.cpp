@@ -324,7 +324,7 @@ TEST(PublicationSend, ARefusedFrameWaitsForTheReadyCallback) {
     const std::size_t sent = f.fake->updates().size();
 
     f.fake->limitUpdates(2);
-    f.mac->publishSnapshot("resync");
+    f.mac->publishSnapshotForTesting("resync");
     EXPECT_EQ(f.fake->updates().size(), sent + 2);
     EXPECT_EQ(f.fake->updates().back().value[1], 1); // frame index 1 went; 2 onwards wait
     EXPECT_TRUE(f.fake->refusedSinceRelease());
@@ -344,12 +344,12 @@ TEST(PublicationSend, HiddenPromptsKeepTheirKind) {
     f.start();
     RedeTask t = task("codex:00000001", "waiting_input", f.clock.now());
     f.feed({t, task("codex:00000002", "running", f.clock.now())});
-    const std::vector<RedeTask> out = f.mac->outgoingTasks();
+    const std::vector<RedeTask> out = f.mac->outgoingTasksForTesting();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].waiting, (Waiting{Waiting::Kind::permission, "请在 Mac 上查看请求"}));
     EXPECT_FALSE(out[1].waiting);
     f.mac->setHideCommandDetails(false);
-    EXPECT_EQ(f.mac->outgoingTasks()[0].waiting, t.waiting);
+    EXPECT_EQ(f.mac->outgoingTasksForTesting()[0].waiting, t.waiting);
 }
 
 TEST(PublicationSend, AnInvalidTaskStopsThePublication) {

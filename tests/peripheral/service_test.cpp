@@ -147,15 +147,15 @@ TEST(ServiceLife, InfoStatusByte) {
     PeripheralFixture f;
     f.start();
     f.powerOn();
-    EXPECT_EQ(PeerInfo(f.mac->infoValue()).status(), 0);
+    EXPECT_EQ(PeerInfo(f.mac->infoValueForTesting()).status(), 0);
     f.mac->openPairing(false);
-    EXPECT_EQ(PeerInfo(f.mac->infoValue()).status(), PeerInfo::Status::qrWindowOpen);
+    EXPECT_EQ(PeerInfo(f.mac->infoValueForTesting()).status(), PeerInfo::Status::qrWindowOpen);
     f.mac->openPairing(true);
-    EXPECT_EQ(PeerInfo(f.mac->infoValue()).status(), PeerInfo::Status::sasWindowOpen);
+    EXPECT_EQ(PeerInfo(f.mac->infoValueForTesting()).status(), PeerInfo::Status::sasWindowOpen);
     f.mac->cancelPairing();
     f.connect("A");
     f.pairByQR(f.phone("A"));
-    EXPECT_EQ(PeerInfo(f.mac->infoValue()).status(), PeerInfo::Status::sessionActive);
+    EXPECT_EQ(PeerInfo(f.mac->infoValueForTesting()).status(), PeerInfo::Status::sessionActive);
 }
 
 TEST(ServiceLife, AnotherPhoneNeverHearsTheSession) {

@@ -1,6 +1,6 @@
 #include "kit/model/protocol_error.hpp"
 #include "kit/presentation/task_alert_policy.hpp"
-#include "presentation/task_builder.hpp"
+#include "support/task_builder.hpp"
 
 #include <gtest/gtest.h>
 

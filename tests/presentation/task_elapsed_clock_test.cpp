@@ -1,5 +1,5 @@
 #include "kit/presentation/task_elapsed_clock.hpp"
-#include "presentation/task_builder.hpp"
+#include "support/task_builder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "kit/presentation/task_list_presentation.hpp"
 #include "kit/presentation/task_visibility.hpp"
-#include "presentation/task_builder.hpp"
+#include "support/task_builder.hpp"
 
 #include <gtest/gtest.h>
 

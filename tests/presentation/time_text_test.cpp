@@ -3,7 +3,7 @@
 #include "kit/presentation/local_date_format.hpp"
 #include "kit/presentation/task_list_presentation.hpp"
 #include "kit/presentation/task_presentation.hpp"
-#include "presentation/task_builder.hpp"
+#include "support/task_builder.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/calendar.h>

@@ -2,7 +2,7 @@
 #include "mac/ui/rede_palette.hpp"
 #include "mac/ui/rede_style.hpp"
 #include "mac/ui/task_board_leds.hpp"
-#include "presentation/task_builder.hpp"
+#include "support/task_builder.hpp"
 
 #include <gtest/gtest.h>
 

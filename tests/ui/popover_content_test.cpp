@@ -2,7 +2,7 @@
 
 #include "mac/ui/rede_mark.hpp"
 #include "mac/ui/settings_content.hpp"
-#include "presentation/task_builder.hpp"
+#include "support/task_builder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "mac/ui/task_row_content.hpp"
 
-#include "presentation/task_builder.hpp"
+#include "support/task_builder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -712,20 +712,20 @@ TEST(LogDirectoryObserverSystem, FrozenTasksGoOnceTheWindowCannotShowThem) {
     writeAll(gone, codexTaskAt(noon, "Gone", true));
     h.start(root);
     ASSERT_EQ(h.last().titles(), (Titles{"Gone", "Kept"}));
-    EXPECT_EQ(h.observer->holdings().frozen, 2u);
+    EXPECT_EQ(h.observer->holdingsForTesting().frozen, 2u);
 
     // Within the window, a deleted log's finished task stays frozen.
     fs::remove(gone);
     ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Kept"}; }));
-    EXPECT_EQ(h.observer->holdings().frozen, 2u);
-    EXPECT_EQ(h.observer->holdings().copies, 1u);
+    EXPECT_EQ(h.observer->holdingsForTesting().frozen, 2u);
+    EXPECT_EQ(h.observer->holdingsForTesting().copies, 1u);
 
     // A day and a minute later neither shows: the deleted log's task goes,
     // the other keeps only its id while its log is read.
     h.clock.setNow(Date{test::logNoon + ObservedTaskWindow::finishedHorizonSeconds + 60});
     writeAll(root + "/new.jsonl", codexTaskAt(h.clock.now(), "New", false));
     ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"New"}; }));
-    auto held = h.observer->holdings();
+    auto held = h.observer->holdingsForTesting();
     EXPECT_EQ(held.frozen, 1u);
     EXPECT_EQ(held.copies, 0u);
 
@@ -741,7 +741,7 @@ TEST(LogDirectoryObserverSystem, FrozenTasksGoOnceTheWindowCannotShowThem) {
     h.clock.setNow(Date{h.clock.now().sinceReference + FrozenTasks::expiryInterval});
     writeAll(root + "/later.jsonl", codexTaskAt(h.clock.now(), "Later", false));
     ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Gone", "Later", "New"}; }));
-    EXPECT_EQ(h.observer->holdings().frozen, 0u);
+    EXPECT_EQ(h.observer->holdingsForTesting().frozen, 0u);
 }
 
 TEST(LogDirectoryObserverSystem, MemoryStaysFlatAsSessionsComeAndGoForDays) {
@@ -752,7 +752,7 @@ TEST(LogDirectoryObserverSystem, MemoryStaysFlatAsSessionsComeAndGoForDays) {
     const std::string root = h.scratch / "sessions";
     fs::create_directories(root);
     h.start(root);
-    const auto idsBefore = StableIDAllocator::shared().census().ids;
+    const auto idsBefore = StableIDAllocator::shared().censusForTesting().ids;
     constexpr int perRound = 25;
     constexpr double round = 6 * 3600;
     const auto roundsInWindow = static_cast<std::size_t>(ObservedTaskWindow::finishedHorizonSeconds / round) + 1;
@@ -772,12 +772,12 @@ TEST(LogDirectoryObserverSystem, MemoryStaysFlatAsSessionsComeAndGoForDays) {
         for (const auto& log : logs) fs::remove(log);
         ASSERT_TRUE(h.until([](const Delivery& d) { return d.tasks.empty(); })) << r;
 
-        const auto held = h.observer->holdings();
+        const auto held = h.observer->holdingsForTesting();
         EXPECT_EQ(held.logs, 0u);
         frozen.push_back(held.frozen);
         EXPECT_EQ(held.frozen, perRound * std::min<std::size_t>(r + 1, roundsInWindow)) << r;
         // Only the ids of the frozen copies stay bound.
-        EXPECT_EQ(StableIDAllocator::shared().census().ids, idsBefore + held.frozen) << r;
+        EXPECT_EQ(StableIDAllocator::shared().censusForTesting().ids, idsBefore + held.frozen) << r;
     }
     EXPECT_EQ(frozen.back(), frozen[roundsInWindow]);
 }
@@ -886,7 +886,7 @@ TEST(LogDirectoryObserverSystem, StopEndsAScanInProgress) {
         std::thread stopper([&] { observer->stop(); });
         // Released only once the request is in, so a busy machine cannot let the
         // whole scan finish before stop() begins.
-        ASSERT_TRUE(test::eventually([&] { return observer->stopRequests() > 0; }));
+        ASSERT_TRUE(test::eventually([&] { return observer->stopRequestsForTesting() > 0; }));
         gated.open();
         stopper.join();
         EXPECT_LT(gated.opens(), logs);

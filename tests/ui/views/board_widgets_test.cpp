@@ -2,7 +2,7 @@
 #include "mac/ui/task_board_counts.hpp"
 #include "mac/ui/task_board_leds.hpp"
 #include "mac/ui/task_row_widget.hpp"
-#include "presentation/task_builder.hpp"
+#include "support/task_builder.hpp"
 
 #include <QImage>
 

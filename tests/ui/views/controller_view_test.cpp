@@ -72,6 +72,7 @@ protected:
     T* child(const char* name) {
         return popover->findChild<T*>(QString::fromUtf8(name));
     }
+    TaskBoardScroll& scroll() { return *popover->findChild<TaskBoardScroll*>(); }
     bool shown(const char* name) {
         QWidget* widget = child<QWidget>(name);
         return widget != nullptr && widget->isVisibleTo(popover.get());
@@ -100,7 +101,7 @@ TEST_F(ControllerView, DemoTasksFillTheBoardWithoutCursor) {
     ASSERT_FALSE(peripheral->tasks().empty());
     EXPECT_TRUE(shown("task-board"));
     EXPECT_FALSE(shown("empty-state"));
-    const auto& rows = popover->scroll().tasks();
+    const auto& rows = scroll().tasks();
     EXPECT_FALSE(rows.empty());
     for (const RedeTask& task : rows) {
         EXPECT_NE(task.agent, Agent::cursor);
@@ -139,14 +140,14 @@ TEST_F(ControllerView, HidingCommandDetailsChangesWhatThePhoneGets) {
         return std::string("<none>");
     };
     ASSERT_TRUE(peripheral->hideCommandDetails());
-    EXPECT_EQ(waitingPrompt(peripheral->outgoingTasks()), MacPeripheral::hiddenPrompt);
+    EXPECT_EQ(waitingPrompt(peripheral->outgoingTasksForTesting()), MacPeripheral::hiddenPrompt);
     auto* details = child<HoverMenuButton>("menu-details");
     EXPECT_EQ(details->text().toStdString(), "显示命令细节");
     details->click();
     EXPECT_FALSE(peripheral->hideCommandDetails());
     EXPECT_EQ(details->text().toStdString(), "隐藏命令细节");
-    EXPECT_EQ(waitingPrompt(peripheral->outgoingTasks()), waitingPrompt(peripheral->tasks()));
-    EXPECT_NE(waitingPrompt(peripheral->outgoingTasks()), MacPeripheral::hiddenPrompt);
+    EXPECT_EQ(waitingPrompt(peripheral->outgoingTasksForTesting()), waitingPrompt(peripheral->tasks()));
+    EXPECT_NE(waitingPrompt(peripheral->outgoingTasksForTesting()), MacPeripheral::hiddenPrompt);
 }
 
 TEST_F(ControllerView, CancelledToggleAndShortcuts) {
@@ -154,10 +155,10 @@ TEST_F(ControllerView, CancelledToggleAndShortcuts) {
     auto* toggle = child<QPushButton>("cancelled-toggle");
     EXPECT_EQ(toggle->text().toStdString(), "已取消 " + std::to_string(cancelled));
     EXPECT_EQ(toggle->isEnabled(), cancelled > 0);
-    const std::size_t before = popover->scroll().tasks().size();
+    const std::size_t before = scroll().tasks().size();
     if (cancelled > 0) {
         toggle->click();
-        EXPECT_EQ(popover->scroll().tasks().size(), before + static_cast<std::size_t>(cancelled));
+        EXPECT_EQ(scroll().tasks().size(), before + static_cast<std::size_t>(cancelled));
     }
 
     QApplication::setActiveWindow(popover.get());

@@ -4,12 +4,13 @@
 #include "mac/ui/task_board_scroll.hpp"
 #include "mac/ui/task_row_widget.hpp"
 #include "mac/ui/tray_application.hpp"
-#include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
+#include "support/task_builder.hpp"
 #include "ui/views/fake_view_model.hpp"
 #include "ui/views/screen_shot.hpp"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QtTest/QTest>
@@ -45,6 +46,9 @@ protected:
     T* row(const char* name) {
         return application.popover().findChild<T*>(QString::fromUtf8(name));
     }
+    // The footer's visible range, as "first–last/count".
+    std::string footer() { return row<QLabel>("footer-range")->text().toStdString(); }
+    TaskBoardScroll& scroll() { return *application.popover().findChild<TaskBoardScroll*>(); }
     static void press(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTest::keyClick(widget, key, modifiers);
         QTest::qWait(200); // a pressed button runs after its short press animation
@@ -74,9 +78,9 @@ TEST_F(Keyboard, ReturnAndEnterRunTheFocusedMenuRowAsSpaceDoes) {
         EXPECT_EQ(model.calls, std::vector<std::string>{"openPairing qr"});
 
         press(row("menu-settings"), key, modifiers);
-        ASSERT_TRUE(popover.settingsShown());
+        ASSERT_TRUE(popover.body() == PopoverBody::settings);
         press(row("menu-back"), key, modifiers);
-        EXPECT_FALSE(popover.settingsShown());
+        EXPECT_FALSE(popover.body() == PopoverBody::settings);
     }
     // The plain buttons of the board too, where no default button takes Return.
     for (const auto modifiers : {Qt::NoModifier, Qt::KeypadModifier}) {
@@ -84,7 +88,7 @@ TEST_F(Keyboard, ReturnAndEnterRunTheFocusedMenuRowAsSpaceDoes) {
         auto* chooseLogs = row<QPushButton>("empty-settings");
         chooseLogs->setFocus(Qt::TabFocusReason);
         press(chooseLogs, modifiers == Qt::NoModifier ? Qt::Key_Return : Qt::Key_Enter, modifiers);
-        EXPECT_TRUE(popover.settingsShown());
+        EXPECT_TRUE(popover.body() == PopoverBody::settings);
     }
 }
 
@@ -108,17 +112,17 @@ TEST_F(Keyboard, FocusIsDrawnOnMenuRows) {
 
 TEST_F(Keyboard, TheFocusedListShowsItsFocusAndIsNamedForScreenReaders) {
     fillBoard(40);
-    MacPopover& popover = open();
-    QScrollArea* list = popover.scroll().scrollArea();
+    open();
+    QScrollArea* list = scroll().scrollArea();
     EXPECT_EQ(list->accessibleName().toStdString(), "任务列表");
     EXPECT_EQ(list->objectName().toStdString(), "task-board-scroll");
     row("menu-pair")->setFocus(Qt::TabFocusReason);
     QApplication::processEvents();
-    const QImage plain = popover.scroll().grab().toImage();
+    const QImage plain = scroll().grab().toImage();
     list->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(list->hasFocus());
     QApplication::processEvents();
-    const QImage focused = popover.scroll().grab().toImage();
+    const QImage focused = scroll().grab().toImage();
     EXPECT_NE(plain, focused);
     // The outline runs along the list's edge, over the rows.
     EXPECT_NE(plain.pixelColor(1, plain.height() / 2), focused.pixelColor(1, focused.height() / 2));
@@ -131,21 +135,25 @@ TEST_F(Keyboard, EscapeClosesThePopoverAndHomeAndEndMoveTheList) {
     // The keypad's, with NumLock off, too.
     // The footer's rows are the ones drawn in the list's viewport, each of them wholly.
     const auto expectRowsInView = [&] {
-        const TaskVisibleRange range = popover.range();
-        QWidget* viewport = popover.scroll().scrollArea()->viewport();
+        // "first–last/count": the footer's rows.
+        const std::string shown = footer();
+        const auto dash = shown.find("–");
+        const std::int64_t first = std::stoll(shown.substr(0, dash));
+        const std::int64_t last = std::stoll(shown.substr(dash + std::string_view("–").size()));
+        QWidget* viewport = scroll().scrollArea()->viewport();
         std::int64_t inside = 0;
-        for (TaskRowWidget* widget : popover.scroll().rowWidgets()) {
+        for (TaskRowWidget* widget : scroll().rowWidgets()) {
             const QRect where(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
             inside += widget->isVisible() && viewport->rect().contains(where) ? 1 : 0;
         }
-        EXPECT_EQ(inside, range.last - range.first + 1) << range.description();
+        EXPECT_EQ(inside, last - first + 1) << shown;
     };
     for (const auto modifiers : {Qt::NoModifier, Qt::KeypadModifier}) {
         press(row("menu-pair"), Qt::Key_End, modifiers);
-        EXPECT_EQ(popover.range().last, 40) << popover.range().description();
+        EXPECT_TRUE(footer().ends_with("–40/40")) << footer();
         expectRowsInView();
         press(row("menu-pair"), Qt::Key_Home, modifiers);
-        EXPECT_EQ(popover.range().first, 1) << popover.range().description();
+        EXPECT_TRUE(footer().starts_with("1–")) << footer();
         expectRowsInView();
     }
 

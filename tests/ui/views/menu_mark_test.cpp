@@ -2,8 +2,8 @@
 #include "mac/ui/rede_mark.hpp"
 #include "mac/ui/rede_palette.hpp"
 #include "mac/ui/tray_application.hpp"
-#include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
+#include "support/task_builder.hpp"
 #include "ui/views/fake_view_model.hpp"
 #include "ui/views/screen_shot.hpp"
 
@@ -75,8 +75,36 @@ TEST(MenuMarkImage, EveryStrokeKeepsAContrastOfThreeToOneOnLightAndDarkPanels) {
     }
 }
 
-TEST(MenuMarkImage, PicturesOnLightAndDarkPanels) {
-    // Pictures only: the tray's size and eight times larger, dot off and on, on each panel.
+TEST(MenuMarkImage, TheDotChangesOnlyItsCornerOnLightAndDarkPanels) {
+    // At the tray's size and twice it: the dot shows red where it sits, and
+    // the strokes around it draw the same with the dot or without it.
+    for (const qreal ratio : {1.0, 2.0}) {
+        const QImage off = MenuMark::render(false, ratio);
+        const QImage on = MenuMark::render(true, ratio);
+        // The dot with its rim and a pixel of smoothing, in device pixels.
+        const QRectF corner(MenuMark::dotRect.topLeft() * ratio - QPointF(1, 1) * ratio,
+                            MenuMark::dotRect.size() * ratio + QSizeF(2, 2) * ratio);
+        const QPoint centre = (MenuMark::dotRect.center() * ratio).toPoint();
+        for (const auto& panel : panels) {
+            SCOPED_TRACE(std::string(panel.name) + " at ×" + std::to_string(ratio));
+            const QImage without = onPanel(off, panel.colour);
+            const QImage with = onPanel(on, panel.colour);
+            EXPECT_EQ(QColor(with.pixel(centre)), RedePalette::red());
+            EXPECT_NE(QColor(without.pixel(centre)), RedePalette::red());
+            int changed = 0;
+            for (int y = 0; y < with.height() && changed < 5; ++y) {
+                for (int x = 0; x < with.width() && changed < 5; ++x) {
+                    if (with.pixel(x, y) != without.pixel(x, y) && !corner.intersects(QRectF(x, y, 1, 1))) {
+                        ADD_FAILURE() << "the dot changed the pixel at " << x << ", " << y;
+                        ++changed;
+                    }
+                }
+            }
+        }
+    }
+
+    // The pictures, for runs that ask for them: the tray's size and eight
+    // times larger, dot off and on, on each panel.
     test::ScreenShot shot(QSize(60 + 220 * 2, 40 + 200 * int(std::size(panels))), QColor(0x50, 0x50, 0x50));
     int row = 0;
     for (const auto& panel : panels) {
@@ -91,7 +119,6 @@ TEST(MenuMarkImage, PicturesOnLightAndDarkPanels) {
         ++row;
     }
     shot.save(QStringLiteral("mark-on-panels"));
-    SUCCEED();
 }
 
 TEST(MenuMarkImage, WithoutATrayTheWindowCarriesTheMarkAndDot) {

@@ -3,8 +3,8 @@
 #include "mac/ui/popover_placement.hpp"
 #include "mac/ui/rede_mark.hpp"
 #include "mac/ui/tray_application.hpp"
-#include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
+#include "support/task_builder.hpp"
 #include "ui/views/fake_view_model.hpp"
 #include "ui/views/screen_shot.hpp"
 
@@ -224,8 +224,8 @@ TEST_F(TrayPlacement, SmallScreensShrinkTheListSoEveryMenuRowStaysOnScreen) {
     open(application, small);
     MacPopover& popover = application.popover();
     EXPECT_TRUE(small.available().contains(popover.geometry()));
-    EXPECT_LT(popover.currentListHeight(), MacPopover::listHeight) << popover.height();
-    EXPECT_GE(popover.currentListHeight(), MacPopover::minimumListHeight);
+    EXPECT_LT(popover.currentListHeightForTesting(), MacPopover::listHeight) << popover.height();
+    EXPECT_GE(popover.currentListHeightForTesting(), MacPopover::minimumListHeight);
     EXPECT_TRUE(small.available().contains(menuRow(application, "menu-quit")));
     shoot(application, small, QStringLiteral("small-screen-1366x768-board"));
 
@@ -240,7 +240,7 @@ TEST_F(TrayPlacement, SmallScreensShrinkTheListSoEveryMenuRowStaysOnScreen) {
     // Where the sizes fit, they are kept.
     popover.setSettingsShown(false);
     open(application, desks[1]);
-    EXPECT_EQ(popover.currentListHeight(), MacPopover::listHeight);
+    EXPECT_EQ(popover.currentListHeightForTesting(), MacPopover::listHeight);
 }
 
 TEST_F(TrayPlacement, AnAutohidePanelIsNotCoveredOnASmallScreen) {
@@ -275,7 +275,7 @@ TEST_F(TrayPlacement, WithoutATrayTheWindowFitsItsScreenAndStaysWhenItLosesFocus
     // The offscreen screen is smaller than the full board; the title bar needs its share too.
     ASSERT_LT(available, 776 + 48);
     EXPECT_LE(window.height(), available - 48);
-    EXPECT_LT(window.currentListHeight(), MacPopover::listHeight);
+    EXPECT_LT(window.currentListHeightForTesting(), MacPopover::listHeight);
     QEvent deactivate(QEvent::WindowDeactivate);
     QApplication::sendEvent(&window, &deactivate);
     EXPECT_TRUE(window.isVisible());

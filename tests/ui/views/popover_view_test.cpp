@@ -5,8 +5,8 @@
 #include "mac/ui/task_board_counts.hpp"
 #include "mac/ui/task_board_scroll.hpp"
 #include "mac/ui/task_row_widget.hpp"
-#include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
+#include "support/task_builder.hpp"
 #include "ui/views/fake_view_model.hpp"
 #include "ui/views/screen_shot.hpp"
 
@@ -40,6 +40,7 @@ protected:
     T* child(const char* name) {
         return popover().findChild<T*>(QString::fromUtf8(name));
     }
+    TaskBoardScroll& scroll() { return *popover().findChild<TaskBoardScroll*>(); }
     bool shown(const char* name) {
         QWidget* widget = child<QWidget>(name);
         return widget != nullptr && widget->isVisibleTo(&popover());
@@ -127,24 +128,24 @@ TEST_F(PopoverView, EmptyStateCancelledToggleAndStatusLine) {
     EXPECT_EQ(toggle->text().toStdString(), "已取消 1");
     ASSERT_TRUE(toggle->isEnabled());
     toggle->click();
-    EXPECT_TRUE(popover().cancelledExpanded());
+    EXPECT_TRUE(popover().cancelledExpandedForTesting());
     EXPECT_FALSE(shown("empty-state"));
-    EXPECT_EQ(popover().scroll().tasks().size(), 1u);
+    EXPECT_EQ(scroll().tasks().size(), 1u);
     EXPECT_EQ(child<QLabel>("footer-range")->text().toStdString(), "1–1/1");
 
     // It stays expanded when the last cancelled task goes away; the empty state leaves the range as it was.
     model.taskList.pop_back();
     model.active = true;
     model.publish();
-    EXPECT_TRUE(popover().cancelledExpanded());
+    EXPECT_TRUE(popover().cancelledExpandedForTesting());
     EXPECT_TRUE(shown("empty-state"));
-    EXPECT_FALSE(popover().ticking());
+    EXPECT_FALSE(popover().tickingForTesting());
     EXPECT_EQ(child<QLabel>("footer-range")->text().toStdString(), "1–1/1");
     EXPECT_FALSE(shown("status-line"));
     EXPECT_EQ(child<QLabel>("header-state")->text().toStdString(), "iPhone · 推送中");
 
     child<QPushButton>("empty-settings")->click();
-    EXPECT_TRUE(popover().settingsShown());
+    EXPECT_TRUE(popover().body() == PopoverBody::settings);
 }
 
 TEST_F(PopoverView, PlainButtonsLineUpWithTheTextsAroundThem) {
@@ -195,8 +196,8 @@ TEST_F(PopoverView, CommandDetailsRowFlipsTheSettingAndTheRows) {
     model.publish();
     auto* row = child<HoverMenuButton>("menu-details");
     EXPECT_EQ(row->text().toStdString(), "显示命令细节");
-    ASSERT_FALSE(popover().scroll().rowWidgets().empty());
-    const TaskRowWidget* taskRow = popover().scroll().rowWidgets().front();
+    ASSERT_FALSE(scroll().rowWidgets().empty());
+    const TaskRowWidget* taskRow = scroll().rowWidgets().front();
     EXPECT_EQ(taskRow->detailText().toStdString(), "Running tests");
     EXPECT_EQ(taskRow->timeText().toStdString(), "01:30");
     row->click();
@@ -210,16 +211,16 @@ TEST_F(PopoverView, RowsTickOnlyWhileShownAndFollowTheClock) {
     model.taskList = {task("codex:00000001", "running", 30)};
     model.taskList.front().elapsedS = 120;
     model.publish();
-    EXPECT_TRUE(popover().ticking());
-    const TaskRowWidget* row = popover().scroll().rowWidgets().front();
+    EXPECT_TRUE(popover().tickingForTesting());
+    const TaskRowWidget* row = scroll().rowWidgets().front();
     EXPECT_EQ(row->timeText().toStdString(), "02:30");
     clock.advance(5);
     popover().tick();
     EXPECT_EQ(row->timeText().toStdString(), "02:35");
     popover().hide();
-    EXPECT_FALSE(popover().ticking());
+    EXPECT_FALSE(popover().tickingForTesting());
     popover().show();
-    EXPECT_TRUE(popover().ticking());
+    EXPECT_TRUE(popover().tickingForTesting());
 }
 
 TEST_F(PopoverView, ScrollingUpdatesTheFooterAndBuildsOnlyRowsInView) {
@@ -230,18 +231,17 @@ TEST_F(PopoverView, ScrollingUpdatesTheFooterAndBuildsOnlyRowsInView) {
     }
     model.publish();
     EXPECT_EQ(child<QLabel>("footer-range")->text().toStdString(), "1–10/200");
-    EXPECT_LE(popover().scroll().rowWidgets().size(), 12u);
-    popover().scroll().scrollTo(44 * 50);
-    EXPECT_EQ(popover().range(), (TaskVisibleRange{51, 60, 200}));
+    EXPECT_LE(scroll().rowWidgets().size(), 12u);
+    scroll().scrollTo(44 * 50);
     EXPECT_EQ(child<QLabel>("footer-range")->text().toStdString(), "51–60/200");
-    EXPECT_TRUE(popover().scroll().geometry().hasAbove());
-    EXPECT_TRUE(popover().scroll().geometry().hasBelow());
+    EXPECT_TRUE(scroll().geometry().hasAbove());
+    EXPECT_TRUE(scroll().geometry().hasBelow());
 }
 
 TEST_F(PopoverView, KeyboardShortcuts) {
     QApplication::setActiveWindow(&popover());
     QTest::keyClick(&popover(), Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_TRUE(popover().settingsShown());
+    EXPECT_TRUE(popover().body() == PopoverBody::settings);
     QTest::keyClick(&popover(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits, 0); // no quit row while the settings show
     child<HoverMenuButton>("menu-back")->click();
@@ -258,7 +258,7 @@ TEST_F(PopoverView, RenderedBoardShowsBackgroundAndStatusRails) {
     EXPECT_EQ(QColor(image.pixel(2, 2)), RedePalette::background());
 
     const std::vector<QColor> rails{RedePalette::red(), RedePalette::amber(), RedePalette::green()};
-    const auto& rows = popover().scroll().rowWidgets();
+    const auto& rows = scroll().rowWidgets();
     ASSERT_GE(rows.size(), 4u);
     for (std::size_t i = 0; i < rails.size(); ++i) {
         const QPoint rail = rows[i]->mapTo(&popover(), QPoint(1, 20));
@@ -295,7 +295,7 @@ TEST_F(PopoverView, EmojiInTitlesDrawInColourNotAsEmptyBoxes) {
         shown.title = title;
         model.taskList = {shown};
         model.publish();
-        return popover().scroll().rowWidgets().front()->grab().toImage();
+        return scroll().rowWidgets().front()->grab().toImage();
     };
     const QImage plain = titleRow("修复构建 ok");
     const QImage emoji = titleRow("修复构建 \xF0\x9F\x90\x9B\xE2\x9C\x85");

@@ -1,8 +1,8 @@
 #include "mac/ui/mac_popover.hpp"
 #include "mac/ui/mac_settings.hpp"
 #include "mac/ui/tray_application.hpp"
-#include "presentation/task_builder.hpp"
 #include "support/manual_clock.hpp"
+#include "support/task_builder.hpp"
 #include "ui/views/fake_view_model.hpp"
 
 #include <QApplication>
