@@ -42,9 +42,10 @@ public:
     // one parser per log.
     void releaseIdleMemory();
 
-    // Whether a decoded parser may be used: every task of its agent, and one
-    // that compact() takes as it is. On success its task ids are bound again
-    // in the shared id allocator.
+    // Whether a decoded parser may be used: every task of its agent, one
+    // that compact() takes as it is, and every date, its tasks' and the
+    // pending reply's, one a log could give. On success its task ids are
+    // bound again in the shared id allocator.
     bool isConsistent() const;
 
     // The checkpoint form: an object keyed by the field names.
