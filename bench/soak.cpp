@@ -6,7 +6,7 @@
 //
 // Each round writes SESSIONS Codex logs of TASKS finished prompts each, waits
 // for their delivery, deletes them and waits for the delivery without them;
-// then the clock moves on HOURS. Printed per round: tasks seen so far, the
+// then HOURS pass. Printed per round: tasks seen so far, the
 // observer's frozen tasks (and copies), the allocator's ids and sessions, the
 // heap in use (mallinfo2) and the resident set. The last lines give the heap
 // and resident growth per 10,000 tasks over all rounds and over the rounds
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     std::uint64_t written = 0;
     long long seen = 0;
     for (int r = 0; r < rounds; ++r) {
-        clock.setNow(Date{start.sinceReference + r * hours * 3600});
+        if (r > 0) clock.pass(hours * 3600);
         std::vector<std::string> logs;
         for (int s = 0; s < sessions; ++s) {
             logs.push_back(root + "/rollout-" + std::to_string(r) + "-" + std::to_string(s) + ".jsonl");

@@ -5,8 +5,9 @@
 namespace rede {
 
 const RedeTask* FrozenTasks::resolve(const std::string& log, const std::shared_ptr<const SessionLogParser>& parser,
-                                     std::size_t index) {
+                                     std::size_t index, double uptime) {
     const RedeTask& task = parser->tasks()[index];
+    if (!hidden_.empty() && hidden_.contains(task.id)) return nullptr;
     // One lookup either way.
     if (task.isFinished()) {
         auto [found, added] = entries_.try_emplace(task.id);
@@ -14,12 +15,12 @@ const RedeTask* FrozenTasks::resolve(const std::string& log, const std::shared_p
             found->second.parser = parser;
             found->second.index = index;
             found->second.log = intern(log);
+            found->second.frozenAt = uptime;
         }
-        return found->second.hidden() ? nullptr : &found->second.task();
+        return &found->second.task();
     }
     const auto found = entries_.find(task.id);
-    if (found == entries_.end()) return &task;
-    return found->second.hidden() ? nullptr : &found->second.task();
+    return found == entries_.end() ? &task : &found->second.task();
 }
 
 void FrozenTasks::detach(const std::unordered_set<const SessionLogParser*>& read) {
@@ -31,30 +32,40 @@ void FrozenTasks::detach(const std::unordered_set<const SessionLogParser*>& read
     }
 }
 
-void FrozenTasks::expire(Date now, const std::function<bool(const std::string&)>& tracked) {
-    if (lastExpiry_ && now >= *lastExpiry_ && now.sinceReference - lastExpiry_->sinceReference < expiryInterval) return;
+void FrozenTasks::expire(Date now, double uptime, const std::function<bool(const std::string&)>& tracked) {
+    const bool back = lastExpiry_ && now < *lastExpiry_;
+    if (lastExpiry_ && !back && now.sinceReference - lastExpiry_->sinceReference < expiryInterval) return;
     lastExpiry_ = now;
-    const Date oldest{now.sinceReference - ObservedTaskWindow::finishedHorizonSeconds};
+    constexpr double horizon = ObservedTaskWindow::finishedHorizonSeconds;
+    const Date oldest{now.sinceReference - horizon};
     for (auto it = entries_.begin(); it != entries_.end();) {
         Entry& entry = it->second;
         // Without a finish date the window never shows a finished task.
-        const bool shown = !entry.hidden() && entry.task().finishedAt && *entry.task().finishedAt >= oldest;
-        if (shown) {
+        const bool shown = entry.task().finishedAt && *entry.task().finishedAt >= oldest;
+        // Read finished a window's span ago, it is out of the window whatever
+        // the wall clock says now or says later.
+        if (!entry.copy || shown || uptime - entry.frozenAt < horizon) {
             ++it;
-        } else if (tracked(*entry.log)) {
-            entry.parser.reset();
-            entry.copy.reset();
-            entry.lease.reset();
-            ++it;
-        } else {
+            continue;
+        }
+        if (!tracked(*entry.log) || !hidden_.try_emplace(it->first, Hidden{entry.log, entry.frozenAt}).second) {
             unintern(entry.log);
-            it = entries_.erase(it);
+        }
+        it = entries_.erase(it);
+    }
+    for (auto it = hidden_.begin(); it != hidden_.end();) {
+        if (uptime - it->second.frozenAt >= horizon && !tracked(*it->second.log)) {
+            unintern(it->second.log);
+            it = hidden_.erase(it);
+        } else {
+            ++it;
         }
     }
 }
 
 void FrozenTasks::clear() {
     entries_.clear();
+    hidden_.clear();
     logs_.clear();
     lastExpiry_.reset();
 }

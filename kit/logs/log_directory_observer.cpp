@@ -482,7 +482,8 @@ void LogDirectoryObserver::copyFrozenOfDroppedParsers() {
 void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
     copyFrozenOfDroppedParsers();
     const Date now = environment_.clock.now();
-    frozen_.expire(now, [this](const std::string& log) { return files_.contains(log); });
+    const double uptime = environment_.clock.uptime();
+    frozen_.expire(now, uptime, [this](const std::string& log) { return files_.contains(log); });
     std::vector<const RedeTask*> all;
     std::size_t count = 0;
     for (const auto& [path, cursor] : files_) count += cursor.parser->tasks().size();
@@ -491,7 +492,7 @@ void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
     frozen_.reserve(count);
     for (const auto& [path, cursor] : files_) {
         for (std::size_t i = 0; i < cursor.parser->tasks().size(); ++i) {
-            if (const RedeTask* task = frozen_.resolve(path, cursor.parser, i)) all.push_back(task);
+            if (const RedeTask* task = frozen_.resolve(path, cursor.parser, i, uptime)) all.push_back(task);
         }
     }
     auto tasks = ObservedTaskWindow::applyCopying(all, now, environment_.workers);

@@ -719,9 +719,9 @@ TEST(LogDirectoryObserverSystem, FrozenTasksGoOnceTheWindowCannotShowThem) {
     EXPECT_EQ(h.observer->holdings().frozen, 2u);
     EXPECT_EQ(h.observer->holdings().copies, 1u);
 
-    // A day and a minute later neither shows: the deleted log's task goes,
-    // the other keeps only its id while its log is read.
-    h.clock.setNow(Date{test::logNoon + ObservedTaskWindow::finishedHorizonSeconds + 60});
+    // A day and a few minutes later neither shows: the deleted log's task
+    // goes, the other stays while its parser reads its log.
+    h.clock.pass(ObservedTaskWindow::finishedHorizonSeconds + 60);
     writeAll(root + "/new.jsonl", codexTaskAt(h.clock.now(), "New", false));
     ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"New"}; }));
     auto held = h.observer->holdings();
@@ -737,10 +737,76 @@ TEST(LogDirectoryObserverSystem, FrozenTasksGoOnceTheWindowCannotShowThem) {
 
     // Once its log is gone too, nothing of it is left.
     fs::remove(kept);
-    h.clock.setNow(Date{h.clock.now().sinceReference + FrozenTasks::expiryInterval});
+    h.clock.pass(FrozenTasks::expiryInterval);
     writeAll(root + "/later.jsonl", codexTaskAt(h.clock.now(), "Later", false));
     ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Gone", "Later", "New"}; }));
     EXPECT_EQ(h.observer->holdings().frozen, 0u);
+}
+
+// One delivery while the wall clock is hours or days ahead (a wrong clock at
+// boot corrected by a time service, a local-time clock read as UTC), then
+// the clock back: the tasks a fresh read shows come back, and a deleted
+// log's finished task keeps its frozen finish when the log is written again.
+TEST(LogDirectoryObserverSystem, AClockSetAheadAndBackLosesNothing) {
+    constexpr double hour = 3600;
+    for (const double ahead : {8 * hour, 48 * hour}) {
+        SCOPED_TRACE(ahead / hour);
+        const Date now{test::logNoon};
+        auto ago = [&](double hours) { return Date{now.sinceReference - hours * hour}; };
+        // Ahead, then back a minute after the first reading; each change of
+        // the clock is seen by the delivery an open task's log brings.
+        auto jump = [&](Harness& h, const std::string& root) {
+            h.clock.setNow(Date{now.sinceReference + ahead});
+            writeAll(root + "/ahead.jsonl", codexTaskAt(h.clock.now(), "Ahead", false));
+            ASSERT_TRUE(h.until([](const Delivery& d) {
+                return std::ranges::any_of(d.tasks, [](const RedeTask& t) { return t.title == "Ahead"; });
+            }));
+            h.clock.setNow(Date{now.sinceReference + 60});
+        };
+        {
+            SCOPED_TRACE("logs kept");
+            Harness h;
+            h.clock.setNow(now);
+            const std::string root = h.scratch / "sessions";
+            fs::create_directories(root);
+            writeAll(root + "/a.jsonl", codexTaskAt(ago(1), "A", true));
+            writeAll(root + "/b.jsonl", codexTaskAt(ago(12), "B", true));
+            writeAll(root + "/c.jsonl", codexTaskAt(ago(20), "C", true));
+            h.start(root);
+            ASSERT_EQ(h.last().titles(), (Titles{"A", "B", "C"}));
+            jump(h, root);
+            writeAll(root + "/back.jsonl", codexTaskAt(h.clock.now(), "Back", false));
+            const Titles fresh{"A", "Ahead", "B", "Back", "C"};
+            EXPECT_TRUE(h.until([&](const Delivery& d) { return d.titles() == fresh; }));
+
+            Harness other;
+            other.clock.setNow(h.clock.now());
+            other.start(root);
+            EXPECT_EQ(other.last().titles(), fresh);
+        }
+        {
+            SCOPED_TRACE("log deleted and written again");
+            Harness h;
+            h.clock.setNow(now);
+            const std::string root = h.scratch / "sessions";
+            fs::create_directories(root);
+            const std::string log = root + "/d.jsonl";
+            writeAll(log, codexTaskAt(ago(20), "D", true));
+            h.start(root);
+            ASSERT_EQ(h.last().titles(), (Titles{"D"}));
+            fs::remove(log);
+            ASSERT_TRUE(h.until([](const Delivery& d) { return d.tasks.empty(); }));
+            jump(h, root);
+            // Written again as it stood before its turn ended.
+            writeAll(log, codexTaskAt(ago(20), "D", false));
+            ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Ahead", "D"}; }));
+            for (const auto& task : h.last().tasks) {
+                if (task.title == "D") {
+                    EXPECT_EQ(task.status, "done");
+                }
+            }
+        }
+    }
 }
 
 TEST(LogDirectoryObserverSystem, MemoryStaysFlatAsSessionsComeAndGoForDays) {
@@ -757,8 +823,9 @@ TEST(LogDirectoryObserverSystem, MemoryStaysFlatAsSessionsComeAndGoForDays) {
     const auto roundsInWindow = static_cast<std::size_t>(ObservedTaskWindow::finishedHorizonSeconds / round) + 1;
     std::uint64_t written = 0;
     std::vector<std::size_t> frozen;
+    h.clock.setNow(Date{test::logNoon});
     for (int r = 0; r < 16; ++r) {
-        h.clock.setNow(Date{test::logNoon + r * round});
+        if (r > 0) h.clock.pass(round);
         std::vector<std::string> logs;
         for (int i = 0; i < perRound; ++i) {
             logs.push_back(root + "/r" + std::to_string(r) + "-" + std::to_string(i) + ".jsonl");
