@@ -32,9 +32,10 @@ void FrozenTasks::detach(const std::unordered_set<const SessionLogParser*>& read
     }
 }
 
-void FrozenTasks::expire(Date now, double uptime, const std::function<bool(const std::string&)>& tracked) {
+FrozenTasks::Expiry FrozenTasks::expire(Date now, double uptime,
+                                        const std::function<bool(const std::string&)>& tracked) {
     const bool back = lastExpiry_ && now < *lastExpiry_;
-    if (lastExpiry_ && !back && now.sinceReference - lastExpiry_->sinceReference < expiryInterval) return;
+    if (lastExpiry_ && !back && now.sinceReference - lastExpiry_->sinceReference < expiryInterval) return {};
     lastExpiry_ = now;
     constexpr double horizon = ObservedTaskWindow::finishedHorizonSeconds;
     const Date oldest{now.sinceReference - horizon};
@@ -48,13 +49,38 @@ void FrozenTasks::expire(Date now, double uptime, const std::function<bool(const
             ++it;
             continue;
         }
-        if (!tracked(*entry.log) || !hidden_.try_emplace(it->first, Hidden{entry.log, entry.frozenAt}).second) {
+        if (!tracked(*entry.log) || !hidden_.try_emplace(it->first, Hidden{entry.log, entry.frozenAt, false}).second) {
             unintern(entry.log);
         }
         it = entries_.erase(it);
     }
     for (auto it = hidden_.begin(); it != hidden_.end();) {
         if (uptime - it->second.frozenAt >= horizon && !tracked(*it->second.log)) {
+            unintern(it->second.log);
+            it = hidden_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return {true, back};
+}
+
+void FrozenTasks::rest(const std::string& log, const SessionLogParser& parser) {
+    for (const RedeTask& task : parser.tasks()) {
+        const auto found = entries_.find(task.id);
+        if (found == entries_.end() || found->second.parser.get() != &parser) continue;
+        if (*found->second.log != log) continue;
+        if (!hidden_.try_emplace(task.id, Hidden{found->second.log, found->second.frozenAt, true}).second) {
+            unintern(found->second.log);
+        }
+        entries_.erase(found);
+    }
+}
+
+void FrozenTasks::wake(const std::unordered_set<std::string>& logs) {
+    if (logs.empty()) return;
+    for (auto it = hidden_.begin(); it != hidden_.end();) {
+        if (it->second.resting && logs.contains(*it->second.log)) {
             unintern(it->second.log);
             it = hidden_.erase(it);
         } else {

@@ -25,7 +25,8 @@ namespace rede {
 // A copy goes once the window cannot show it and it was read finished at
 // least the window's span ago by the uptime clock: it is dropped when its log
 // is gone, and hidden (its id kept, nothing else) while the log is still read,
-// so that reading the log again cannot bring it back in another state.
+// so that reading the log again cannot bring it back in another state. The
+// tasks of a log put to rest are hidden until it is read again.
 class FrozenTasks {
 public:
     // How often the whole set is looked at for what the window can no
@@ -41,11 +42,24 @@ public:
     // Frozen tasks whose parser is not among `read` keep a copy instead.
     void detach(const std::unordered_set<const SessionLogParser*>& read);
 
+    struct Expiry {
+        bool ran = false;
+        // The wall clock went back since the last look: what was put to rest
+        // on its word may be shown again.
+        bool clockWentBack = false;
+    };
     // Drops or hides what the window can no longer show at `now` and was
     // read finished long enough ago by `uptime`, once per interval and
     // whenever the wall clock went back; `tracked` tells whether a log is
-    // still read.
-    void expire(Date now, double uptime, const std::function<bool(const std::string&)>& tracked);
+    // still read (or rests).
+    Expiry expire(Date now, double uptime, const std::function<bool(const std::string&)>& tracked);
+
+    // `parser`, the one that read `log`, is let go while the log rests: the
+    // tasks frozen from it are hidden until wake() names the log.
+    void rest(const std::string& log, const SessionLogParser& parser);
+    // The logs will be read again: what was hidden when they went to rest
+    // is frozen anew from that read.
+    void wake(const std::unordered_set<std::string>& logs);
 
     void reserve(std::size_t count) { entries_.reserve(count); }
     void clear();
@@ -70,6 +84,7 @@ private:
     struct Hidden {
         const std::string* log = nullptr; // a key of logs_
         double frozenAt = 0;
+        bool resting = false; // undone when the log wakes
     };
 
     const std::string* intern(const std::string& log);

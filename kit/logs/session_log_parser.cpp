@@ -41,6 +41,19 @@ void SessionLogParser::releaseIdleMemory() {
     location_ = LocationCache{};
 }
 
+std::optional<Date> SessionLogParser::settledBefore(Date oldest) const {
+    if (state_.tasks.empty() || state_.malformedLines != 0) return std::nullopt;
+    Date latest{-std::numeric_limits<double>::infinity()};
+    for (const RedeTask& task : state_.tasks) {
+        if (!task.isFinished()) return std::nullopt;
+        // Without a finish date the window never shows a finished task.
+        if (!task.finishedAt) continue;
+        if (!(*task.finishedAt < oldest)) return std::nullopt;
+        latest = std::max(latest, *task.finishedAt);
+    }
+    return latest;
+}
+
 void SessionLogParser::handle(std::optional<simdjson::dom::element> value) {
     simdjson::dom::object record;
     if (!value || value->get(record)) {

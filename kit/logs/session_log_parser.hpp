@@ -37,6 +37,11 @@ public:
     // them there after the parser is gone.
     const StableIDAllocator::Lease& lease() const { return lease_; }
 
+    // When every task finished before `oldest` and no line was malformed,
+    // the latest finish: until the log grows, reading it shows nothing the
+    // task window keeps. Absent otherwise, and for a log without tasks.
+    std::optional<Date> settledBefore(Date oldest) const;
+
     // Called when a read has ended: gives back the room the task list grew
     // ahead of its tasks, and the derived location names. A watcher holds
     // one parser per log.

@@ -720,13 +720,16 @@ TEST(LogDirectoryObserverSystem, FrozenTasksGoOnceTheWindowCannotShowThem) {
     EXPECT_EQ(h.observer->holdings().copies, 1u);
 
     // A day and a few minutes later neither shows: the deleted log's task
-    // goes, the other stays while its parser reads its log.
+    // goes, the other keeps only its id while its log is there.
     h.clock.pass(ObservedTaskWindow::finishedHorizonSeconds + 60);
     writeAll(root + "/new.jsonl", codexTaskAt(h.clock.now(), "New", false));
     ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"New"}; }));
     auto held = h.observer->holdings();
     EXPECT_EQ(held.frozen, 1u);
     EXPECT_EQ(held.copies, 0u);
+    // Nothing of it can show until it changes: it rests, without its parser.
+    EXPECT_EQ(held.resting, 1u);
+    EXPECT_EQ(held.logs, 1u);
 
     // Read again from its start with the task open, the hidden one still
     // does not come back; nor does the deleted one, now in another state.
@@ -806,6 +809,47 @@ TEST(LogDirectoryObserverSystem, AClockSetAheadAndBackLosesNothing) {
                 }
             }
         }
+    }
+}
+
+// A log whose every task finished before the window lets go of its parser;
+// when the session goes on, it is read on as if it had been read all along,
+// from its checkpoint when there is one.
+TEST(LogDirectoryObserverSystem, ALogAtRestIsReadOnWhenItGrows) {
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "with checkpoints" : "without checkpoints");
+        Harness h;
+        const Date now{test::logNoon};
+        h.clock.setNow(now);
+        const std::string root = h.scratch / "sessions";
+        fs::create_directories(root);
+        const std::string log = root + "/resumed.jsonl";
+        const std::string old = codexTaskAt(Date{now.sinceReference - 30 * 3600}, "Old", true);
+        writeAll(log, old);
+        writeAll(root + "/busy.jsonl", codexTaskAt(now, "Busy", false));
+        h.start(root, Agent::codex, cached ? std::optional(h.scratch / "cursors") : std::nullopt);
+        ASSERT_EQ(h.last().titles(), (Titles{"Busy"}));
+        auto held = h.observer->holdings();
+        EXPECT_EQ(held.resting, 1u);
+        EXPECT_EQ(held.logs, 1u);
+        EXPECT_EQ(held.tasks, 1u);
+
+        const std::string more = codexTaskAt(now, "New", true);
+        {
+            std::ofstream out(log, std::ios::app | std::ios::binary);
+            out << more;
+        }
+        ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Busy", "New"}; }));
+        const auto added = std::ranges::find_if(h.last().tasks, [](const RedeTask& t) { return t.title == "New"; });
+        EXPECT_EQ(added->id, StableIDAllocator::shared().id(Agent::codex, "resumed", 2));
+        EXPECT_EQ(added->status, "done");
+        held = h.observer->holdings();
+        EXPECT_EQ(held.resting, 0u);
+        EXPECT_EQ(held.tasks, 3u);
+        // Checkpointed, only the appended bytes are read; without one, the log again from its start.
+        const std::uint64_t first = old.size() + fs::file_size(root + "/busy.jsonl");
+        EXPECT_EQ(h.last().metrics.parsedBytes, first + more.size() + (cached ? 0 : old.size()));
+        EXPECT_EQ(h.last().metrics.cacheHits, cached ? 1 : 0);
     }
 }
 
