@@ -14,7 +14,7 @@ const RedeTask* FrozenTasks::resolve(const std::string& log, const std::shared_p
         if (added) {
             found->second.parser = parser;
             found->second.index = index;
-            found->second.log = intern(log);
+            found->second.log = keyOf(log);
             found->second.frozenAt = uptime;
         }
         return &found->second.task();
@@ -32,8 +32,7 @@ void FrozenTasks::detach(const std::unordered_set<const SessionLogParser*>& read
     }
 }
 
-FrozenTasks::Expiry FrozenTasks::expire(Date now, double uptime,
-                                        const std::function<bool(const std::string&)>& tracked) {
+FrozenTasks::Expiry FrozenTasks::expire(Date now, double uptime, const std::function<bool(LogKey)>& tracked) {
     const bool back = lastExpiry_ && now < *lastExpiry_;
     if (lastExpiry_ && !back && now.sinceReference - lastExpiry_->sinceReference < expiryInterval) return {};
     lastExpiry_ = now;
@@ -49,14 +48,11 @@ FrozenTasks::Expiry FrozenTasks::expire(Date now, double uptime,
             ++it;
             continue;
         }
-        if (!tracked(*entry.log) || !hidden_.try_emplace(it->first, Hidden{entry.log, entry.frozenAt, false}).second) {
-            unintern(entry.log);
-        }
+        if (tracked(entry.log)) hidden_.try_emplace(it->first, Hidden{entry.log, entry.frozenAt, false});
         it = entries_.erase(it);
     }
     for (auto it = hidden_.begin(); it != hidden_.end();) {
-        if (uptime - it->second.frozenAt >= horizon && !tracked(*it->second.log)) {
-            unintern(it->second.log);
+        if (uptime - it->second.frozenAt >= horizon && !tracked(it->second.log)) {
             it = hidden_.erase(it);
         } else {
             ++it;
@@ -65,34 +61,25 @@ FrozenTasks::Expiry FrozenTasks::expire(Date now, double uptime,
     return {true, back};
 }
 
-void FrozenTasks::rest(const std::string& log, const SessionLogParser& parser) {
+void FrozenTasks::rest(const SessionLogParser& parser) {
     for (const RedeTask& task : parser.tasks()) {
         const auto found = entries_.find(task.id);
         if (found == entries_.end() || found->second.parser.get() != &parser) continue;
-        if (*found->second.log != log) continue;
-        if (!hidden_.try_emplace(task.id, Hidden{found->second.log, found->second.frozenAt, true}).second) {
-            unintern(found->second.log);
-        }
+        hidden_.try_emplace(task.id, Hidden{found->second.log, found->second.frozenAt, true});
         entries_.erase(found);
     }
 }
 
 void FrozenTasks::wake(const std::unordered_set<std::string>& logs) {
     if (logs.empty()) return;
-    for (auto it = hidden_.begin(); it != hidden_.end();) {
-        if (it->second.resting && logs.contains(*it->second.log)) {
-            unintern(it->second.log);
-            it = hidden_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::unordered_set<LogKey> keys;
+    for (const auto& log : logs) keys.insert(keyOf(log));
+    std::erase_if(hidden_, [&](const auto& entry) { return entry.second.resting && keys.contains(entry.second.log); });
 }
 
 void FrozenTasks::clear() {
     entries_.clear();
     hidden_.clear();
-    logs_.clear();
     lastExpiry_.reset();
 }
 
@@ -102,15 +89,6 @@ std::size_t FrozenTasks::copies() const {
     return count;
 }
 
-const std::string* FrozenTasks::intern(const std::string& log) {
-    auto [found, added] = logs_.try_emplace(log, 0);
-    ++found->second;
-    return &found->first;
-}
-
-void FrozenTasks::unintern(const std::string* log) {
-    const auto found = logs_.find(*log);
-    if (found != logs_.end() && --found->second == 0) logs_.erase(found);
-}
+FrozenTasks::LogKey FrozenTasks::keyOf(std::string_view log) { return std::hash<std::string_view>{}(log); }
 
 } // namespace rede

@@ -5,10 +5,12 @@
 #include "kit/model/stable_id_allocator.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,6 +31,11 @@ namespace rede {
 // tasks of a log put to rest are hidden until it is read again.
 class FrozenTasks {
 public:
+    // A log, as a hash of its path: frozen tasks of thousands of logs at
+    // rest would otherwise keep a second copy of every path.
+    using LogKey = std::uint64_t;
+    static LogKey keyOf(std::string_view log);
+
     // How often the whole set is looked at for what the window can no
     // longer show, in seconds of the observer's clock.
     static constexpr double expiryInterval = 60;
@@ -52,11 +59,11 @@ public:
     // read finished long enough ago by `uptime`, once per interval and
     // whenever the wall clock went back; `tracked` tells whether a log is
     // still read (or rests).
-    Expiry expire(Date now, double uptime, const std::function<bool(const std::string&)>& tracked);
+    Expiry expire(Date now, double uptime, const std::function<bool(LogKey)>& tracked);
 
-    // `parser`, the one that read `log`, is let go while the log rests: the
-    // tasks frozen from it are hidden until wake() names the log.
-    void rest(const std::string& log, const SessionLogParser& parser);
+    // `parser` is let go while its log rests: the tasks frozen from it are
+    // hidden until wake() names the log.
+    void rest(const SessionLogParser& parser);
     // The logs will be read again: what was hidden when they went to rest
     // is frozen anew from that read.
     void wake(const std::unordered_set<std::string>& logs);
@@ -77,22 +84,18 @@ private:
         // With a copy: keeps its id bound, so no other task takes it while
         // the copy may still stand in for it.
         StableIDAllocator::Lease lease;
-        const std::string* log = nullptr; // a key of logs_
-        double frozenAt = 0;              // uptime when first seen finished
+        LogKey log = 0;
+        double frozenAt = 0; // uptime when first seen finished
         const RedeTask& task() const { return copy ? *copy : parser->tasks()[index]; }
     };
     struct Hidden {
-        const std::string* log = nullptr; // a key of logs_
+        LogKey log = 0;
         double frozenAt = 0;
         bool resting = false; // undone when the log wakes
     };
 
-    const std::string* intern(const std::string& log);
-    void unintern(const std::string* log);
-
-    std::unordered_map<std::string, Entry> entries_;    // by task id
-    std::unordered_map<std::string, Hidden> hidden_;    // by task id
-    std::unordered_map<std::string, std::size_t> logs_; // log → entries and hidden ids from it
+    std::unordered_map<std::string, Entry> entries_; // by task id
+    std::unordered_map<std::string, Hidden> hidden_; // by task id
     std::optional<Date> lastExpiry_;
 };
 

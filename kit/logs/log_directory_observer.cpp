@@ -506,7 +506,7 @@ void LogDirectoryObserver::restSettledLogs(Date now, const FrozenTasks::Expiry& 
             ++it;
             continue;
         }
-        frozen_.rest(it->first, *it->second.parser);
+        frozen_.rest(*it->second.parser);
         reader_.rest(it->first, it->second, *settled);
         it = files_.erase(it);
     }
@@ -516,8 +516,16 @@ void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
     copyFrozenOfDroppedParsers();
     const Date now = environment_.clock.now();
     const double uptime = environment_.clock.uptime();
-    const auto expiry = frozen_.expire(
-        now, uptime, [this](const std::string& log) { return files_.contains(log) || reader_.isResting(log); });
+    // Asked only when the frozen tasks are looked over, about once a minute.
+    std::optional<std::unordered_set<FrozenTasks::LogKey>> tracked;
+    const auto expiry = frozen_.expire(now, uptime, [&](FrozenTasks::LogKey log) {
+        if (!tracked) {
+            tracked.emplace();
+            for (const auto& [path, cursor] : files_) tracked->insert(FrozenTasks::keyOf(path));
+            for (const auto& [path, resting] : reader_.resting()) tracked->insert(FrozenTasks::keyOf(path));
+        }
+        return tracked->contains(log);
+    });
     std::vector<const RedeTask*> all;
     std::size_t count = 0;
     for (const auto& [path, cursor] : files_) count += cursor.parser->tasks().size();

@@ -113,6 +113,7 @@ public:
     void rest(const std::string& path, const LogFileCursor& cursor, Date lastFinish);
     bool isResting(const std::string& path) const { return resting_.contains(path); }
     std::size_t restingCount() const { return resting_.size(); }
+    const std::unordered_map<std::string, RestingLog>& resting() const { return resting_; }
     // Lets go of the resting logs whose latest finish is at or after
     // `since`, so that they are read again; their paths.
     std::unordered_set<std::string> wake(Date since);
