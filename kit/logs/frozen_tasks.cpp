@@ -70,11 +70,12 @@ void FrozenTasks::rest(const SessionLogParser& parser) {
     }
 }
 
-void FrozenTasks::wake(const std::unordered_set<std::string>& logs) {
-    if (logs.empty()) return;
+std::size_t FrozenTasks::wake(const std::unordered_set<std::string>& logs) {
+    if (logs.empty()) return 0;
     std::unordered_set<LogKey> keys;
     for (const auto& log : logs) keys.insert(keyOf(log));
-    std::erase_if(hidden_, [&](const auto& entry) { return entry.second.resting && keys.contains(entry.second.log); });
+    return std::erase_if(hidden_,
+                         [&](const auto& entry) { return entry.second.resting && keys.contains(entry.second.log); });
 }
 
 void FrozenTasks::clear() {

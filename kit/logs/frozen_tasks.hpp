@@ -64,9 +64,9 @@ public:
     // `parser` is let go while its log rests: the tasks frozen from it are
     // hidden until wake() names the log.
     void rest(const SessionLogParser& parser);
-    // The logs will be read again: what was hidden when they went to rest
-    // is frozen anew from that read.
-    void wake(const std::unordered_set<std::string>& logs);
+    // The logs will be read again, or are read: what was hidden when they
+    // went to rest is frozen anew from that read. How many tasks that was.
+    std::size_t wake(const std::unordered_set<std::string>& logs);
 
     void reserve(std::size_t count) { entries_.reserve(count); }
     void clear();

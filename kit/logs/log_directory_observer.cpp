@@ -491,9 +491,11 @@ void LogDirectoryObserver::copyFrozenOfDroppedParsers() {
 void LogDirectoryObserver::restSettledLogs(Date now, const FrozenTasks::Expiry& expiry) {
     const Date oldest{now.sinceReference - ObservedTaskWindow::finishedHorizonSeconds};
     if (expiry.clockWentBack) {
-        const auto woken = reader_.wake(oldest);
-        frozen_.wake(woken);
-        if (!woken.empty()) {
+        // A log read on since it rested still hides what it hid then.
+        auto woken = reader_.wake(oldest);
+        const bool read = !woken.empty();
+        for (const auto& [path, cursor] : files_) woken.insert(path);
+        if (frozen_.wake(woken) > 0 || read) {
             queue_->async([weak = weak_from_this()] {
                 if (auto self = weak.lock()) self->rescan();
             });

@@ -756,14 +756,19 @@ TEST(LogDirectoryObserverSystem, AClockSetAheadAndBackLosesNothing) {
         SCOPED_TRACE(ahead / hour);
         const Date now{test::logNoon};
         auto ago = [&](double hours) { return Date{now.sinceReference - hours * hour}; };
+        auto shows = [](std::string_view title) {
+            return [title](const Delivery& d) {
+                return std::ranges::any_of(d.tasks, [&](const RedeTask& t) { return t.title == title; });
+            };
+        };
         // Ahead, then back a minute after the first reading; each change of
         // the clock is seen by the delivery an open task's log brings.
-        auto jump = [&](Harness& h, const std::string& root) {
+        // `meanwhile` runs while the clock is ahead.
+        auto jump = [&](Harness& h, const std::string& root, const std::function<void()>& meanwhile = {}) {
             h.clock.setNow(Date{now.sinceReference + ahead});
             writeAll(root + "/ahead.jsonl", codexTaskAt(h.clock.now(), "Ahead", false));
-            ASSERT_TRUE(h.until([](const Delivery& d) {
-                return std::ranges::any_of(d.tasks, [](const RedeTask& t) { return t.title == "Ahead"; });
-            }));
+            ASSERT_TRUE(h.until(shows("Ahead")));
+            if (meanwhile) meanwhile();
             h.clock.setNow(Date{now.sinceReference + 60});
         };
         {
@@ -777,9 +782,14 @@ TEST(LogDirectoryObserverSystem, AClockSetAheadAndBackLosesNothing) {
             writeAll(root + "/c.jsonl", codexTaskAt(ago(20), "C", true));
             h.start(root);
             ASSERT_EQ(h.last().titles(), (Titles{"A", "B", "C"}));
-            jump(h, root);
+            // A session that goes on while the clock is ahead.
+            jump(h, root, [&] {
+                std::ofstream(root + "/b.jsonl", std::ios::app | std::ios::binary)
+                    << codexTaskAt(h.clock.now(), "B2", true);
+                ASSERT_TRUE(h.until(shows("B2")));
+            });
             writeAll(root + "/back.jsonl", codexTaskAt(h.clock.now(), "Back", false));
-            const Titles fresh{"A", "Ahead", "B", "Back", "C"};
+            const Titles fresh{"A", "Ahead", "B", "B2", "Back", "C"};
             EXPECT_TRUE(h.until([&](const Delivery& d) { return d.titles() == fresh; }));
 
             Harness other;
