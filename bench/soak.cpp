@@ -1,16 +1,17 @@
 // A tray app that runs for months: sessions begin, finish and are deleted,
-// day after day on a fake clock, and what one observer and the shared id
-// allocator hold is measured after each round, once the round's logs are gone.
+// or kept as agents keep them, day after day on a fake clock, and what one
+// observer and the shared id allocator hold is measured after each round.
 //
-//   bench_soak [--rounds 40] [--sessions 250] [--tasks 4] [--hours 6]
+//   bench_soak [--rounds 40] [--sessions 250] [--tasks 4] [--hours 6] [--keep]
 //
 // Each round writes SESSIONS Codex logs of TASKS finished prompts each, waits
-// for their delivery, deletes them and waits for the delivery without them;
-// then the clock moves on HOURS. Printed per round: tasks seen so far, the
-// observer's frozen tasks (and copies), the allocator's ids and sessions, the
-// heap in use (mallinfo2) and the resident set. The last lines give the heap
-// and resident growth per 10,000 tasks over all rounds and over the rounds
-// after the task window (a day) filled.
+// for their delivery, deletes them (unless --keep) and waits for the delivery
+// without them; then HOURS pass. Printed per round: tasks seen so far, the
+// observer's logs with a parser and logs at rest, its frozen tasks (and
+// copies), the allocator's ids and sessions, the heap in use (mallinfo2) and
+// the resident set. The last lines give the heap and resident growth per
+// 10,000 tasks over all rounds and over the rounds after the task window (a
+// day) filled: with --keep, that is what each task older than the window costs.
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/model/stable_id_allocator.hpp"
@@ -71,8 +72,18 @@ void slope(const char* what, const Figures& from, const Figures& to) {
 int main(int argc, char** argv) {
     int rounds = 40, sessions = 250, tasks = 4;
     double hours = 6;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool keep = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string_view arg = argv[i];
+        if (arg == "--keep") {
+            keep = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "%s needs a value\n", argv[i]);
+            return 2;
+        }
         if (arg == "--rounds")
             rounds = std::atoi(argv[i + 1]);
         else if (arg == "--sessions")
@@ -110,13 +121,13 @@ int main(int argc, char** argv) {
     if (!main.runUntil([&] { return deliveries > 0; })) return 1;
 
     const int windowRounds = static_cast<int>(ObservedTaskWindow::finishedHorizonSeconds / (hours * 3600)) + 1;
-    std::printf("%5s %9s %8s %7s %8s %9s %10s %11s\n", "round", "tasks", "frozen", "copies", "ids", "sessions",
-                "heap KiB", "rss KiB");
+    std::printf("%5s %9s %6s %7s %8s %7s %8s %9s %10s %11s\n", "round", "tasks", "logs", "resting", "frozen", "copies",
+                "ids", "sessions", "heap KiB", "rss KiB");
     std::vector<Figures> figures;
     std::uint64_t written = 0;
     long long seen = 0;
     for (int r = 0; r < rounds; ++r) {
-        clock.setNow(Date{start.sinceReference + r * hours * 3600});
+        if (r > 0) clock.pass(hours * 3600);
         std::vector<std::string> logs;
         for (int s = 0; s < sessions; ++s) {
             logs.push_back(root + "/rollout-" + std::to_string(r) + "-" + std::to_string(s) + ".jsonl");
@@ -125,15 +136,18 @@ int main(int argc, char** argv) {
             written += bytes.size();
         }
         if (!main.runUntil([&] { return parsed >= written; }, std::chrono::seconds(120))) return 1;
-        for (const auto& log : logs) fs::remove(log);
-        if (!main.runUntil([&] { return delivered == 0; }, std::chrono::seconds(120))) return 1;
+        if (!keep) {
+            for (const auto& log : logs) fs::remove(log);
+            if (!main.runUntil([&] { return delivered == 0; }, std::chrono::seconds(120))) return 1;
+        }
         seen += static_cast<long long>(sessions) * tasks;
 
         const auto held = observer->holdingsForTesting();
         const auto census = StableIDAllocator::shared().censusForTesting();
         figures.push_back({seen, heapKiB(), residentKiB()});
-        std::printf("%5d %9lld %8zu %7zu %8zu %9zu %10.0f %11ld\n", r, seen, held.frozen, held.copies, census.ids,
-                    census.sessions, figures.back().heapKiB, figures.back().residentKiB);
+        std::printf("%5d %9lld %6zu %7zu %8zu %7zu %8zu %9zu %10.0f %11ld\n", r, seen, held.logs, held.resting,
+                    held.frozen, held.copies, census.ids, census.sessions, figures.back().heapKiB,
+                    figures.back().residentKiB);
         std::fflush(stdout);
     }
     observer->stop();

@@ -40,16 +40,17 @@ void sessionMeta(TaskLifecycle& life, const OptionalObject& payload, std::option
 }
 
 // When a turn started: RFC 3339 text, or (newer CLI logs) Unix seconds as a
-// number. A number no RFC 3339 date could hold counts as missing.
+// number. A number that cannot be a turn's start counts as missing: one at
+// or before 1970 (an unset or damaged value, which would make the turn
+// decades long), or one no RFC 3339 date could hold.
 std::optional<Date> startedAt(const OptionalObject& payload) {
     const auto value = valueIn(payload, "started_at");
     if (!value) return std::nullopt;
     if (const auto text = record::text(*value)) return record::parseISODate(text);
     double seconds = 0;
     if (value->get_double().get(seconds)) return std::nullopt;
-    constexpr double earliest = -62'135'596'800.0; // 0001-01-01T00:00:00Z
-    constexpr double latest = 253'402'300'800.0;   // 10000-01-01T00:00:00Z
-    if (!(seconds >= earliest && seconds < latest)) return std::nullopt;
+    constexpr double latest = 253'402'300'800.0; // 10000-01-01T00:00:00Z
+    if (!(seconds > 0 && seconds < latest)) return std::nullopt;
     return Date::fromUnix(seconds);
 }
 

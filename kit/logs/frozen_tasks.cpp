@@ -5,21 +5,22 @@
 namespace rede {
 
 const RedeTask* FrozenTasks::resolve(const std::string& log, const std::shared_ptr<const SessionLogParser>& parser,
-                                     std::size_t index) {
+                                     std::size_t index, double uptime) {
     const RedeTask& task = parser->tasks()[index];
+    if (!hidden_.empty() && hidden_.contains(task.id)) return nullptr;
     // One lookup either way.
     if (task.isFinished()) {
         auto [found, added] = entries_.try_emplace(task.id);
         if (added) {
             found->second.parser = parser;
             found->second.index = index;
-            found->second.log = intern(log);
+            found->second.log = keyOf(log);
+            found->second.frozenAt = uptime;
         }
-        return found->second.hidden() ? nullptr : &found->second.task();
+        return &found->second.task();
     }
     const auto found = entries_.find(task.id);
-    if (found == entries_.end()) return &task;
-    return found->second.hidden() ? nullptr : &found->second.task();
+    return found == entries_.end() ? &task : &found->second.task();
 }
 
 void FrozenTasks::detach(const std::unordered_set<const SessionLogParser*>& read) {
@@ -31,31 +32,55 @@ void FrozenTasks::detach(const std::unordered_set<const SessionLogParser*>& read
     }
 }
 
-void FrozenTasks::expire(Date now, const std::function<bool(const std::string&)>& tracked) {
-    if (lastExpiry_ && now >= *lastExpiry_ && now.sinceReference - lastExpiry_->sinceReference < expiryInterval) return;
+FrozenTasks::Expiry FrozenTasks::expire(Date now, double uptime, const std::function<bool(LogKey)>& tracked) {
+    const bool back = lastExpiry_ && now < *lastExpiry_;
+    if (lastExpiry_ && !back && now.sinceReference - lastExpiry_->sinceReference < expiryInterval) return {};
     lastExpiry_ = now;
-    const Date oldest{now.sinceReference - ObservedTaskWindow::finishedHorizonSeconds};
+    constexpr double horizon = ObservedTaskWindow::finishedHorizonSeconds;
+    const Date oldest{now.sinceReference - horizon};
     for (auto it = entries_.begin(); it != entries_.end();) {
         Entry& entry = it->second;
         // Without a finish date the window never shows a finished task.
-        const bool shown = !entry.hidden() && entry.task().finishedAt && *entry.task().finishedAt >= oldest;
-        if (shown) {
+        const bool shown = entry.task().finishedAt && *entry.task().finishedAt >= oldest;
+        // Read finished a window's span ago, it is out of the window whatever
+        // the wall clock says now or says later.
+        if (!entry.copy || shown || uptime - entry.frozenAt < horizon) {
             ++it;
-        } else if (tracked(*entry.log)) {
-            entry.parser.reset();
-            entry.copy.reset();
-            entry.lease.reset();
-            ++it;
+            continue;
+        }
+        if (tracked(entry.log)) hidden_.try_emplace(it->first, Hidden{entry.log, entry.frozenAt, false});
+        it = entries_.erase(it);
+    }
+    for (auto it = hidden_.begin(); it != hidden_.end();) {
+        if (uptime - it->second.frozenAt >= horizon && !tracked(it->second.log)) {
+            it = hidden_.erase(it);
         } else {
-            unintern(entry.log);
-            it = entries_.erase(it);
+            ++it;
         }
     }
+    return {true, back};
+}
+
+void FrozenTasks::rest(const SessionLogParser& parser) {
+    for (const RedeTask& task : parser.tasks()) {
+        const auto found = entries_.find(task.id);
+        if (found == entries_.end() || found->second.parser.get() != &parser) continue;
+        hidden_.try_emplace(task.id, Hidden{found->second.log, found->second.frozenAt, true});
+        entries_.erase(found);
+    }
+}
+
+std::size_t FrozenTasks::wake(const std::unordered_set<std::string>& logs) {
+    if (logs.empty()) return 0;
+    std::unordered_set<LogKey> keys;
+    for (const auto& log : logs) keys.insert(keyOf(log));
+    return std::erase_if(hidden_,
+                         [&](const auto& entry) { return entry.second.resting && keys.contains(entry.second.log); });
 }
 
 void FrozenTasks::clear() {
     entries_.clear();
-    logs_.clear();
+    hidden_.clear();
     lastExpiry_.reset();
 }
 
@@ -65,15 +90,6 @@ std::size_t FrozenTasks::copies() const {
     return count;
 }
 
-const std::string* FrozenTasks::intern(const std::string& log) {
-    auto [found, added] = logs_.try_emplace(log, 0);
-    ++found->second;
-    return &found->first;
-}
-
-void FrozenTasks::unintern(const std::string* log) {
-    const auto found = logs_.find(*log);
-    if (found != logs_.end() && --found->second == 0) logs_.erase(found);
-}
+FrozenTasks::LogKey FrozenTasks::keyOf(std::string_view log) { return std::hash<std::string_view>{}(log); }
 
 } // namespace rede

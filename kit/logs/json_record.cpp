@@ -51,6 +51,14 @@ std::optional<Date> parseISODate(std::optional<std::string_view> value) {
     return parseRFC3339(*value, true);
 }
 
+bool isRecordDate(Date date) {
+    constexpr double day = 86'400;
+    constexpr double first = -62'167'219'200.0; // 0000-01-01T00:00:00Z
+    constexpr double past = 253'402'300'800.0;  // 10000-01-01T00:00:00Z
+    const double unix = date.unixSeconds();
+    return unix >= first - day && unix < past + day; // NaN fails too
+}
+
 namespace {
 
 bool isTextPartType(std::optional<std::string_view> type) {

@@ -24,6 +24,10 @@ bool allObjects(simdjson::dom::array array);
 
 // A record date: RFC 3339 text, with or without fractional seconds.
 std::optional<Date> parseISODate(std::optional<std::string_view> text);
+// Whether a record could give this date: RFC 3339 text names the years 0000
+// to 9999, and its zone offset moves that by less than a day. Dates read
+// back from anywhere else (a checkpoint) must pass it too.
+bool isRecordDate(Date date);
 
 // The joined text of a message content: a text, or the "text" of every text
 // part of an array of objects, joined by line feeds. Absent otherwise.

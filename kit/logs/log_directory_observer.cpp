@@ -151,7 +151,7 @@ void LogDirectoryObserver::arm() {
     // While arming lists the tree, the pool reads the logs of each folder
     // whose watch is in place; the walk that follows takes their results.
     std::optional<EarlyReads> early;
-    if (stream_ && environment_.workers && files_.empty()) {
+    if (stream_ && environment_.workers && files_.empty() && reader_.restingCount() == 0) {
         early.emplace(EarlyReads{newBatch(), {}});
         stream_->setOnListed(
             [this, reads = &*early](const std::string& folder, std::span<const DirectoryEntry> entries) {
@@ -247,6 +247,7 @@ void LogDirectoryObserver::stopOnQueue() {
     unwatchedPoll_.cancel();
     stream_.reset();
     files_.clear();
+    reader_.dropResting([](const std::string&) { return false; });
     frozen_.clear();
     parsersDropped_ = false;
     prunedFor_.reset();
@@ -405,6 +406,7 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health,
     if (std::erase_if(files_, [&](const auto& entry) { return !seen.contains(entry.first); }) > 0) {
         parsersDropped_ = true;
     }
+    reader_.dropResting([&](const std::string& log) { return seen.contains(log); });
     // Checkpoints are saved only for logs a walk found: after a prune for
     // the same logs, and only clean walks since, there is nothing to remove.
     // Every append rescans, and a prune hashes every path and lists the folder.
@@ -425,7 +427,9 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health,
         if (cursor.parser->malformedLines() > 0) return SourceHealth::error;
     }
     if (agent_ == Agent::cursor) {
-        const bool anyTask = std::any_of(files_.begin(), files_.end(),
+        // A resting log has tasks.
+        const bool anyTask = reader_.restingCount() > 0 ||
+                             std::any_of(files_.begin(), files_.end(),
                                          [](const auto& entry) { return !entry.second.parser->tasks().empty(); });
         if (!anyTask) return SourceHealth::off;
     }
@@ -437,7 +441,7 @@ std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObse
     std::vector<std::optional<LogReadBatch::Result>> results(walk.logs.size());
     std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < walk.logs.size(); ++i) {
-        if (!files_.contains(walk.logs[i])) fresh.push_back(i);
+        if (!files_.contains(walk.logs[i]) && !reader_.isResting(walk.logs[i])) fresh.push_back(i);
     }
     // One new log (a session begun after the first scan) is not worth a hand-over.
     if (!early && fresh.size() < 2) return results;
@@ -467,6 +471,7 @@ LogDirectoryObserver::Holdings LogDirectoryObserver::holdingsForTesting() {
     queue_->sync([&] {
         out.logs = files_.size();
         for (const auto& [path, cursor] : files_) out.tasks += cursor.parser->tasks().size();
+        out.resting = reader_.restingCount();
         out.frozen = frozen_.size();
         out.copies = frozen_.copies();
     });
@@ -484,10 +489,50 @@ void LogDirectoryObserver::copyFrozenOfDroppedParsers() {
     frozen_.detach(read);
 }
 
+// Logs whose every task finished before the window let go of their parsers:
+// the window would show none of their tasks, and a user's logs of months stay
+// on disk. A log that changes is read again, and so is one whose tasks the
+// window may show again because the wall clock went back.
+void LogDirectoryObserver::restSettledLogs(Date now, const FrozenTasks::Expiry& expiry) {
+    const Date oldest{now.sinceReference - ObservedTaskWindow::finishedHorizonSeconds};
+    if (expiry.clockWentBack) {
+        // A log read on since it rested still hides what it hid then.
+        auto woken = reader_.wake(oldest);
+        const bool read = !woken.empty();
+        for (const auto& [path, cursor] : files_) woken.insert(path);
+        if (frozen_.wake(woken) > 0 || read) {
+            queue_->async([weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->rescan();
+            });
+        }
+    }
+    if (!expiry.ran) return;
+    for (auto it = files_.begin(); it != files_.end();) {
+        const auto settled = it->second.parser->settledBefore(oldest);
+        if (!settled) {
+            ++it;
+            continue;
+        }
+        frozen_.rest(*it->second.parser);
+        reader_.rest(it->first, it->second, *settled);
+        it = files_.erase(it);
+    }
+}
+
 void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
     copyFrozenOfDroppedParsers();
     const Date now = environment_.clock.now();
-    frozen_.expire(now, [this](const std::string& log) { return files_.contains(log); });
+    const double uptime = environment_.clock.uptime();
+    // Asked only when the frozen tasks are looked over, about once a minute.
+    std::optional<std::unordered_set<FrozenTasks::LogKey>> tracked;
+    const auto expiry = frozen_.expire(now, uptime, [&](FrozenTasks::LogKey log) {
+        if (!tracked) {
+            tracked.emplace();
+            for (const auto& [path, cursor] : files_) tracked->insert(FrozenTasks::keyOf(path));
+            for (const auto& [path, resting] : reader_.resting()) tracked->insert(FrozenTasks::keyOf(path));
+        }
+        return tracked->contains(log);
+    });
     std::vector<const RedeTask*> all;
     std::size_t count = 0;
     for (const auto& [path, cursor] : files_) count += cursor.parser->tasks().size();
@@ -496,10 +541,11 @@ void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
     frozen_.reserve(count);
     for (const auto& [path, cursor] : files_) {
         for (std::size_t i = 0; i < cursor.parser->tasks().size(); ++i) {
-            if (const RedeTask* task = frozen_.resolve(path, cursor.parser, i)) all.push_back(task);
+            if (const RedeTask* task = frozen_.resolve(path, cursor.parser, i, uptime)) all.push_back(task);
         }
     }
     auto tasks = ObservedTaskWindow::applyCopying(all, now, environment_.workers);
+    restSettledLogs(now, expiry);
     if (pending) pending->finish();
     environment_.mainQueue.post(
         [weak = weak_from_this(), token = delivery_, metrics = metrics_, tasks = std::move(tasks), health]() mutable {

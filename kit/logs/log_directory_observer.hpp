@@ -106,10 +106,11 @@ public:
     // What the observer holds, counted on its queue: for checks and
     // measurements. Never call this from the observer's queue.
     struct Holdings {
-        std::size_t logs = 0;   // cursors
-        std::size_t tasks = 0;  // in the cursors' parsers
-        std::size_t frozen = 0; // finished tasks frozen, hidden ones included
-        std::size_t copies = 0; // frozen tasks held as a copy
+        std::size_t logs = 0;    // cursors
+        std::size_t resting = 0; // logs at rest, without a cursor
+        std::size_t tasks = 0;   // in the cursors' parsers
+        std::size_t frozen = 0;  // finished tasks frozen, hidden ones included
+        std::size_t copies = 0;  // frozen tasks held as a copy
     };
     Holdings holdingsForTesting();
 
@@ -180,6 +181,7 @@ private:
     bool running_ = false;
     CancellationToken delivery_;
     void copyFrozenOfDroppedParsers();
+    void restSettledLogs(Date now, const FrozenTasks::Expiry& expiry);
 
     LogFileReader::Files files_;
     FrozenTasks frozen_;

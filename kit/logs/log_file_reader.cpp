@@ -81,11 +81,21 @@ LogFileCursor LogFileReader::freshCursor(const std::string& path, const FileStat
 
 LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& files, const FileStatus* listed) {
     const auto known = files.find(path);
-    Result<FileStatus> current =
-        listed && known == files.end() ? Result<FileStatus>(*listed) : fileSystem_.status(path);
+    const auto resting = known == files.end() && !resting_.empty() ? resting_.find(path) : resting_.end();
+    Result<FileStatus> current = listed && known == files.end() && resting == resting_.end()
+                                     ? Result<FileStatus>(*listed)
+                                     : fileSystem_.status(path);
     if (!current) throw LogFileError::fromErrno(errnoOf(current.error()));
     if (current->type != FileType::regular) return Outcome::done;
 
+    if (resting != resting_.end()) {
+        const RestingLog& log = resting->second;
+        if (log.identity == current->identity() && log.size == current->size &&
+            log.modified == current->modified.date()) {
+            return Outcome::done;
+        }
+        resting_.erase(resting);
+    }
     if (known != files.end()) {
         const LogFileCursor& cursor = known->second;
         if (cursor.identity == current->identity() && cursor.offset == current->size &&
@@ -224,6 +234,27 @@ void LogFileReader::keepTail(std::span<const std::byte> consumed) {
     const std::size_t keep = std::min(tail_.size(), tailBytes - consumed.size());
     tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
     tail_.insert(tail_.end(), consumed.begin(), consumed.end());
+}
+
+void LogFileReader::rest(const std::string& path, const LogFileCursor& cursor, Date lastFinish) {
+    resting_.insert_or_assign(path, RestingLog{cursor.identity, cursor.offset, cursor.modified, lastFinish});
+}
+
+std::unordered_set<std::string> LogFileReader::wake(Date since) {
+    std::unordered_set<std::string> woken;
+    for (auto it = resting_.begin(); it != resting_.end();) {
+        if (it->second.lastFinish >= since) {
+            woken.insert(it->first);
+            it = resting_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return woken;
+}
+
+void LogFileReader::dropResting(const std::function<bool(const std::string&)>& keep) {
+    std::erase_if(resting_, [&](const auto& entry) { return !keep(entry.first); });
 }
 
 bool LogFileReader::restore(const std::string& path, const File& file, const FileStatus& status, Files& files) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace rede {
@@ -98,6 +99,27 @@ public:
     // counts there, and the open file tells the rest.
     Outcome readFile(const std::string& path, Files& files, const FileStatus* listed = nullptr);
 
+    // A log at rest: read to its end, and every task it gave finished before
+    // the task window. Only what tells whether it changed is kept, not its
+    // parser; once it changes it is read as a log without a cursor, from its
+    // checkpoint or its first byte.
+    struct RestingLog {
+        FileIdentity identity;
+        std::uint64_t size = 0;
+        Date modified;
+        Date lastFinish; // its latest task's finish
+    };
+    // Puts the log of `cursor`, read to its end, to rest; the caller drops the cursor.
+    void rest(const std::string& path, const LogFileCursor& cursor, Date lastFinish);
+    bool isResting(const std::string& path) const { return resting_.contains(path); }
+    std::size_t restingCount() const { return resting_.size(); }
+    const std::unordered_map<std::string, RestingLog>& resting() const { return resting_; }
+    // Lets go of the resting logs whose latest finish is at or after
+    // `since`, so that they are read again; their paths.
+    std::unordered_set<std::string> wake(Date since);
+    // Forgets the resting logs `keep` says no to.
+    void dropResting(const std::function<bool(const std::string&)>& keep);
+
     // Gives back the calling thread's reading memory that long lines grew:
     // its read window and its JSON parser's room.
     static void releaseThreadMemory();
@@ -126,6 +148,7 @@ private:
     std::vector<std::byte> tail_;
     // Its first bytes, up to tailBytes, while a read passes through them.
     std::vector<std::byte> head_;
+    std::unordered_map<std::string, RestingLog> resting_;
 };
 
 } // namespace rede

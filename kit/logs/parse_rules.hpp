@@ -10,6 +10,6 @@ namespace rede {
 // other rules is then read again from the log's first byte instead of being
 // resumed. tests/logs/parse_rules_test.cpp pins what these rules make of the
 // fixtures and fails when that changes while this number does not.
-inline constexpr std::int64_t parseRulesRevision = 2;
+inline constexpr std::int64_t parseRulesRevision = 3;
 
 } // namespace rede

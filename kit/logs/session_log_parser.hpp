@@ -37,14 +37,20 @@ public:
     // them there after the parser is gone.
     const StableIDAllocator::Lease& lease() const { return lease_; }
 
+    // When every task finished before `oldest` and no line was malformed,
+    // the latest finish: until the log grows, reading it shows nothing the
+    // task window keeps. Absent otherwise, and for a log without tasks.
+    std::optional<Date> settledBefore(Date oldest) const;
+
     // Called when a read has ended: gives back the room the task list grew
     // ahead of its tasks, and the derived location names. A watcher holds
     // one parser per log.
     void releaseIdleMemory();
 
-    // Whether a decoded parser may be used: every task of its agent, and one
-    // that compact() takes as it is. On success its task ids are bound again
-    // in the shared id allocator.
+    // Whether a decoded parser may be used: every task of its agent, one
+    // that compact() takes as it is, and every date, its tasks' and the
+    // pending reply's, one a log could give. On success its task ids are
+    // bound again in the shared id allocator.
     bool isConsistent() const;
 
     // The checkpoint form: an object keyed by the field names.

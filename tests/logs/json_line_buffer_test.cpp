@@ -351,7 +351,10 @@ TEST(JSONLineBuffer, TheRoomForAReadIsMappedBeforeTheReadLandsInIt) {
     // memory-map lock, which other threads' allocations hold: the pages of the
     // room are mapped first, in a new window, in one grown for a long line,
     // and after a fit gave them back.
+    // Only pages the window wrote are looked at: the allocator may hand it
+    // pages that are resident already, and those past its writes are not its own.
     constexpr std::size_t chunk = 65'536;
+    constexpr int reads = 12;
     LineWindow window(JSONLineBuffer::padding, LineWindow::defaultCapacity, 1u << 20);
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     auto readInto = [&](const char* when) {
@@ -364,11 +367,12 @@ TEST(JSONLineBuffer, TheRoomForAReadIsMappedBeforeTheReadLandsInIt) {
     };
     for (int log = 0; log < 2; ++log) {
         // One unfinished line across reads grows the window to its largest.
-        for (int read = 0; read < 12; ++read) readInto(log == 0 ? "first log" : "after a fit");
+        for (int read = 0; read < reads; ++read) readInto(log == 0 ? "first log" : "after a fit");
         window.clear();
         window.fit(chunk);
         const std::uint8_t* base = window.room(0).data();
-        EXPECT_LT(residentBytes(base + LineWindow::defaultCapacity, 700'000), 2 * page);
+        EXPECT_LT(residentBytes(base + LineWindow::defaultCapacity, reads * chunk - LineWindow::defaultCapacity),
+                  2 * page);
         window.clear();
     }
 }

@@ -507,22 +507,29 @@ TEST(LogFileReader, ARestoredCursorTellsAnAppendFromALogWrittenAgain) {
     }
 }
 
-// A checkpoint whose task the phone could not take is not resumed: the log is
-// read again from its start, as for any damaged checkpoint.
+// A checkpoint whose task the phone could not take, or holding a date no log
+// gives, is not resumed: the log is read again from its start, as for any
+// damaged checkpoint.
 TEST(LogFileReader, StartsOverRatherThanResumeATaskThatCannotBeSent) {
     const std::string lines = test::codexPrompt("One") + test::codexComplete(1) + test::codexPrompt("Two", 2);
-    CheckpointedLog saved("rollout-8.jsonl", lines);
-    const auto checkpoint = saved.edited([](SessionLogState& state) {
-        ASSERT_EQ(state.tasks.size(), 2u);
-        state.tasks[0].updatedAt = Date::fromUnix(0x1p64);
-    });
-    writeAll(saved.cache.fileURL(saved.log), SessionCursorCache::encode(checkpoint));
+    const std::vector<std::pair<const char*, std::function<void(SessionLogState&)>>> damages{
+        {"a task updated at 2^64 s",
+         [](SessionLogState& state) { state.tasks.at(0).updatedAt = Date::fromUnix(0x1p64); }},
+        {"a reply in the year 10000",
+         [](SessionLogState& state) { state.replyAt = Date::fromUnix(253'402'300'800.0 + 86'400); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        CheckpointedLog saved("rollout-8.jsonl", lines);
+        const auto checkpoint = saved.edited(damage);
+        writeAll(saved.cache.fileURL(saved.log), SessionCursorCache::encode(checkpoint));
 
-    LogReadMetrics second;
-    const auto secondFiles = saved.readAgain(second);
-    EXPECT_EQ(second.cacheHits, 0);
-    EXPECT_EQ(second.parsedBytes, lines.size());
-    EXPECT_EQ(secondFiles.at(saved.log).parser->tasks(), saved.files.at(saved.log).parser->tasks());
+        LogReadMetrics second;
+        const auto secondFiles = saved.readAgain(second);
+        EXPECT_EQ(second.cacheHits, 0);
+        EXPECT_EQ(second.parsedBytes, lines.size());
+        EXPECT_EQ(secondFiles.at(saved.log).parser->state(), saved.files.at(saved.log).parser->state());
+    }
 }
 
 // A checkpoint saved by a build with other parse rules holds what those rules

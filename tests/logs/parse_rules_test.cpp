@@ -33,6 +33,7 @@ struct Pinned {
 constexpr std::array pinned{
     Pinned{1, "6984ba5609f9eb947d5ccf3eb2a1152ae37f82ffb619870746131d13e527fa3f"},
     Pinned{2, "c58d77b71cb3ad45575a2a3d7db6d1135121e6c136794b9e8c56ee07676cf80d"},
+    Pinned{3, "6f65393972e3fa403ef78899bc230fe2ce2a8767d40ff9f8211ac952fa5b723d"},
 };
 
 constexpr std::array corpus{

@@ -259,13 +259,6 @@ TEST(SessionLogCheckpoint, ConsistencyRejectsTasksThePhoneCannotTake) {
          false},
         {"started at 2^63 s", [&](SessionLogState& s) { s.tasks[0].startedAt = Date::fromUnix(wireEdge); }, false},
         {"finished at -2^63 s", [&](SessionLogState& s) { s.tasks[0].finishedAt = Date::fromUnix(-wireEdge); }, false},
-        {"far off, still whole seconds on the wire",
-         [](SessionLogState& s) {
-             s.tasks[0].startedAt = Date::fromUnix(-1e18);
-             s.tasks[0].updatedAt = Date::fromUnix(1e18);
-             s.tasks[0].finishedAt = Date::fromUnix(1e18);
-         },
-         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +279,76 @@ TEST(SessionLogCheckpoint, ConsistencyRejectsTasksThePhoneCannotTake) {
     ASSERT_NO_THROW(found.tasks().at(0).validate());
     EXPECT_THROW(TaskCodec::compact(found.tasks().at(0)), ProtocolError);
     EXPECT_FALSE(found.isConsistent());
+}
+
+// A Claude session whose open task's last answer was a text reply: the next
+// prompt finishes it at the reply's date.
+SessionLogParser claudeAfterAReply() {
+    SessionLogParser parser(Agent::claude, "claude-after-a-reply");
+    parser.consume(R"({"type":"user","message":{"content":"One"},"uuid":"u1","timestamp":"2026-01-05T10:00:00Z"})");
+    parser.consume(R"({"type":"assistant","message":{"content":[{"type":"text","text":"Done."}]},"uuid":"a1",)"
+                   R"("timestamp":"2026-01-05T10:00:05Z"})");
+    return parser;
+}
+
+// Only a damaged checkpoint holds dates or counts no log gives; resumed, the
+// next prompt would finish the open task at such a date, or a count would
+// overflow or hand out an id a task holds. Such a checkpoint is read again.
+TEST(SessionLogCheckpoint, ConsistencyRejectsDatesAndCountsNoLogGives) {
+    const Date year10000 = Date::fromUnix(253'402'300'800.0);
+    struct Case {
+        const char* name;
+        std::function<void(SessionLogState&)> edit;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"as parsed", [](SessionLogState&) {}, true},
+        {"reply in the year 9999", [](SessionLogState& s) { s.replyAt = Date::fromUnix(253'402'300'799.0); }, true},
+        {"reply at 1e300", [](SessionLogState& s) { s.replyAt = Date{1e300}; }, false},
+        {"reply at -1e300", [](SessionLogState& s) { s.replyAt = Date{-1e300}; }, false},
+        {"reply in the year 10000, a day on",
+         [&](SessionLogState& s) { s.replyAt = Date{year10000.sinceReference + 86'400}; }, false},
+        {"reply before the year 0000",
+         [](SessionLogState& s) { s.replyAt = Date::fromUnix(-62'167'219'200.0 - 2 * 86'400); }, false},
+        {"task finished in the year 10000, a day on",
+         [&](SessionLogState& s) {
+             s.tasks[0].updatedAt = Date{year10000.sinceReference + 86'400};
+             s.tasks[0].finishedAt = s.tasks[0].updatedAt;
+         },
+         false},
+        {"task started at -1e18 s, still whole seconds on the wire",
+         [](SessionLogState& s) { s.tasks[0].startedAt = Date::fromUnix(-1e18); }, false},
+        {"malformed lines below 0", [](SessionLogState& s) { s.malformedLines = -1; }, false},
+        {"malformed lines at the most", [](SessionLogState& s) { s.malformedLines = INT64_MAX; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionLogState state = claudeAfterAReply().state();
+        ASSERT_TRUE(state.replyAt);
+        c.edit(state);
+        SessionLogParser parser(std::move(state));
+        ASSERT_EQ(parser.isConsistent(), c.accepted);
+        if (!c.accepted) continue;
+        // Resumed, the reply's date finishes the task when the next prompt comes.
+        parser.consume(R"({"type":"user","message":{"content":"Two"},"uuid":"u2","timestamp":"2026-01-05T11:00:00Z"})");
+        ASSERT_EQ(parser.tasks().size(), 2u);
+        EXPECT_EQ(parser.tasks()[0].status, "done");
+        EXPECT_TRUE(compactsAll(parser));
+    }
+
+    // Cursor: a prompt count below an ordinal in use would give the next
+    // prompt that task's id.
+    SessionLogParser cursor(Agent::cursor, "cursor-count");
+    for (const std::string prompt : {"One", "Two"}) {
+        cursor.consume(
+            R"({"role":"user","message":{"content":"<timestamp>2026-01-05T07:00:00Z</timestamp><user_query>)" + prompt +
+            R"(</user_query>"}})");
+    }
+    ASSERT_EQ(cursor.tasks().size(), 2u);
+    EXPECT_TRUE(roundTrip(cursor).isConsistent());
+    SessionLogState lowCount = cursor.state();
+    lowCount.cursorPromptCount = 1;
+    EXPECT_FALSE(SessionLogParser(std::move(lowCount)).isConsistent());
 }
 
 TEST(SessionLogCheckpoint, ARestoredParserContinuesWithTheSameIds) {

@@ -720,14 +720,17 @@ TEST(LogDirectoryObserverSystem, FrozenTasksGoOnceTheWindowCannotShowThem) {
     EXPECT_EQ(h.observer->holdingsForTesting().frozen, 2u);
     EXPECT_EQ(h.observer->holdingsForTesting().copies, 1u);
 
-    // A day and a minute later neither shows: the deleted log's task goes,
-    // the other keeps only its id while its log is read.
-    h.clock.setNow(Date{test::logNoon + ObservedTaskWindow::finishedHorizonSeconds + 60});
+    // A day and a few minutes later neither shows: the deleted log's task
+    // goes, the other keeps only its id while its log is there.
+    h.clock.pass(ObservedTaskWindow::finishedHorizonSeconds + 60);
     writeAll(root + "/new.jsonl", codexTaskAt(h.clock.now(), "New", false));
     ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"New"}; }));
     auto held = h.observer->holdingsForTesting();
     EXPECT_EQ(held.frozen, 1u);
     EXPECT_EQ(held.copies, 0u);
+    // Nothing of it can show until it changes: it rests, without its parser.
+    EXPECT_EQ(held.resting, 1u);
+    EXPECT_EQ(held.logs, 1u);
 
     // Read again from its start with the task open, the hidden one still
     // does not come back; nor does the deleted one, now in another state.
@@ -738,10 +741,127 @@ TEST(LogDirectoryObserverSystem, FrozenTasksGoOnceTheWindowCannotShowThem) {
 
     // Once its log is gone too, nothing of it is left.
     fs::remove(kept);
-    h.clock.setNow(Date{h.clock.now().sinceReference + FrozenTasks::expiryInterval});
+    h.clock.pass(FrozenTasks::expiryInterval);
     writeAll(root + "/later.jsonl", codexTaskAt(h.clock.now(), "Later", false));
     ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Gone", "Later", "New"}; }));
     EXPECT_EQ(h.observer->holdingsForTesting().frozen, 0u);
+}
+
+// One delivery while the wall clock is hours or days ahead (a wrong clock at
+// boot corrected by a time service, a local-time clock read as UTC), then
+// the clock back: the tasks a fresh read shows come back, and a deleted
+// log's finished task keeps its frozen finish when the log is written again.
+TEST(LogDirectoryObserverSystem, AClockSetAheadAndBackLosesNothing) {
+    constexpr double hour = 3600;
+    for (const double ahead : {8 * hour, 48 * hour}) {
+        SCOPED_TRACE(ahead / hour);
+        const Date now{test::logNoon};
+        auto ago = [&](double hours) { return Date{now.sinceReference - hours * hour}; };
+        auto shows = [](std::string_view title) {
+            return [title](const Delivery& d) {
+                return std::ranges::any_of(d.tasks, [&](const RedeTask& t) { return t.title == title; });
+            };
+        };
+        // Ahead, then back a minute after the first reading; each change of
+        // the clock is seen by the delivery an open task's log brings.
+        // `meanwhile` runs while the clock is ahead.
+        auto jump = [&](Harness& h, const std::string& root, const std::function<void()>& meanwhile = {}) {
+            h.clock.setNow(Date{now.sinceReference + ahead});
+            writeAll(root + "/ahead.jsonl", codexTaskAt(h.clock.now(), "Ahead", false));
+            ASSERT_TRUE(h.until(shows("Ahead")));
+            if (meanwhile) meanwhile();
+            h.clock.setNow(Date{now.sinceReference + 60});
+        };
+        {
+            SCOPED_TRACE("logs kept");
+            Harness h;
+            h.clock.setNow(now);
+            const std::string root = h.scratch / "sessions";
+            fs::create_directories(root);
+            writeAll(root + "/a.jsonl", codexTaskAt(ago(1), "A", true));
+            writeAll(root + "/b.jsonl", codexTaskAt(ago(12), "B", true));
+            writeAll(root + "/c.jsonl", codexTaskAt(ago(20), "C", true));
+            h.start(root);
+            ASSERT_EQ(h.last().titles(), (Titles{"A", "B", "C"}));
+            // A session that goes on while the clock is ahead.
+            jump(h, root, [&] {
+                std::ofstream(root + "/b.jsonl", std::ios::app | std::ios::binary)
+                    << codexTaskAt(h.clock.now(), "B2", true);
+                ASSERT_TRUE(h.until(shows("B2")));
+            });
+            writeAll(root + "/back.jsonl", codexTaskAt(h.clock.now(), "Back", false));
+            const Titles fresh{"A", "Ahead", "B", "B2", "Back", "C"};
+            EXPECT_TRUE(h.until([&](const Delivery& d) { return d.titles() == fresh; }));
+
+            Harness other;
+            other.clock.setNow(h.clock.now());
+            other.start(root);
+            EXPECT_EQ(other.last().titles(), fresh);
+        }
+        {
+            SCOPED_TRACE("log deleted and written again");
+            Harness h;
+            h.clock.setNow(now);
+            const std::string root = h.scratch / "sessions";
+            fs::create_directories(root);
+            const std::string log = root + "/d.jsonl";
+            writeAll(log, codexTaskAt(ago(20), "D", true));
+            h.start(root);
+            ASSERT_EQ(h.last().titles(), (Titles{"D"}));
+            fs::remove(log);
+            ASSERT_TRUE(h.until([](const Delivery& d) { return d.tasks.empty(); }));
+            jump(h, root);
+            // Written again as it stood before its turn ended.
+            writeAll(log, codexTaskAt(ago(20), "D", false));
+            ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Ahead", "D"}; }));
+            for (const auto& task : h.last().tasks) {
+                if (task.title == "D") {
+                    EXPECT_EQ(task.status, "done");
+                }
+            }
+        }
+    }
+}
+
+// A log whose every task finished before the window lets go of its parser;
+// when the session goes on, it is read on as if it had been read all along,
+// from its checkpoint when there is one.
+TEST(LogDirectoryObserverSystem, ALogAtRestIsReadOnWhenItGrows) {
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "with checkpoints" : "without checkpoints");
+        Harness h;
+        const Date now{test::logNoon};
+        h.clock.setNow(now);
+        const std::string root = h.scratch / "sessions";
+        fs::create_directories(root);
+        const std::string log = root + "/resumed.jsonl";
+        const std::string old = codexTaskAt(Date{now.sinceReference - 30 * 3600}, "Old", true);
+        writeAll(log, old);
+        writeAll(root + "/busy.jsonl", codexTaskAt(now, "Busy", false));
+        h.start(root, Agent::codex, cached ? std::optional(h.scratch / "cursors") : std::nullopt);
+        ASSERT_EQ(h.last().titles(), (Titles{"Busy"}));
+        auto held = h.observer->holdingsForTesting();
+        EXPECT_EQ(held.resting, 1u);
+        EXPECT_EQ(held.logs, 1u);
+        EXPECT_EQ(held.tasks, 1u);
+
+        const std::string more = codexTaskAt(now, "New", true);
+        {
+            std::ofstream out(log, std::ios::app | std::ios::binary);
+            out << more;
+        }
+        ASSERT_TRUE(h.until([](const Delivery& d) { return d.titles() == Titles{"Busy", "New"}; }));
+        const auto added = std::ranges::find_if(h.last().tasks, [](const RedeTask& t) { return t.title == "New"; });
+        EXPECT_EQ(added->id, StableIDAllocator::shared().id(Agent::codex, "resumed", 2));
+        EXPECT_EQ(added->status, "done");
+        held = h.observer->holdingsForTesting();
+        EXPECT_EQ(held.resting, 0u);
+        EXPECT_EQ(held.tasks, 3u);
+        // Checkpointed, only the appended bytes are read; without one, the log again from its start.
+        const std::uint64_t first = old.size() + fs::file_size(root + "/busy.jsonl");
+        EXPECT_EQ(h.last().metrics.parsedBytes, first + more.size() + (cached ? 0 : old.size()));
+        EXPECT_EQ(h.last().metrics.cacheHits, cached ? 1 : 0);
+    }
 }
 
 TEST(LogDirectoryObserverSystem, MemoryStaysFlatAsSessionsComeAndGoForDays) {
@@ -758,8 +878,9 @@ TEST(LogDirectoryObserverSystem, MemoryStaysFlatAsSessionsComeAndGoForDays) {
     const auto roundsInWindow = static_cast<std::size_t>(ObservedTaskWindow::finishedHorizonSeconds / round) + 1;
     std::uint64_t written = 0;
     std::vector<std::size_t> frozen;
+    h.clock.setNow(Date{test::logNoon});
     for (int r = 0; r < 16; ++r) {
-        h.clock.setNow(Date{test::logNoon + r * round});
+        if (r > 0) h.clock.pass(round);
         std::vector<std::string> logs;
         for (int i = 0; i < perRound; ++i) {
             logs.push_back(root + "/r" + std::to_string(r) + "-" + std::to_string(i) + ".jsonl");
