@@ -4,7 +4,7 @@
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/model/stable_id_allocator.hpp"
-#include "kit/platform/join_path.hpp"
+#include "kit/platform/path.hpp"
 #include "kit/platform/result.hpp"
 #include "kit/platform/worker_pool.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/base64_decoding.hpp"
-#include "kit/platform/join_path.hpp"
 #include "kit/platform/json_writer.hpp"
+#include "kit/platform/path.hpp"
 
 #include <simdjson.h>
 

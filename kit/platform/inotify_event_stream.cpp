@@ -3,7 +3,7 @@
 #include "kit/platform/event_coalescer.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_record.hpp"
-#include "kit/platform/join_path.hpp"
+#include "kit/platform/path.hpp"
 #include "kit/platform/unique_fd.hpp"
 #include "kit/platform/watched_root.hpp"
 
