@@ -117,8 +117,7 @@ SessionCursorCache::SessionCursorCache(std::string base, std::string_view root, 
     key.push_back('\0');
     key.append(root);
     const auto digest = crypto::sha256(std::string_view(key));
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    directory_ = joinPath(base, crypto::hex(digest));
+    directory_ = joinPath(normalPath(base), crypto::hex(digest));
 }
 
 std::string SessionCursorCache::fileURL(std::string_view path) const {
