@@ -139,10 +139,10 @@ const std::string* StableIDAllocator::Session::find(std::int64_t ordinal) const 
     return found == sparse.end() ? nullptr : &found->second;
 }
 
-void StableIDAllocator::Session::bind(std::int64_t ordinal, std::string id) {
+void StableIDAllocator::Session::bind(std::int64_t ordinal, std::string taskID) {
     ++changes;
     if (ordinal < 1 || static_cast<std::uint64_t>(ordinal) > dense.size() + denseGap) {
-        sparse.emplace(ordinal, std::move(id));
+        sparse.emplace(ordinal, std::move(taskID));
         return;
     }
     const auto n = static_cast<std::size_t>(ordinal);
@@ -155,14 +155,14 @@ void StableIDAllocator::Session::bind(std::int64_t ordinal, std::string id) {
             dense[static_cast<std::size_t>(kept->first) - 1] = std::move(kept->second);
         }
     }
-    dense[n - 1] = std::move(id);
+    dense[n - 1] = std::move(taskID);
 }
 
 template <class Visit>
 void StableIDAllocator::Session::forEach(Visit visit) const {
     for (std::size_t i = 0; i < dense.size(); ++i)
         if (dense[i]) visit(static_cast<std::int64_t>(i) + 1, *dense[i]);
-    for (const auto& [ordinal, id] : sparse) visit(ordinal, id);
+    for (const auto& [ordinal, taskID] : sparse) visit(ordinal, taskID);
 }
 
 template <class Slot>

@@ -96,7 +96,8 @@ private:
     // Everything bound for one (agent, session). Lives until it is forgotten,
     // which erases its owners in the same locked step, so owners may point at it.
     struct Session {
-        Session(Agent agent, std::string_view id, std::uint64_t hash) : agent(agent), id(id), hash(hash) {}
+        Session(Agent sessionAgent, std::string_view sessionID, std::uint64_t sessionHash)
+            : agent(sessionAgent), id(sessionID), hash(sessionHash) {}
         const Agent agent;
         const std::string id;
         const std::uint64_t hash;
@@ -108,7 +109,7 @@ private:
         std::uint64_t changes = 0;                     // bindings made so far
 
         const std::string* find(std::int64_t ordinal) const;
-        void bind(std::int64_t ordinal, std::string id);
+        void bind(std::int64_t ordinal, std::string taskID);
         template <class Visit>
         void forEach(Visit visit) const;
     };
