@@ -45,6 +45,7 @@ struct SerialQueue::State {
     explicit State(std::string name) : label(std::move(name)) {}
 
     const std::string label;
+    const SequenceToken sequence = SequenceToken::create();
     UniqueFd wakeFd;
     std::thread thread;
 
@@ -62,11 +63,7 @@ struct SerialQueue::State {
     void loop();
 };
 
-namespace {
-thread_local const void* currentQueue = nullptr;
-}
-
-bool SerialQueue::State::isCurrent() const { return currentQueue == this; }
+bool SerialQueue::State::isCurrent() const { return SequenceToken::current() == sequence; }
 
 void SerialQueue::State::wake() {
     const std::uint64_t one = 1;
@@ -109,7 +106,7 @@ void SerialQueue::State::eraseWatch(std::uint64_t id) {
 }
 
 void SerialQueue::State::loop() {
-    currentQueue = this;
+    const ScopedSequence running(sequence);
     ::pthread_setname_np(::pthread_self(), label.substr(0, 15).c_str());
 
     std::vector<pollfd> pollFds;
@@ -215,6 +212,8 @@ SerialQueue::~SerialQueue() {
 const std::string& SerialQueue::label() const { return state_->label; }
 
 bool SerialQueue::isCurrent() const { return state_->isCurrent(); }
+
+SequenceToken SerialQueue::sequence() const { return state_->sequence; }
 
 void SerialQueue::async(std::function<void()> work) { state_->post(std::move(work)); }
 
