@@ -163,7 +163,9 @@ private:
     static constexpr unsigned shardBits = 8;
     static constexpr std::size_t shardCount = std::size_t{1} << shardBits;
     // Sized for some 2,800 sessions and 11,000 ids, a large start, before any
-    // table grows: growing moves a shard's entries while it is locked.
+    // table grows: growing moves a shard's entries while it is locked. The
+    // tables are the lock's, unmarked: an operation holds a set of shards
+    // chosen at run time (Locks), which the thread-safety analysis cannot name.
     struct alignas(64) Shard {
         mutable AdaptiveMutex lock;
         FlatTable<SessionSlot> sessions{4'096 / shardCount};
