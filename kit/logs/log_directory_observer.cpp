@@ -10,18 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <unordered_set>
 
 namespace rede {
 
 namespace {
-
-std::string standardised(std::string_view root) {
-    std::string out = std::filesystem::path(root).lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
 
 SourceHealth entryHealth(int errnoValue) {
     return isPermissionDenied(errnoValue) ? SourceHealth::permission : SourceHealth::error;
@@ -82,7 +75,7 @@ LogDirectoryObserver::~LogDirectoryObserver() {
 }
 
 std::string LogDirectoryObserver::canonicalRoot(std::string_view root, const FileSystem& fileSystem) {
-    const std::string given = standardised(root);
+    const std::string given = normalPath(root);
     std::string existing = given;
     std::vector<std::string> missing;
     while (existing != "/" && !fileSystem.status(existing)) {
