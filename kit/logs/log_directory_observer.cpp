@@ -60,9 +60,9 @@ std::shared_ptr<LogDirectoryObserver> LogDirectoryObserver::create(std::string_v
 
 LogDirectoryObserver::LogDirectoryObserver(Key, std::string_view root, Agent agent,
                                            std::optional<std::string> cacheDirectory, Environment environment)
-    : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), environment_(environment),
-      root_(canonicalRoot(root, environment.fileSystem)), agent_(agent), layout_(agent, root_),
-      cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem)),
+    : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), onQueue_(queue_->sequence()),
+      environment_(environment), root_(canonicalRoot(root, environment.fileSystem)), agent_(agent),
+      layout_(agent, root_), cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem)),
       reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }) {
     // Made now, before any read: made by the worker whose log holds the first
     // task, it would keep every other worker waiting at its guard meanwhile.
@@ -117,6 +117,7 @@ bool LogDirectoryObserver::stopPending() const {
 }
 
 void LogDirectoryObserver::startOnQueue() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (running_) return;
     running_ = true;
     delivery_ = CancellationToken{};
@@ -129,6 +130,7 @@ void LogDirectoryObserver::startOnQueue() {
 // its logs are still read, now and every unwatchedPollInterval, while the
 // watch is tried again.
 void LogDirectoryObserver::arm() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (!stream_) {
         auto stream = environment_.events.open(*queue_, root_, latency,
                                                [weak = weak_from_this()](std::span<const FileSystemEvent> events) {
@@ -173,6 +175,7 @@ void LogDirectoryObserver::arm() {
 }
 
 void LogDirectoryObserver::pollUnwatched() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (!running_ || !armFailed_) return;
     rescan();
     LogFileReader::releaseThreadMemory();
@@ -183,6 +186,7 @@ void LogDirectoryObserver::pollUnwatched() {
 
 void LogDirectoryObserver::readListed(EarlyReads& early, const std::string& folder,
                                       std::span<const DirectoryEntry> entries) {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (stopPending()) return;
     // Every folder from the root down must be one the walk enters.
     std::size_t depth = 0;
@@ -228,6 +232,7 @@ void LogDirectoryObserver::forgetBatch() {
 }
 
 void LogDirectoryObserver::stopOnQueue() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     stopsHandled_ = stopRequests_.load(std::memory_order_acquire);
     running_ = false;
     delivery_.cancel();
@@ -241,6 +246,7 @@ void LogDirectoryObserver::stopOnQueue() {
 }
 
 void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events) {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     for (const auto& event : events) {
         if (concernsRoot(event.path, root_)) {
             rescan();
@@ -252,6 +258,7 @@ void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events)
 }
 
 void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed, EarlyReads* early) {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (!running_ || stopPending()) return;
     if (auto problem = rootProblem()) {
         deliver(*problem);
@@ -453,6 +460,7 @@ std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObse
 LogDirectoryObserver::Holdings LogDirectoryObserver::holdings() {
     Holdings out;
     queue_->sync([&] {
+        REDE_ASSERT_ON_SEQUENCE(onQueue_);
         out.logs = files_.size();
         for (const auto& [path, cursor] : files_) out.tasks += cursor.parser->tasks().size();
         out.frozen = frozen_.size();

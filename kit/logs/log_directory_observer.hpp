@@ -15,6 +15,7 @@
 #include "kit/platform/file_system_event_source.hpp"
 #include "kit/platform/main_queue.hpp"
 #include "kit/platform/offered_work.hpp"
+#include "kit/platform/sequence_checker.hpp"
 #include "kit/platform/serial_queue.hpp"
 
 #include <atomic>
@@ -166,6 +167,8 @@ private:
     std::optional<std::vector<std::optional<LogReadBatch::Result>>> readNewLogs(const Walk& walk, EarlyReads* early);
 
     std::unique_ptr<SerialQueue> queue_; // first: outlives every member that uses it
+    // The members below are the queue's unless they say otherwise; each way in asserts it.
+    [[no_unique_address]] const SequenceChecker onQueue_;
     Environment environment_;
     std::string root_;
     Agent agent_;
