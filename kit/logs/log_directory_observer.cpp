@@ -106,7 +106,7 @@ void LogDirectoryObserver::start() {
 void LogDirectoryObserver::stop() {
     stopRequests_.fetch_add(1, std::memory_order_acq_rel);
     {
-        std::lock_guard guard(batchLock_);
+        MutexLock guard(batchLock_);
         if (batch_) batch_->cancel();
     }
     queue_->sync([this] { stopOnQueue(); });
@@ -219,7 +219,7 @@ std::shared_ptr<LogReadBatch> LogDirectoryObserver::newBatch() {
             return stopRequests_.load(std::memory_order_acquire) != handled;
         });
     {
-        std::lock_guard guard(batchLock_);
+        MutexLock guard(batchLock_);
         batch_ = batch;
     }
     if (stopPending()) batch->cancel();
@@ -227,7 +227,7 @@ std::shared_ptr<LogReadBatch> LogDirectoryObserver::newBatch() {
 }
 
 void LogDirectoryObserver::forgetBatch() {
-    std::lock_guard guard(batchLock_);
+    MutexLock guard(batchLock_);
     batch_.reset();
 }
 
