@@ -50,9 +50,7 @@ public:
 
     // Sleeps until notified (or woken spuriously): callers loop over their
     // condition, which the analysis can then check.
-    void wait(std::condition_variable& condition)
-        requires std::is_same_v<Lockable, Mutex>
-    {
+    void wait(std::condition_variable& condition) requires std::is_same_v<Lockable, Mutex> {
         std::unique_lock native(mutex_.mutex_, std::adopt_lock);
         condition.wait(native);
         native.release();
