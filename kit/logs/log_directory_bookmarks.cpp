@@ -1,6 +1,6 @@
 #include "kit/logs/log_directory_bookmarks.hpp"
 
-#include "kit/platform/join_path.hpp"
+#include "kit/platform/path.hpp"
 
 #include <algorithm>
 #include <system_error>

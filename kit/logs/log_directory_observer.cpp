@@ -5,24 +5,17 @@
 #include "kit/logs/observed_task_window.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/model/stable_id_allocator.hpp"
-#include "kit/platform/join_path.hpp"
+#include "kit/platform/path.hpp"
 #include "kit/platform/result.hpp"
 #include "kit/platform/worker_pool.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <unordered_set>
 
 namespace rede {
 
 namespace {
-
-std::string standardised(std::string_view root) {
-    std::string out = std::filesystem::path(root).lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
 
 SourceHealth entryHealth(int errnoValue) {
     return isPermissionDenied(errnoValue) ? SourceHealth::permission : SourceHealth::error;
@@ -68,8 +61,9 @@ std::shared_ptr<LogDirectoryObserver> LogDirectoryObserver::create(std::string_v
 
 LogDirectoryObserver::LogDirectoryObserver(Key, std::string_view root, Agent agent,
                                            std::optional<std::string> cacheDirectory, Environment environment)
-    : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), environment_(environment),
-      root_(canonicalRoot(root, environment.fileSystem)), agent_(agent), layout_(agent, root_),
+    : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), onQueue_(queue_->sequence()),
+      environment_(environment), root_(canonicalRoot(root, environment.fileSystem)), agent_(agent),
+      layout_(agent, root_),
       cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem, environment.diagnostics)),
       reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }) {
     // Made now, before any read: made by the worker whose log holds the first
@@ -83,7 +77,7 @@ LogDirectoryObserver::~LogDirectoryObserver() {
 }
 
 std::string LogDirectoryObserver::canonicalRoot(std::string_view root, const FileSystem& fileSystem) {
-    const std::string given = standardised(root);
+    const std::string given = normalPath(root);
     std::string existing = given;
     std::vector<std::string> missing;
     while (existing != "/" && !fileSystem.status(existing)) {
@@ -114,7 +108,7 @@ void LogDirectoryObserver::start() {
 void LogDirectoryObserver::stop() {
     stopRequests_.fetch_add(1, std::memory_order_acq_rel);
     {
-        std::lock_guard guard(batchLock_);
+        MutexLock guard(batchLock_);
         if (batch_) batch_->cancel();
     }
     queue_->sync([this] { stopOnQueue(); });
@@ -125,6 +119,7 @@ bool LogDirectoryObserver::stopPending() const {
 }
 
 void LogDirectoryObserver::startOnQueue() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (running_) return;
     running_ = true;
     delivery_ = CancellationToken{};
@@ -137,6 +132,7 @@ void LogDirectoryObserver::startOnQueue() {
 // its logs are still read, now and every unwatchedPollInterval, while the
 // watch is tried again.
 void LogDirectoryObserver::arm() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (!stream_) {
         auto stream = environment_.events.open(*queue_, root_, latency,
                                                [weak = weak_from_this()](std::span<const FileSystemEvent> events) {
@@ -185,6 +181,7 @@ void LogDirectoryObserver::arm() {
 }
 
 void LogDirectoryObserver::pollUnwatched() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (!running_ || !armFailed_) return;
     rescan();
     LogFileReader::releaseThreadMemory();
@@ -195,6 +192,7 @@ void LogDirectoryObserver::pollUnwatched() {
 
 void LogDirectoryObserver::readListed(EarlyReads& early, const std::string& folder,
                                       std::span<const DirectoryEntry> entries) {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (stopPending()) return;
     // Every folder from the root down must be one the walk enters.
     std::size_t depth = 0;
@@ -227,7 +225,7 @@ std::shared_ptr<LogReadBatch> LogDirectoryObserver::newBatch() {
             return stopRequests_.load(std::memory_order_acquire) != handled;
         });
     {
-        std::lock_guard guard(batchLock_);
+        MutexLock guard(batchLock_);
         batch_ = batch;
     }
     if (stopPending()) batch->cancel();
@@ -235,11 +233,12 @@ std::shared_ptr<LogReadBatch> LogDirectoryObserver::newBatch() {
 }
 
 void LogDirectoryObserver::forgetBatch() {
-    std::lock_guard guard(batchLock_);
+    MutexLock guard(batchLock_);
     batch_.reset();
 }
 
 void LogDirectoryObserver::stopOnQueue() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     stopsHandled_ = stopRequests_.load(std::memory_order_acquire);
     running_ = false;
     delivery_.cancel();
@@ -254,6 +253,7 @@ void LogDirectoryObserver::stopOnQueue() {
 }
 
 void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events) {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     for (const auto& event : events) {
         if (concernsRoot(event.path, root_)) {
             rescan();
@@ -265,6 +265,7 @@ void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events)
 }
 
 void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed, EarlyReads* early) {
+    REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (!running_ || stopPending()) return;
     if (auto problem = rootProblem()) {
         deliver(*problem);
@@ -469,6 +470,7 @@ std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObse
 LogDirectoryObserver::Holdings LogDirectoryObserver::holdingsForTesting() {
     Holdings out;
     queue_->sync([&] {
+        REDE_ASSERT_ON_SEQUENCE(onQueue_);
         out.logs = files_.size();
         for (const auto& [path, cursor] : files_) out.tasks += cursor.parser->tasks().size();
         out.resting = reader_.restingCount();

@@ -15,7 +15,9 @@
 #include "kit/platform/file_system_event.hpp"
 #include "kit/platform/file_system_event_source.hpp"
 #include "kit/platform/main_queue.hpp"
+#include "kit/platform/mutex.hpp"
 #include "kit/platform/offered_work.hpp"
+#include "kit/platform/sequence_checker.hpp"
 #include "kit/platform/serial_queue.hpp"
 
 #include <atomic>
@@ -23,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -170,6 +171,8 @@ private:
     std::optional<std::vector<std::optional<LogReadBatch::Result>>> readNewLogs(const Walk& walk, EarlyReads* early);
 
     std::unique_ptr<SerialQueue> queue_; // first: outlives every member that uses it
+    // The members below are the queue's unless they say otherwise; each way in asserts it.
+    [[no_unique_address]] const SequenceChecker onQueue_;
     Environment environment_;
     std::string root_;
     Agent agent_;
@@ -191,8 +194,8 @@ private:
     std::optional<std::uint64_t> prunedFor_;
     std::atomic<std::uint64_t> stopRequests_{0};
     std::uint64_t stopsHandled_ = 0;
-    std::mutex batchLock_; // stop() cancels the batch a scan waits for
-    std::shared_ptr<LogReadBatch> batch_;
+    Mutex batchLock_; // stop() cancels the batch a scan waits for
+    std::shared_ptr<LogReadBatch> batch_ REDE_GUARDED_BY(batchLock_);
     LogFileReader reader_;
     std::unique_ptr<FileSystemEventStream> stream_;
     SerialQueue::Timer armRetry_;

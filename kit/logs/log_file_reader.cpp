@@ -2,6 +2,7 @@
 
 #include "kit/logs/json_line_reader.hpp"
 #include "kit/logs/session_log_parser.hpp"
+#include "kit/platform/path.hpp"
 #include "kit/platform/result.hpp"
 
 #include <cerrno>
@@ -12,12 +13,6 @@
 namespace rede {
 
 namespace {
-
-std::string_view sessionIDOf(std::string_view path) {
-    std::string_view name = path.substr(path.rfind('/') + 1);
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 int errnoOf(std::error_code error) { return error.value() ? error.value() : EIO; }
 
@@ -75,7 +70,7 @@ LogFileCursor LogFileReader::freshCursor(const std::string& path, const FileStat
     LogFileCursor cursor;
     cursor.identity = status.identity();
     cursor.modified = status.modified.date();
-    cursor.parser = std::make_shared<SessionLogParser>(agent_, sessionIDOf(path));
+    cursor.parser = std::make_shared<SessionLogParser>(agent_, stem(lastComponent(path)));
     return cursor;
 }
 

@@ -1,15 +1,10 @@
 #include "kit/logs/log_layout.hpp"
 
+#include "kit/platform/path.hpp"
+
 namespace rede {
 
 namespace {
-
-std::string_view lastComponent(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-
-std::string_view stem(std::string_view name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 // The components of `path` below `root`, empty parts dropped.
 std::vector<std::string_view> relativeComponents(std::string_view path, std::string_view root) {

@@ -29,8 +29,8 @@ LogReadBatch::LogReadBatch(Agent agent, const FileSystem& fileSystem, const Sess
 
 LogReadBatch::~LogReadBatch() {
     cancel();
-    std::unique_lock guard(state_->lock);
-    state_->changed.wait(guard, [&] { return state_->running == 0; });
+    MutexLock guard(state_->lock);
+    while (state_->running != 0) guard.wait(state_->changed);
 }
 
 std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vector<std::string> paths) {
@@ -41,7 +41,7 @@ std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vecto
 std::size_t LogReadBatch::add(WorkerPool& pool, std::string path) {
     std::size_t i = 0;
     {
-        std::lock_guard guard(state_->lock);
+        MutexLock guard(state_->lock);
         i = state_->count++;
         state_->results.emplace_back();
         state_->results[i].path = path;
@@ -61,14 +61,14 @@ std::size_t LogReadBatch::add(WorkerPool& pool, std::string path) {
         [ticket = std::make_shared<Ticket>(state_), i, path = std::move(path), weight, listed, this] {
             State& state = *ticket->state;
             {
-                std::lock_guard guard(state.lock);
+                MutexLock guard(state.lock);
                 if (state.cancelled) return;
                 ++state.running;
             }
             // Largest first: as the logs get shorter, so does the room reading needs.
             LogFileReader::fitThreadMemory(weight);
             Result result = readAlone(agent_, fileSystem_, cache_, path, stopRequested_, listed ? &*listed : nullptr);
-            std::lock_guard guard(state.lock);
+            MutexLock guard(state.lock);
             state.results[i] = std::move(result);
             --state.running;
             // The batch may be waiting to go.
@@ -79,16 +79,16 @@ std::size_t LogReadBatch::add(WorkerPool& pool, std::string path) {
 }
 
 std::vector<LogReadBatch::Result> LogReadBatch::wait() {
-    std::unique_lock guard(state_->lock);
-    state_->changed.wait(
-        guard, [&] { return state_->finished == state_->count || (state_->cancelled && state_->running == 0); });
+    MutexLock guard(state_->lock);
+    while (state_->finished != state_->count && !(state_->cancelled && state_->running == 0))
+        guard.wait(state_->changed);
     // Closures still queued find the batch cancelled and touch nothing else.
     state_->cancelled = true;
     return std::move(state_->results);
 }
 
 LogReadBatch::Ticket::~Ticket() {
-    std::lock_guard guard(state->lock);
+    MutexLock guard(state->lock);
     ++state->finished;
     // The waiter wakes once, not once per log: every wake-up takes the lock
     // the pool's threads need.
@@ -96,7 +96,7 @@ LogReadBatch::Ticket::~Ticket() {
 }
 
 void LogReadBatch::cancel() {
-    std::lock_guard guard(state_->lock);
+    MutexLock guard(state_->lock);
     state_->cancelled = true;
     state_->changed.notify_all();
 }

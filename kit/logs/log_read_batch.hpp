@@ -2,12 +2,12 @@
 
 #include "kit/logs/log_file_reader.hpp"
 #include "kit/logs/log_read_metrics.hpp"
+#include "kit/platform/mutex.hpp"
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,13 +64,13 @@ public:
 
 private:
     struct State {
-        std::mutex lock;
+        Mutex lock;
         std::condition_variable changed;
-        bool cancelled = false;
-        std::size_t count = 0;
-        std::size_t running = 0;
-        std::size_t finished = 0;
-        std::vector<Result> results;
+        bool cancelled REDE_GUARDED_BY(lock) = false;
+        std::size_t count REDE_GUARDED_BY(lock) = 0;
+        std::size_t running REDE_GUARDED_BY(lock) = 0;
+        std::size_t finished REDE_GUARDED_BY(lock) = 0;
+        std::vector<Result> results REDE_GUARDED_BY(lock);
     };
     struct Ticket {
         std::shared_ptr<State> state;

@@ -3,8 +3,8 @@
 #include "kit/logs/logs_log.hpp"
 #include "kit/logs/session_log_parser.hpp"
 #include "kit/platform/base64_decoding.hpp"
-#include "kit/platform/join_path.hpp"
 #include "kit/platform/json_writer.hpp"
+#include "kit/platform/path.hpp"
 
 #include <simdjson.h>
 
@@ -118,8 +118,7 @@ SessionCursorCache::SessionCursorCache(std::string base, std::string_view root, 
     key.push_back('\0');
     key.append(root);
     const auto digest = crypto::sha256(std::string_view(key));
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    directory_ = joinPath(base, crypto::hex(digest));
+    directory_ = joinPath(normalPath(base), crypto::hex(digest));
 }
 
 std::string SessionCursorCache::fileURL(std::string_view path) const {

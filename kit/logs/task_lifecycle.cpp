@@ -3,6 +3,7 @@
 #include "kit/model/stable_id_allocator.hpp"
 #include "kit/model/task_title.hpp"
 #include "kit/platform/integer_range.hpp"
+#include "kit/platform/path.hpp"
 #include "kit/platform/text.hpp"
 
 namespace rede {
@@ -35,13 +36,6 @@ RedeTask* TaskLifecycle::openTask() {
     return hasOpenTask() ? &state_.tasks[static_cast<std::size_t>(*state_.current)] : nullptr;
 }
 
-std::string_view TaskLifecycle::lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return path;
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::int64_t TaskLifecycle::elapsedSeconds(Date start, Date end) {
     const double seconds = end.sinceReference - start.sinceReference;
     if (!(seconds >= 1)) return 0; // also NaN
@@ -52,7 +46,7 @@ void TaskLifecycle::refreshCache() {
     if (!cache_.valid || cache_.cwd != state_.cwd) {
         cache_.cwd = state_.cwd;
         cache_.project = state_.cwd.empty() ? std::string(unknownProject)
-                                            : text::clipped(lastPathComponent(state_.cwd), RedeTask::projectLimit);
+                                            : text::clipped(lastComponent(state_.cwd), RedeTask::projectLimit);
     }
     if (!cache_.valid || cache_.branch != state_.branch) {
         cache_.branch = state_.branch;

@@ -73,9 +73,6 @@ public:
     // for NaN, saturated at the integer's range.
     static std::int64_t elapsedSeconds(Date start, Date end);
 
-    // The last component of a working directory ("/" for the root).
-    static std::string_view lastPathComponent(std::string_view path);
-
 private:
     void stamp(RedeTask& task, Date at);
     bool applyLocation(RedeTask& task);

@@ -1,8 +1,9 @@
 #include "kit/model/stable_id_allocator.hpp"
 
+#include "kit/platform/mutex.hpp"
+
 #include <algorithm>
 #include <bit>
-#include <mutex>
 #include <utility>
 
 namespace rede {
@@ -54,7 +55,9 @@ std::size_t StableIDAllocator::ShardSet::list(std::array<std::uint16_t, shardCou
 // order. Neither way can wait in a circle, with itself or with the other.
 class StableIDAllocator::Locks {
 public:
-    Locks(const Shards& shards, const ShardSet& set) : shards_(shards), count_(set.list(order_)) {
+    // The analysis cannot name a set of locks chosen at run time.
+    Locks(const Shards& shards, const ShardSet& set) REDE_NO_THREAD_SAFETY_ANALYSIS : shards_(shards),
+                                                                                      count_(set.list(order_)) {
         if (set.isAll()) {
             for (std::size_t i = 0; i < count_; ++i) lockSoon(lock(i));
             return;
@@ -71,7 +74,7 @@ public:
             first = busy;
         }
     }
-    ~Locks() {
+    ~Locks() REDE_NO_THREAD_SAFETY_ANALYSIS {
         for (std::size_t i = 0; i < count_; ++i) lock(i).unlock();
     }
     Locks(const Locks&) = delete;
@@ -82,7 +85,7 @@ private:
 
     // Shards are held for a fraction of a microsecond: a waiter that sleeps
     // costs the one that wakes it a system call, more than the wait.
-    static void lockSoon(AdaptiveMutex& lock) {
+    static void lockSoon(AdaptiveMutex& lock) REDE_NO_THREAD_SAFETY_ANALYSIS {
         for (int spins = 0; spins < 128; ++spins) {
             if (lock.try_lock()) return;
             for (int i = 0; i < 8; ++i) cpuRelax();
@@ -139,10 +142,10 @@ const std::string* StableIDAllocator::Session::find(std::int64_t ordinal) const 
     return found == sparse.end() ? nullptr : &found->second;
 }
 
-void StableIDAllocator::Session::bind(std::int64_t ordinal, std::string id) {
+void StableIDAllocator::Session::bind(std::int64_t ordinal, std::string taskID) {
     ++changes;
     if (ordinal < 1 || static_cast<std::uint64_t>(ordinal) > dense.size() + denseGap) {
-        sparse.emplace(ordinal, std::move(id));
+        sparse.emplace(ordinal, std::move(taskID));
         return;
     }
     const auto n = static_cast<std::size_t>(ordinal);
@@ -155,14 +158,14 @@ void StableIDAllocator::Session::bind(std::int64_t ordinal, std::string id) {
             dense[static_cast<std::size_t>(kept->first) - 1] = std::move(kept->second);
         }
     }
-    dense[n - 1] = std::move(id);
+    dense[n - 1] = std::move(taskID);
 }
 
 template <class Visit>
 void StableIDAllocator::Session::forEach(Visit visit) const {
     for (std::size_t i = 0; i < dense.size(); ++i)
         if (dense[i]) visit(static_cast<std::int64_t>(i) + 1, *dense[i]);
-    for (const auto& [ordinal, id] : sparse) visit(ordinal, id);
+    for (const auto& [ordinal, taskID] : sparse) visit(ordinal, taskID);
 }
 
 template <class Slot>
@@ -246,7 +249,7 @@ std::string StableIDAllocator::id(Agent agent, std::string_view sessionID, std::
     Shard& home = shards_[shardOf(sessionHash)];
     bool known = false;
     {
-        std::lock_guard guard(home.lock);
+        MutexLock guard(home.lock);
         if (Session* session = findSession(home, sessionHash, agent, sessionID)) {
             if (const std::string* bound = session->find(ordinal)) {
                 previous = hold(lease, *session);
@@ -413,7 +416,7 @@ StableIDAllocator::Lease StableIDAllocator::hold(Lease* lease, Session& session)
 }
 
 void StableIDAllocator::retain(Session& session) {
-    std::lock_guard guard(shards_[shardOf(session.hash)].lock);
+    MutexLock guard(shards_[shardOf(session.hash)].lock);
     ++session.holders;
 }
 
@@ -432,7 +435,7 @@ void StableIDAllocator::release(Session& held) {
         std::vector<std::pair<std::int64_t, std::string>> restored;
         std::uint64_t changes = 0;
         {
-            std::lock_guard guard(home.lock);
+            MutexLock guard(home.lock);
             Session* session = &held;
             if (first) {
                 first = false;

@@ -96,7 +96,8 @@ private:
     // Everything bound for one (agent, session). Lives until it is forgotten,
     // which erases its owners in the same locked step, so owners may point at it.
     struct Session {
-        Session(Agent agent, std::string_view id, std::uint64_t hash) : agent(agent), id(id), hash(hash) {}
+        Session(Agent sessionAgent, std::string_view sessionID, std::uint64_t sessionHash)
+            : agent(sessionAgent), id(sessionID), hash(sessionHash) {}
         const Agent agent;
         const std::string id;
         const std::uint64_t hash;
@@ -108,7 +109,7 @@ private:
         std::uint64_t changes = 0;                     // bindings made so far
 
         const std::string* find(std::int64_t ordinal) const;
-        void bind(std::int64_t ordinal, std::string id);
+        void bind(std::int64_t ordinal, std::string taskID);
         template <class Visit>
         void forEach(Visit visit) const;
     };
@@ -162,7 +163,9 @@ private:
     static constexpr unsigned shardBits = 8;
     static constexpr std::size_t shardCount = std::size_t{1} << shardBits;
     // Sized for some 2,800 sessions and 11,000 ids, a large start, before any
-    // table grows: growing moves a shard's entries while it is locked.
+    // table grows: growing moves a shard's entries while it is locked. The
+    // tables are the lock's, unmarked: an operation holds a set of shards
+    // chosen at run time (Locks), which the thread-safety analysis cannot name.
     struct alignas(64) Shard {
         mutable AdaptiveMutex lock;
         FlatTable<SessionSlot> sessions{4'096 / shardCount};

@@ -3,7 +3,8 @@
 #include "kit/platform/event_coalescer.hpp"
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_record.hpp"
-#include "kit/platform/join_path.hpp"
+#include "kit/platform/path.hpp"
+#include "kit/platform/sequence_checker.hpp"
 #include "kit/platform/unique_fd.hpp"
 #include "kit/platform/watched_root.hpp"
 
@@ -78,10 +79,12 @@ struct InotifyEventStream::Core : std::enable_shared_from_this<Core> {
 
     Core(SerialQueue& q, const Clock& c, std::string_view rootPath, double latency, Callback callback, UniqueFd fd,
          Services s)
-        : queue(q), clock(c), services(s), root(rootPath), onEvents(std::move(callback)), coalescer(latency),
-          inotify(std::move(fd)) {}
+        : queue(q), onQueue(q.sequence()), clock(c), services(s), root(rootPath), onEvents(std::move(callback)),
+          coalescer(latency), inotify(std::move(fd)) {}
 
     SerialQueue& queue;
+    // Everything below is the queue's: each way in asserts it.
+    [[no_unique_address]] const SequenceChecker onQueue;
     const Clock& clock;
     const Services services;
     const WatchedRoot root;
@@ -139,6 +142,7 @@ struct InotifyEventStream::Core : std::enable_shared_from_this<Core> {
 };
 
 bool InotifyEventStream::Core::start() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue);
     if (running) return true;
     recording = true;
     const int error = arm();
@@ -157,6 +161,7 @@ bool InotifyEventStream::Core::start() {
 }
 
 void InotifyEventStream::Core::stop() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue);
     running = false;
     readable.reset();
     timer.cancel();
@@ -297,6 +302,7 @@ void InotifyEventStream::Core::keepPolling() {
 // Tries the watches that failed when a retry is due, and reports what is
 // still unwatched so that it is scanned.
 void InotifyEventStream::Core::poll() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue);
     const auto keepAlive = shared_from_this();
     polling = false;
     if (!running) return;
@@ -448,6 +454,7 @@ void InotifyEventStream::Core::collect(const InotifyRecord& record) {
 }
 
 void InotifyEventStream::Core::readPending() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue);
     const auto keepAlive = shared_from_this(); // the callback may drop the stream
     if (!running) return;
     if (buffer.empty()) buffer.resize(readBufferSize);
@@ -465,6 +472,7 @@ void InotifyEventStream::Core::readPending() {
 }
 
 void InotifyEventStream::Core::process(std::span<const std::byte> bytes) {
+    REDE_ASSERT_ON_SEQUENCE(onQueue);
     const auto keepAlive = shared_from_this();
     if (!running) return;
     collect(bytes);
@@ -479,6 +487,7 @@ void InotifyEventStream::Core::offer() {
 }
 
 void InotifyEventStream::Core::expire() {
+    REDE_ASSERT_ON_SEQUENCE(onQueue);
     const auto keepAlive = shared_from_this();
     timerDeadline.reset();
     if (!running) return;
@@ -532,8 +541,15 @@ Result<std::unique_ptr<FileSystemEventStream>> InotifyEventSource::open(SerialQu
 const std::string& InotifyEventStream::root() const { return core_->root.path(); }
 bool InotifyEventStream::start() { return core_->start(); }
 
-FileSystemEventStream::Listings InotifyEventStream::takeListings() { return std::exchange(core_->listings, {}); }
-void InotifyEventStream::setOnListed(ListedCallback onListed) { core_->onListed = std::move(onListed); }
+FileSystemEventStream::Listings InotifyEventStream::takeListings() {
+    REDE_ASSERT_ON_SEQUENCE(core_->onQueue);
+    return std::exchange(core_->listings, {});
+}
+
+void InotifyEventStream::setOnListed(ListedCallback onListed) {
+    REDE_ASSERT_ON_SEQUENCE(core_->onQueue);
+    core_->onListed = std::move(onListed);
+}
 void InotifyEventStream::stop() { core_->stop(); }
 void InotifyEventStream::readPending() { core_->readPending(); }
 void InotifyEventStream::process(std::span<const std::byte> records) { core_->process(records); }

@@ -36,7 +36,7 @@ namespace rede {
 // a warning. Should the root's path fail to re-arm, the root is
 // reported and tried again the same way.
 //
-// Reported paths are the root's path (as given, standardised) joined with
+// Reported paths are the root's path (as given, normalised) joined with
 // entry names: the root, a path below it, or one of its ancestors. Only
 // events from start() on are reported. Batches are coalesced with a
 // leading edge (see EventCoalescer).

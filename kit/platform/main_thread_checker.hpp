@@ -1,31 +1,24 @@
 #pragma once
 
+#include "kit/platform/sequence_checker.hpp"
+
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-
-// Debug builds check; optimized builds check only with REDE_CHECK_MAIN_THREAD,
-// which the trees that run tests define for every target alike.
-#if !defined(NDEBUG) || defined(REDE_CHECK_MAIN_THREAD)
-#define REDE_MAIN_THREAD_CHECKED 1
-#endif
 
 namespace rede {
 
 // Catches a main-thread-only object touched from another thread (a D-Bus or
-// file-watcher callback that forgot to post). Binds to the thread that
-// constructs it; unchecked builds keep no state.
+// file-watcher callback that forgot to post): a sequence checker bound to
+// the thread, or serial queue, that constructs it.
 class MainThreadChecker {
 public:
-#ifdef REDE_MAIN_THREAD_CHECKED
-    MainThreadChecker() : owner_(std::this_thread::get_id()) {}
-    bool onOwningThread() const { return std::this_thread::get_id() == owner_; }
+#ifdef REDE_SEQUENCE_CHECKED
+    MainThreadChecker() : sequence_(SequenceToken::current()) {}
+#endif
+    bool onOwningThread() const { return sequence_.calledOnValidSequence(); }
 
 private:
-    std::thread::id owner_;
-#else
-    bool onOwningThread() const { return true; }
-#endif
+    SequenceChecker sequence_;
 };
 
 namespace detail {
@@ -40,7 +33,7 @@ namespace detail {
 } // namespace rede
 
 // Aborts unless the caller runs on the thread that built `checker`.
-#ifdef REDE_MAIN_THREAD_CHECKED
+#ifdef REDE_SEQUENCE_CHECKED
 #define REDE_ASSERT_MAIN_THREAD(checker)                                                                               \
     ((checker).onOwningThread() ? void(0)                                                                              \
                                 : ::rede::detail::offMainThread(#checker ".onOwningThread()", __FILE__, __LINE__))

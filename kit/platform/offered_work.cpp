@@ -1,22 +1,22 @@
 #include "kit/platform/offered_work.hpp"
 
+#include "kit/platform/mutex.hpp"
 #include "kit/platform/worker_pool.hpp"
 
 #include <condition_variable>
-#include <mutex>
 
 namespace rede {
 
 struct OfferedWork::State {
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable done;
-    bool claimed = false;
-    bool finished = false;
-    std::function<void()> work;
+    bool claimed REDE_GUARDED_BY(lock) = false;
+    bool finished REDE_GUARDED_BY(lock) = false;
+    std::function<void()> work; // the claimer's alone
 
     // True when the caller is the one to run the work.
     bool claim() {
-        std::lock_guard guard(lock);
+        MutexLock guard(lock);
         if (claimed) return false;
         claimed = true;
         return true;
@@ -25,7 +25,7 @@ struct OfferedWork::State {
     void run() {
         work();
         work = nullptr;
-        std::lock_guard guard(lock);
+        MutexLock guard(lock);
         finished = true;
         done.notify_all();
     }
@@ -51,8 +51,8 @@ void OfferedWork::finish() {
     if (state_->claim()) {
         state_->run();
     } else {
-        std::unique_lock guard(state_->lock);
-        state_->done.wait(guard, [&] { return state_->finished; });
+        MutexLock guard(state_->lock);
+        while (!state_->finished) guard.wait(state_->done);
     }
     state_.reset();
 }

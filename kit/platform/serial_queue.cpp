@@ -1,5 +1,6 @@
 #include "kit/platform/serial_queue.hpp"
 
+#include "kit/platform/mutex.hpp"
 #include "kit/platform/unique_fd.hpp"
 
 #include <poll.h>
@@ -45,15 +46,16 @@ struct SerialQueue::State {
     explicit State(std::string name) : label(std::move(name)) {}
 
     const std::string label;
+    const SequenceToken sequence = SequenceToken::create();
     UniqueFd wakeFd;
     std::thread thread;
 
-    std::mutex mutex;
-    std::deque<std::function<void()>> work;
-    std::map<TimerKey, std::function<void()>> timers;
-    std::map<std::uint64_t, WatchEntry> watches;
-    std::uint64_t nextId = 1;
-    bool stopping = false;
+    Mutex mutex;
+    std::deque<std::function<void()>> work REDE_GUARDED_BY(mutex);
+    std::map<TimerKey, std::function<void()>> timers REDE_GUARDED_BY(mutex);
+    std::map<std::uint64_t, WatchEntry> watches REDE_GUARDED_BY(mutex);
+    std::uint64_t nextId REDE_GUARDED_BY(mutex) = 1;
+    bool stopping REDE_GUARDED_BY(mutex) = false;
 
     bool isCurrent() const;
     void wake();
@@ -62,11 +64,7 @@ struct SerialQueue::State {
     void loop();
 };
 
-namespace {
-thread_local const void* currentQueue = nullptr;
-}
-
-bool SerialQueue::State::isCurrent() const { return currentQueue == this; }
+bool SerialQueue::State::isCurrent() const { return SequenceToken::current() == sequence; }
 
 void SerialQueue::State::wake() {
     const std::uint64_t one = 1;
@@ -77,7 +75,7 @@ void SerialQueue::State::wake() {
 void SerialQueue::State::post(std::function<void()> item) {
     bool wasEmpty;
     {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         wasEmpty = work.empty();
         work.push_back(std::move(item));
     }
@@ -89,7 +87,7 @@ void SerialQueue::State::eraseWatch(std::uint64_t id) {
     bool barrier;
     decltype(watches)::node_type removed; // its callback is destroyed unlocked
     {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         removed = watches.extract(id);
         barrier = !stopping && !isCurrent();
     }
@@ -109,7 +107,7 @@ void SerialQueue::State::eraseWatch(std::uint64_t id) {
 }
 
 void SerialQueue::State::loop() {
-    currentQueue = this;
+    const ScopedSequence running(sequence);
     ::pthread_setname_np(::pthread_self(), label.substr(0, 15).c_str());
 
     std::vector<pollfd> pollFds;
@@ -119,14 +117,14 @@ void SerialQueue::State::loop() {
         // a closure that keeps posting cannot starve timers and descriptors.
         std::size_t budget;
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             budget = work.size();
             if (stopping && budget == 0) break;
         }
         for (; budget > 0; --budget) {
             std::function<void()> item;
             {
-                std::lock_guard lock(mutex);
+                MutexLock lock(mutex);
                 if (work.empty()) break;
                 item = std::move(work.front());
                 work.pop_front();
@@ -138,7 +136,7 @@ void SerialQueue::State::loop() {
         for (;;) {
             std::function<void()> item;
             {
-                std::lock_guard lock(mutex);
+                MutexLock lock(mutex);
                 if (stopping || timers.empty() || timers.begin()->first.first > SteadyClock::now()) break;
                 auto node = timers.extract(timers.begin());
                 item = std::move(node.mapped());
@@ -151,7 +149,7 @@ void SerialQueue::State::loop() {
         pollFds.push_back(pollfd{wakeFd.get(), POLLIN, 0});
         std::optional<timespec> timeout;
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             if (stopping) continue;
             for (const auto& [id, entry] : watches) {
                 pollFds.push_back(pollfd{entry.fd, POLLIN, 0});
@@ -176,7 +174,7 @@ void SerialQueue::State::loop() {
             if (pollFds[i].revents == 0) continue;
             std::shared_ptr<std::function<void()>> onReadable;
             {
-                std::lock_guard lock(mutex);
+                MutexLock lock(mutex);
                 const auto found = watches.find(pollIds[i - 1]);
                 if (stopping || found == watches.end()) continue;
                 onReadable = found->second.onReadable;
@@ -197,7 +195,7 @@ SerialQueue::~SerialQueue() {
     decltype(State::timers) timers;
     decltype(State::watches) watches;
     {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         state_->stopping = true;
         timers.swap(state_->timers);
         watches.swap(state_->watches);
@@ -215,6 +213,8 @@ SerialQueue::~SerialQueue() {
 const std::string& SerialQueue::label() const { return state_->label; }
 
 bool SerialQueue::isCurrent() const { return state_->isCurrent(); }
+
+SequenceToken SerialQueue::sequence() const { return state_->sequence; }
 
 void SerialQueue::async(std::function<void()> work) { state_->post(std::move(work)); }
 
@@ -241,7 +241,7 @@ SerialQueue::Timer SerialQueue::after(double seconds, std::function<void()> work
     timer.state_ = state_;
     timer.deadline_ = SteadyClock::now() + delay;
     {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (state_->stopping) return Timer{};
         timer.id_ = state_->nextId++;
         state_->timers.emplace(State::TimerKey{timer.deadline_, timer.id_}, std::move(work));
@@ -253,7 +253,7 @@ SerialQueue::Timer SerialQueue::after(double seconds, std::function<void()> work
 void SerialQueue::Timer::cancel() {
     if (const auto state = state_.lock()) {
         decltype(state->timers)::node_type removed; // destroyed unlocked
-        std::lock_guard lock(state->mutex);
+        MutexLock lock(state->mutex);
         removed = state->timers.extract(State::TimerKey{deadline_, id_});
     }
     state_.reset();
@@ -262,7 +262,7 @@ void SerialQueue::Timer::cancel() {
 SerialQueue::Watch SerialQueue::watchReadable(int fd, std::function<void()> onReadable) {
     Watch watch;
     {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (state_->stopping) return watch;
         watch.id_ = state_->nextId++;
         state_->watches.emplace(watch.id_,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kit/platform/sequence_checker.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -31,6 +33,8 @@ public:
 
     const std::string& label() const;
     bool isCurrent() const;
+    // The sequence the queue's work runs on, for a SequenceChecker bound to it.
+    SequenceToken sequence() const;
 
     // Runs `work` on the queue later. An exception that escapes `work` (or a
     // timer's or watch's closure) ends the process through std::terminate:

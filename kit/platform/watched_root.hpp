@@ -12,7 +12,7 @@ namespace rede {
 // of a level's directory matters to the root; its siblings do not.
 class WatchedRoot {
 public:
-    // `path` must be absolute; it is standardised first.
+    // `path` must be absolute; it is taken as normalPath gives it.
     explicit WatchedRoot(std::string_view path);
 
     const std::string& path() const { return ancestors_.back(); }
@@ -21,10 +21,6 @@ public:
     bool leadsToRoot(std::size_t level, std::string_view entryName) const {
         return level < components_.size() && entryName == components_[level];
     }
-
-    // Drops empty and "." components and applies ".." without touching the
-    // file system; no trailing slash except for "/" itself.
-    static std::string standardize(std::string_view path);
 
 private:
     std::vector<std::string> components_;

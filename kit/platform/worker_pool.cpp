@@ -2,7 +2,11 @@
 
 #include <pthread.h>
 
+#include "kit/platform/sequence_checker.hpp"
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace rede {
 
@@ -16,18 +20,36 @@ std::size_t WorkerPool::defaultSize() { return sizeFor(std::thread::hardware_con
 WorkerPool::WorkerPool(std::size_t threads) : size_(std::max<std::size_t>(threads, 1)) {}
 
 WorkerPool::~WorkerPool() {
+    std::vector<std::thread> threads;
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         closing_ = true;
         work_ = {};
+        // No post can start more once closing: the threads are joined unlocked.
+        threads.swap(threads_);
     }
     ready_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads) thread.join();
+}
+
+void WorkerPool::setOnIdle(std::function<void()> onIdle) {
+#ifdef REDE_SEQUENCE_CHECKED
+    bool started;
+    {
+        MutexLock guard(lock_);
+        started = !threads_.empty();
+    }
+    if (started) {
+        std::fprintf(stderr, "WorkerPool::setOnIdle called after the first post: its workers read it unlocked\n");
+        std::abort();
+    }
+#endif
+    onIdle_ = std::move(onIdle);
 }
 
 void WorkerPool::post(std::function<void()> work, std::uint64_t weight) {
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (closing_) return;
         work_.push(Item{weight, posted_++, std::move(work)});
         if (threads_.empty()) {
@@ -42,14 +64,14 @@ void WorkerPool::run() {
     // Named, so that a look at the process's threads tells the pool's apart
     // from the queue that happened to start them.
     pthread_setname_np(pthread_self(), "rede-workers");
-    std::unique_lock guard(lock_);
+    MutexLock guard(lock_);
     for (;;) {
         if (!closing_ && work_.empty() && onIdle_) {
             guard.unlock();
             onIdle_();
             guard.lock();
         }
-        ready_.wait(guard, [this] { return closing_ || !work_.empty(); });
+        while (!closing_ && work_.empty()) guard.wait(ready_);
         if (closing_) return;
         // top() is const; the item leaves the queue right after.
         auto work = std::move(const_cast<Item&>(work_.top()).work);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "kit/platform/mutex.hpp"
+#include "kit/platform/thread_annotations.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -33,7 +35,7 @@ public:
     // Called on a worker each time it runs out of work, before it sleeps:
     // the place to give back what the work left in thread-local caches. Set
     // before the first post.
-    void setOnIdle(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
+    void setOnIdle(std::function<void()> onIdle);
     // Runs `work` on one of the pool's threads; it must not throw.
     void post(std::function<void()> work, std::uint64_t weight = 0);
 
@@ -41,8 +43,9 @@ private:
     void run();
 
     const std::size_t size_;
+    // Read by the workers unlocked: written only before they start.
     std::function<void()> onIdle_;
-    std::mutex lock_;
+    Mutex lock_;
     std::condition_variable ready_;
     struct Item {
         std::uint64_t weight;
@@ -54,10 +57,10 @@ private:
             return a.weight != b.weight ? a.weight < b.weight : a.order > b.order;
         }
     };
-    std::priority_queue<Item, std::vector<Item>, Lighter> work_;
-    std::uint64_t posted_ = 0;
-    bool closing_ = false;
-    std::vector<std::thread> threads_; // started on the first post
+    std::priority_queue<Item, std::vector<Item>, Lighter> work_ REDE_GUARDED_BY(lock_);
+    std::uint64_t posted_ REDE_GUARDED_BY(lock_) = 0;
+    bool closing_ REDE_GUARDED_BY(lock_) = false;
+    std::vector<std::thread> threads_ REDE_GUARDED_BY(lock_); // started on the first post
 };
 
 } // namespace rede

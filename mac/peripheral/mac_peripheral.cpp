@@ -2,6 +2,7 @@
 
 #include "kit/logs/log_directory_observer.hpp"
 #include "kit/logs/observed_task_window.hpp"
+#include "kit/platform/path.hpp"
 #include "kit/presentation/task_visibility.hpp"
 #include "mac/peripheral/peripheral_log.hpp"
 #include "mac/sources/application_support.hpp"
@@ -15,13 +16,6 @@ namespace rede {
 namespace {
 
 constexpr std::string_view cacheNotClearedText = "游标缓存未能清除 · 请检查 Application Support 中 Rede 的目录权限";
-
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
-    return std::string(path.substr(slash + 1));
-}
 
 } // namespace
 
@@ -144,7 +138,7 @@ void MacPeripheral::setLogCacheEnabled(bool enabled) {
 std::string MacPeripheral::directoryLabel(Agent agent) const {
     if (auto error = directories_->errors().find(agent); error != directories_->errors().end()) return error->second;
     if (auto grant = directories_->grants().find(agent); grant != directories_->grants().end())
-        return lastPathComponent(grant->second.url()) + " · 只读授权";
+        return std::string(lastComponent(grant->second.url())) + " · 只读授权";
     return "未选择日志目录";
 }
 

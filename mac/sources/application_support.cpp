@@ -1,6 +1,6 @@
 #include "mac/sources/application_support.hpp"
 
-#include "kit/platform/join_path.hpp"
+#include "kit/platform/path.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
 #include "mac/sources/log_directories.hpp"
 
+#include "kit/platform/path.hpp"
 #include "mac/sources/agent_source.hpp"
 #include "mac/sources/application_support.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <system_error>
 
 namespace rede {
@@ -56,10 +56,9 @@ std::string sessionsFolder(Agent agent, const std::string& chosen, const FileSys
         home = ".cursor", sessions = "projects";
         break;
     }
-    std::filesystem::path path = std::filesystem::path(chosen).lexically_normal();
-    if (!path.has_filename()) path = path.parent_path(); // a trailing slash
-    if (path.filename() != home) return chosen;
-    const std::string inner = (path / sessions).string();
+    const std::string path = normalPath(chosen);
+    if (lastComponent(path) != home) return chosen;
+    const std::string inner = joinPath(path, sessions);
     const auto status = fileSystem.status(inner);
     return status && status->type == FileType::directory ? inner : chosen;
 }

@@ -1,6 +1,6 @@
 #include "mac/ui/release_information.hpp"
 
-#include "kit/platform/join_path.hpp"
+#include "kit/platform/path.hpp"
 
 #include <QDir>
 #include <QFileInfo>

@@ -395,7 +395,7 @@ TEST_P(KilledMidAppend, RestartShowsWhatAColdStartShows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, KilledMidAppend, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
+                         [](const ::testing::TestParamInfo<bool>& cache) { return cache.param ? "On" : "Off"; });
 
 // A keyring that is not there, or locked with nobody to type its password.
 class WithoutAKeyring : public EndToEnd, public ::testing::WithParamInterface<test::UserSession::Keyring> {};

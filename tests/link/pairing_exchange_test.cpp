@@ -308,8 +308,8 @@ TEST_P(PairingExchange, ReplayedHelloLeavesTheLiveSessionAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Framing, PairingExchange, ::testing::Values(0, 20, 182),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == 0 ? std::string("Whole") : "Mtu" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& framing) {
+                             return framing.param == 0 ? std::string("Whole") : "Mtu" + std::to_string(framing.param);
                          });
 
 } // namespace

@@ -303,13 +303,6 @@ TEST(SessionLogParser, ElapsedSecondsTruncateAndSaturate) {
         EXPECT_EQ(TaskLifecycle::elapsedSeconds(Date{c.start}, Date{c.end}), c.seconds) << c.start << " → " << c.end;
 }
 
-TEST(SessionLogParser, LastPathComponent) {
-    const struct {
-        std::string_view path, last;
-    } cases[] = {{"/", "/"}, {"//", "/"}, {"/a/b", "b"}, {"/a/b/", "b"}, {"/a/b//", "b"}, {"rel", "rel"}, {"a/b", "b"}};
-    for (const auto& c : cases) EXPECT_EQ(TaskLifecycle::lastPathComponent(c.path), c.last) << c.path;
-}
-
 TEST(SessionLogParser, OutsideTextIsMadeValidBeforeItIsKept) {
     SessionLogParser parser(Agent::cursor, "name-\xFF-bytes");
     EXPECT_TRUE(text::isValidUTF8(parser.state().sessionID));

@@ -5,25 +5,6 @@
 namespace rede {
 namespace {
 
-TEST(WatchedRoot, StandardizesWithoutTouchingTheFileSystem) {
-    const struct {
-        const char* given;
-        const char* standard;
-    } cases[] = {
-        {"/home/u/.codex/sessions", "/home/u/.codex/sessions"},
-        {"/home//u/./.codex/sessions/", "/home/u/.codex/sessions"},
-        {"/home/u/x/../.codex", "/home/u/.codex"},
-        {"/../a", "/a"},
-        {"/", "/"},
-        {"//", "/"},
-        {"/a/..", "/"},
-        {"a/./b/", "a/b"},
-        {"../x", "../x"},
-        {"", "."},
-    };
-    for (const auto& c : cases) EXPECT_EQ(WatchedRoot::standardize(c.given), c.standard) << c.given;
-}
-
 TEST(WatchedRoot, OnlyTheNextComponentOfEachLevelLeadsToTheRoot) {
     const WatchedRoot root("/home/u/.codex/sessions/");
     ASSERT_EQ(root.depth(), 4u);

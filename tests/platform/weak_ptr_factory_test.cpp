@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace rede {
 namespace {
@@ -38,6 +39,21 @@ TEST(WeakPtrFactory, CallbacksFindNothingOnceTheOwnerIsGoneOrInvalidated) {
     late(); // would touch freed memory (ASan) if it reached the owner
     EXPECT_FALSE(WeakPtr<Counter>());
 }
+
+#ifdef REDE_SEQUENCE_CHECKED
+// Made anywhere, used on one sequence: the first use binds it, and the
+// owner's invalidation must come from there too, or it could race a use.
+TEST(WeakPtrFactoryDeathTest, ReferencesAreUsedOnTheSequenceOfTheirFirstUse) {
+    Counter counter;
+    WeakPtr<Counter> made;
+    std::thread([&] { made = counter.weak.weak(); }).join();
+    EXPECT_TRUE(made.get());
+    EXPECT_DEATH(std::thread([&] { (void)made.get(); }).join(), "called off its sequence");
+    EXPECT_DEATH(std::thread([&] { counter.weak.invalidate(); }).join(), "called off its sequence");
+    counter.weak.invalidate(); // here, where it was used
+    EXPECT_FALSE(made.get());
+}
+#endif
 
 } // namespace
 } // namespace rede

@@ -1,3 +1,4 @@
+#include "kit/platform/sequence_checker.hpp"
 #include "kit/platform/worker_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,20 @@ TEST(WorkerPool, AWorkerThatRunsOutOfWorkCallsOnIdleOnItsOwnThread) {
     ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
                                  [&] { return !seenByIdle.empty() && seenByIdle.back() == 8; }));
 }
+
+#ifdef REDE_SEQUENCE_CHECKED
+// The workers read onIdle unlocked: setting it once they run would race them.
+TEST(WorkerPoolDeathTest, OnIdleIsSetBeforeTheFirstPost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            WorkerPool pool(1);
+            pool.post([] {});
+            pool.setOnIdle([] {});
+        },
+        "after the first post");
+}
+#endif
 
 } // namespace
 } // namespace rede

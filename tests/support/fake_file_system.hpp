@@ -47,6 +47,8 @@ public:
     Result<std::vector<DirectoryEntry>> list(const std::string& path) const override;
     Result<std::string> canonicalPath(const std::string& path) const override;
     std::error_code createDirectories(const std::string& path) const override;
+    // Every write is durable here: the three-argument form comes to this one.
+    using FileSystem::writeAtomically;
     std::error_code writeAtomically(const std::string& path, std::span<const std::byte> bytes) const override;
     std::error_code remove(const std::string& path) const override;
 

@@ -371,14 +371,14 @@ private:
         if (advertising) {
             adapter.registerMethod("RegisterAdvertisement")
                 .onInterface(bluez::advertisingManagerInterface)
-                .implementedAs([this, object](sdbus::Result<>&& result, sdbus::ObjectPath path, VariantMap) {
-                    registerAdvertisement(std::move(result), *object, path);
+                .implementedAs([this, object](sdbus::Result<>&& result, sdbus::ObjectPath advertisement, VariantMap) {
+                    registerAdvertisement(std::move(result), *object, advertisement);
                 });
             adapter.registerMethod("UnregisterAdvertisement")
                 .onInterface(bluez::advertisingManagerInterface)
-                .implementedAs([this, object](sdbus::ObjectPath path) {
+                .implementedAs([this, object](sdbus::ObjectPath advertisement) {
                     const auto sender = object->getCurrentlyProcessedMessage()->getSender();
-                    if (sender != advertisementSender_ || path != advertisementPath_)
+                    if (sender != advertisementSender_ || advertisement != advertisementPath_)
                         throw sdbus::Error("org.bluez.Error.DoesNotExist", "not registered");
                     advertisementSender_.clear();
                     say("event adv-unregistered");

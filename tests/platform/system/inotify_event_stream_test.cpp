@@ -107,8 +107,11 @@ protected:
                                                   {inotify, diagnostics});
         ASSERT_TRUE(created.ok()) << created.error().message();
         stream = std::move(*created);
-        if (onListed) stream->setOnListed(onListed);
-        EXPECT_EQ(queue.sync([&] { return stream->start(); }), expectStart);
+        EXPECT_EQ(queue.sync([&] {
+            if (onListed) stream->setOnListed(onListed);
+            return stream->start();
+        }),
+                  expectStart);
     }
     void open(const std::string& root) { open(root, systemClock); }
     // Given to the stream before start() when set.
@@ -189,6 +192,17 @@ TEST_F(InotifyEventStreamTest, AMissingRootIsFoundWhenItsWholePathAppearsAtOnce)
     // The deepest folder, created before any watch existed, ends up watched.
     EXPECT_TRUE(appendUntilReported(root + "/2025/05/log.jsonl"));
 }
+
+#ifdef REDE_SEQUENCE_CHECKED
+// The stream's state is its queue's: a call from another thread stops the
+// process before it can race the queue.
+TEST_F(InotifyEventStreamTest, ACallOffItsQueueAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    open(scratch / "root");
+    EXPECT_DEATH(stream->process(rawRecord(-1, IN_Q_OVERFLOW, "")), "called off its sequence");
+    EXPECT_DEATH(stream->takeListings(), "called off its sequence");
+}
+#endif
 
 TEST_F(InotifyEventStreamTest, ARootRemovedAndCreatedAgainIsStillWatched) {
     const std::string root = scratch / "root";
@@ -616,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            "link",
                            [](const std::string& base, int) { append(base + "/first/root/stale.jsonl"); }}),
-    [](const ::testing::TestParamInfo<Swap>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Swap>& swap) { return std::string(swap.param.name); });
 
 // A folder on the root's path replaced by a rename while the stream arms:
 // the old one, open elsewhere, is only unlinked and tells nothing of it.
