@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -21,7 +22,7 @@ std::string path(char id) { return std::string("/org/bluez/hci0/dev_") + id; }
 struct Step {
     enum Kind {
         connect,    // Connected = true
-        request,    // a read or write naming the device
+        request,    // its first read or write this connection, naming the device
         enable,     // the device writes a client configuration on: StartNotify
         disable,    // ... off: StopNotify once the count is zero
         disconnect, // its configurations go (not bonded), StopNotify before Connected = false
@@ -54,11 +55,14 @@ public:
             tell(tracker.connected(device));
             return true;
         case Step::request:
-            if (!connected_.count(device)) return false;
+            // A later one changes nothing.
+            if (!connected_.count(device) || !talked_.insert(device).second) return false;
             tell(tracker.connected(device));
+            tracker.talked(device);
             return true;
         case Step::enable:
             if (!connected_.count(device) || !enabled_[device].insert(*step.characteristic).second) return false;
+            everEnabled_[device].insert(*step.characteristic);
             ++count_[*step.characteristic];
             tell(tracker.startNotify(*step.characteristic));
             return true;
@@ -76,6 +80,8 @@ public:
             for (const auto& characteristic : enabled_[device])
                 if (--count_[characteristic] == 0) stopped.push_back(characteristic);
             enabled_.erase(device);
+            everEnabled_.erase(device);
+            talked_.erase(device);
             if (step.kind == Step::dropLink) tell(tracker.disconnected(device));
             for (const auto& characteristic : stopped) tell(tracker.stopNotify(characteristic));
             if (step.kind == Step::disconnect) tell(tracker.disconnected(device));
@@ -100,10 +106,12 @@ public:
         for (const std::string* characteristic : {&stream, &pairing}) {
             const auto real = subscribers(*characteristic);
             for (const auto& device : connected_) {
-                // A pairing reply goes out only where it reaches its phone alone.
-                if (tracker.reachesOnly(device, *characteristic) && real != std::set<std::string>{} &&
-                    real != std::set<std::string>{device})
-                    return "a reply to " + device + " would reach another subscriber of " + *characteristic;
+                // A pairing reply goes out only where it reaches no other phone:
+                // a device that never talked to us may hear it and ignores it.
+                if (tracker.reachesOnly(device, *characteristic))
+                    for (const auto& other : real)
+                        if (other != device && talked_.count(other))
+                            return "a reply to " + device + " would reach " + other + " on " + *characteristic;
                 // Without a switch-off bluetoothd keeps quiet about, a credit is never a guess.
                 if (!silentlyOff_ && tracker.credited(device, *characteristic) && !real.count(device))
                     return device + " credited with " + *characteristic + " it never switched on";
@@ -120,13 +128,23 @@ public:
         return {};
     }
 
-    // A phone left alone with its subscription gets its replies once settled.
+    // A phone left alone with its subscription gets its replies once
+    // settled, and so does one that talked beside devices that never talked
+    // to us nor subscribed (a mouse).
     std::string stuck() const {
-        if (connected_.size() != 1 || tracker.unsettled()) return {};
-        const std::string& device = *connected_.begin();
-        for (const std::string* characteristic : {&stream, &pairing})
-            if (subscribers(*characteristic).count(device) && !tracker.reachesOnly(device, *characteristic))
-                return device + " alone but unreachable alone on " + *characteristic;
+        if (tracker.unsettled()) return {};
+        for (const auto& device : connected_)
+            for (const std::string* characteristic : {&stream, &pairing}) {
+                if (!subscribers(*characteristic).count(device)) continue;
+                const bool alone = connected_.size() == 1;
+                const bool besideBystanders =
+                    talked_.count(device) && std::none_of(connected_.begin(), connected_.end(), [&](const auto& other) {
+                        return other != device && (talked_.count(other) || everEnabled(other, *characteristic));
+                    });
+                if ((alone || besideBystanders) && !tracker.reachesOnly(device, *characteristic))
+                    return device + (alone ? " alone" : " beside bystanders") + " but unreachable alone on " +
+                           *characteristic;
+            }
         return {};
     }
 
@@ -143,8 +161,15 @@ private:
         }
     }
 
+    bool everEnabled(const std::string& device, const std::string& characteristic) const {
+        const auto found = everEnabled_.find(device);
+        return found != everEnabled_.end() && found->second.count(characteristic);
+    }
+
     std::set<std::string> connected_;
+    std::set<std::string> talked_; // this connection
     std::map<std::string, std::set<std::string>> enabled_;
+    std::map<std::string, std::set<std::string>> everEnabled_; // this connection
     std::map<std::string, int> count_;
     std::set<std::pair<std::string, std::string>> told_;
     bool silentlyOff_ = false;
@@ -193,6 +218,34 @@ TEST(SubscriberTrackerTest, NamedSequencesOfTwoAndThreeDevicesKeepEveryRule) {
          {{'P', &pairing, true, true}}},
         {"a device that never subscribed keeps a lone subscriber from certainty",
          {connect('M'), connect('P'), enable('P', pairing)},
+         {{'P', &pairing, false, true}, {'M', &pairing, false, true}}},
+        {"... until the subscriber talks, the bystander never having talked to us",
+         {connect('M'), connect('P'), enable('P', pairing), request('P')},
+         {{'P', &pairing, true, true}, {'M', &pairing, false, true}}},
+        {"a phone that talks first pairs beside a mouse connected before it",
+         {connect('M'), connect('P'), request('P'), enable('P', stream), enable('P', pairing)},
+         {{'P', &pairing, true, true}, {'P', &stream, true, true}}},
+        {"a bystander that starts talking makes the phone's credit uncertain again",
+         {connect('M'), connect('P'), request('P'), enable('P', stream), enable('P', pairing), request('M')},
+         {{'P', &pairing, false, true}, {'P', &stream, false, true}, {'M', &pairing, false, true}}},
+        {"... and two talking phones subscribed hear no reply until one leaves",
+         {connect('M'), connect('P'), request('P'), enable('P', pairing), request('M'), enable('M', pairing),
+          disconnect('M')},
+         {{'P', &pairing, true, true}}},
+        {"a phone leaving takes the bystander's possible subscription with it",
+         {connect('M'), connect('P'), enable('P', pairing), request('P'), disconnect('P')},
+         {{'M', &pairing, false, false}}},
+        {"a subscription among bystanders only waits for one of them to talk",
+         {connect('M'), connect('N'), connect('P'), enable('P', pairing), enable('P', stream), request('P')},
+         {{'P', &pairing, true, true}, {'P', &stream, true, true}, {'N', &stream, false, true}}},
+        {"a device that talked before the phone subscribed keeps it uncertain",
+         {connect('S'), request('S'), connect('P'), enable('P', pairing), request('P')},
+         {{'P', &pairing, false, true}, {'S', &pairing, false, true}}},
+        {"a bystander whose subscription the count proves is heard of",
+         {connect('M'), connect('P'), enable('M', pairing), enable('P', pairing), request('P')},
+         {{'P', &pairing, false, true}, {'M', &pairing, false, true}}},
+        {"a bystander the count proves subscribed holds replies back until it talks",
+         {connect('P'), enable('P', pairing), connect('M'), connect('N'), enable('M', pairing)},
          {{'P', &pairing, false, true}, {'M', &pairing, false, true}}},
         {"a device that connected after the subscription does not",
          {connect('P'), enable('P', pairing), connect('M')},
@@ -261,7 +314,8 @@ TEST(SubscriberTrackerTest, EverySequenceOfTwoAndThreeDevicesKeepsEveryRule) {
     const auto choices = [](const std::vector<char>& devices, const std::vector<const std::string*>& characteristics) {
         std::vector<Step> steps{settle()};
         for (char device : devices) {
-            for (const Step& step : {connect(device), disconnect(device), dropLink(device)}) steps.push_back(step);
+            for (const Step& step : {connect(device), request(device), disconnect(device), dropLink(device)})
+                steps.push_back(step);
             for (const std::string* characteristic : characteristics) {
                 steps.push_back(enable(device, *characteristic));
                 steps.push_back(disable(device, *characteristic));

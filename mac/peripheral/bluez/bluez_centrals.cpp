@@ -70,6 +70,7 @@ std::vector<std::string> BluezCentrals::devices() const {
 Central BluezCentrals::requestFrom(const std::string& device, std::optional<std::size_t> mtu) {
     Device& known = heardFrom(device);
     if (mtu) known.mtu = mtu;
+    subscriptions_.talked(device);
     limit_.talked(device, secondsNow());
     return centralOf(device);
 }

@@ -91,7 +91,7 @@ void GattRequests::write(GattCharacteristic& characteristic, sdbus::Result<>&& r
         WriteRequest{id, characteristic.definition.uuid, request.offset, std::move(written), central});
 }
 
-// Some device switched updates on; which one, its next request tells.
+// Some device switched updates on; bluetoothd does not say which.
 void GattRequests::startNotify(GattCharacteristic& characteristic) {
     if (!bluetoothd_.fromBluetoothd(*characteristic.object))
         throw sdbus::Error(bluez::errorNotPermitted, "only bluetoothd may call");

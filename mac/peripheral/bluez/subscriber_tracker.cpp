@@ -47,9 +47,14 @@ std::vector<SubscriberTracker::Change> SubscriberTracker::connected(const std::s
     });
 }
 
+void SubscriberTracker::talked(const std::string& device) {
+    if (connected_.count(device)) talked_.insert(device);
+}
+
 std::vector<SubscriberTracker::Change> SubscriberTracker::disconnected(const std::string& device) {
     return changing([&] {
         connected_.erase(device);
+        talked_.erase(device);
         for (auto& [characteristic, s] : subscriptions_) {
             if (s.credited.erase(device) || !s.possible.erase(device)) continue;
             // It held one or it did not: either way the rest fit the others.
@@ -120,10 +125,25 @@ bool SubscriberTracker::credited(const std::string& device, const std::string& c
     return found != subscriptions_.end() && found->second.credited.count(device);
 }
 
+SubscriberTracker::Holders SubscriberTracker::assumedHolders(const Subscriptions& s) const {
+    std::set<std::string> talkers;
+    for (const auto& device : s.possible)
+        if (talked_.count(device)) talkers.insert(device);
+    // One that has not talked must hold one: nothing to assume.
+    if (s.atLeast > talkers.size()) return {s.credited, s.atMost};
+    Holders holders{s.credited, std::min(s.atMost, talkers.size())};
+    if (!talkers.empty() && s.atLeast == talkers.size()) {
+        holders.certain.merge(talkers);
+        holders.atMost = 0;
+    }
+    return holders;
+}
+
 bool SubscriberTracker::reachesOnly(const std::string& device, const std::string& characteristic) const {
     const auto found = subscriptions_.find(characteristic);
-    return found != subscriptions_.end() && found->second.atMost == 0 &&
-           found->second.credited == std::set<std::string>{device};
+    if (found == subscriptions_.end()) return false;
+    const Holders holders = assumedHolders(found->second);
+    return holders.atMost == 0 && holders.certain == std::set<std::string>{device};
 }
 
 std::vector<std::string> SubscriberTracker::othersThatMaySubscribe(const std::string& device,

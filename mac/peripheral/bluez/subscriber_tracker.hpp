@@ -21,6 +21,14 @@ namespace rede {
 // subscriptions left outnumber no possible holder. Requests name their
 // device but say nothing about its subscriptions, and are not used for them.
 //
+// Only whether a reply reaches its device alone assumes more: a device that
+// subscribes to our service is a phone, which reads or writes one of our
+// characteristics before it needs a reply. So a device that has not talked
+// to us this connection (a mouse, a headset) is taken to hold none of the
+// uncertain subscriptions, unless the count says one of them must; at worst
+// it hears a reply meant for another and ignores it. Once it talks, it may
+// hold one like any other.
+//
 // What holds whatever happens: every device that really holds a subscription
 // is credited or possible, and no more of the possible hold one than the
 // upper count says. A device that switches off while others stay subscribed
@@ -43,6 +51,8 @@ public:
     };
 
     std::vector<Change> connected(const std::string& device);
+    // The device read or wrote one of our characteristics.
+    void talked(const std::string& device);
     // Its subscriptions, if any, end: bluetoothd counts it out. When that
     // may have brought a count to zero, a StopNotify follows, or settled()
     // tells that none came.
@@ -66,8 +76,8 @@ public:
     bool maySubscribe(const std::string& device, const std::string& characteristic) const;
     // The device certainly switched updates on and has not left since.
     bool credited(const std::string& device, const std::string& characteristic) const;
-    // An update of the characteristic reaches this device and no other:
-    // bluetoothd sends every update to every subscriber.
+    // An update of the characteristic reaches this device and no other that
+    // talked to us: bluetoothd sends every update to every subscriber.
     bool reachesOnly(const std::string& device, const std::string& characteristic) const;
     // The other devices an update of the characteristic may reach.
     std::vector<std::string> othersThatMaySubscribe(const std::string& device, const std::string& characteristic) const;
@@ -83,6 +93,14 @@ private:
         std::size_t atLeast = 0, atMost = 0;
     };
 
+    // Who holds subscriptions when no device that has not talked holds an
+    // uncertain one: the certain holders, and how many of the others at most.
+    struct Holders {
+        std::set<std::string> certain;
+        std::size_t atMost = 0;
+    };
+    Holders assumedHolders(const Subscriptions& subscriptions) const;
+
     // Credits whoever must hold one, and forgets the possible ones once
     // nothing is left for them.
     static void settle(Subscriptions& subscriptions);
@@ -92,6 +110,7 @@ private:
     std::vector<Change> changing(Mutation mutation);
 
     std::set<std::string> connected_;
+    std::set<std::string> talked_;                       // this connection
     std::map<std::string, Subscriptions> subscriptions_; // by characteristic
 };
 

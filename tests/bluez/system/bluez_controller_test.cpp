@@ -415,6 +415,26 @@ TEST_F(BluezSilentDeviceTest, ASilentDeviceIsDisconnectedAndTheTrustedPhoneGetsI
     }));
 }
 
+// A mouse connected before the phone subscribed may as far as bluetoothd
+// tells hold the phone's subscription, but it never talked to our service:
+// the phone pairs, later opens its session having subscribed before saying
+// anything, and the mouse is left alone.
+TEST_F(BluezSilentDeviceTest, AMouseConnectedFirstKeepsNoPhoneFromPairingOrItsSession) {
+    ASSERT_EQ(fake.command("connect MOUSE 23"), "ok");
+    pairedSession();
+    ASSERT_EQ(fake.command("disconnect PHONE"), "ok");
+    ASSERT_TRUE(settle([&] { return !mac->sessionActive(); }));
+
+    phone->dropSession();
+    ASSERT_EQ(fake.command("connect PHONE 185"), "ok");
+    ASSERT_EQ(fake.command("subscribe PHONE stream"), "ok");
+    ASSERT_EQ(fake.command("subscribe PHONE pairing"), "ok");
+    phone->openSession();
+    ASSERT_TRUE(settle([&] { return mac->sessionActive() && helloSnapshots() == 2; })) << mac->status();
+    EXPECT_TRUE(writesSucceeded());
+    EXPECT_EQ(fake.command("disconnects"), "ok 0") << "the mouse stays connected";
+}
+
 TEST_F(BluezControllerTest, UnauthorizedShowsWhatToDo) {
     ASSERT_EQ(fake.command("deny 1"), "ok");
     ASSERT_EQ(fake.command("restart"), "ok");
