@@ -70,7 +70,8 @@ LogDirectoryObserver::LogDirectoryObserver(Key, std::string_view root, Agent age
     : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), environment_(environment),
       root_(canonicalRoot(root, environment.fileSystem)), agent_(agent), layout_(agent, root_),
       cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem)),
-      reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }) {
+      reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }),
+      targeted_(layout_, environment.fileSystem) {
     // Made now, before any read: made by the worker whose log holds the first
     // task, it would keep every other worker waiting at its guard meanwhile.
     StableIDAllocator::shared();
@@ -245,21 +246,35 @@ void LogDirectoryObserver::stopOnQueue() {
     frozen_.clear();
     parsersDropped_ = false;
     prunedFor_.reset();
+    fullWalkDue_ = true;
 }
 
 void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events) {
-    for (const auto& event : events) {
-        if (concernsRoot(event.path, root_)) {
-            rescan();
-            // A long line read now should not keep its room while the logs are quiet.
-            LogFileReader::releaseThreadMemory();
-            return;
-        }
+    if (std::none_of(events.begin(), events.end(),
+                     [this](const FileSystemEvent& event) { return concernsRoot(event.path, root_); })) {
+        return;
     }
+    std::optional<TargetedRescan::Plan> plan;
+    if (running_ && !fullWalkDue()) plan = targeted_.plan(events, files_);
+    if (plan) {
+        rescanLogs(*plan);
+    } else {
+        rescan();
+    }
+    // A long line read now should not keep its room while the logs are quiet.
+    LogFileReader::releaseThreadMemory();
+}
+
+bool LogDirectoryObserver::fullWalkDue() const {
+    // Events can miss what no watch sees (a write through a hard link
+    // elsewhere, a file changed by mapping it): a walk now and then finds it.
+    return fullWalkDue_ || environment_.clock.uptime() - lastFullWalk_ >= fullWalkInterval;
 }
 
 void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed, EarlyReads* early) {
     if (!running_ || stopPending()) return;
+    lastFullWalk_ = environment_.clock.uptime();
+    fullWalkDue_ = true;
     if (auto problem = rootProblem()) {
         deliver(*problem);
         return;
@@ -268,9 +283,55 @@ void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed, EarlyR
     if (!found) return;
     const auto health = read(*found, early);
     if (!health) return;
+    // A problem may clear without an event: the next batch walks again.
+    fullWalkDue_ = *health != SourceHealth::ok;
     OfferedWork pruning;
     const SourceHealth settled = settle(*found, *health, pruning);
     deliver(settled, &pruning);
+}
+
+void LogDirectoryObserver::rescanLogs(const TargetedRescan::Plan& plan) {
+    if (!running_ || stopPending()) return;
+    if (rootProblem()) {
+        rescan();
+        return;
+    }
+    for (const auto& folder : plan.folders) {
+        const auto entries = environment_.fileSystem.list(folder);
+        if (!entries || !targeted_.confirms(folder, *entries, plan, files_)) {
+            rescan();
+            return;
+        }
+    }
+    for (const auto& log : plan.logs) {
+        if (stopPending()) return;
+        const LogRead outcome = readLog(log.path, &log.status);
+        if (outcome.interrupted) return;
+        if (outcome.problem) {
+            // Said as a walk says it, with every other log looked at too.
+            rescan();
+            return;
+        }
+    }
+    deliver(trackedHealth(SourceHealth::ok));
+}
+
+LogDirectoryObserver::LogRead LogDirectoryObserver::readLog(const std::string& path, const FileStatus* current) {
+    LogRead out;
+    const auto known = files_.find(path);
+    const SessionLogParser* before = known == files_.end() ? nullptr : known->second.parser.get();
+    try {
+        const auto outcome =
+            current ? reader_.readFileWithStatus(path, files_, *current) : reader_.readFile(path, files_);
+        out.interrupted = outcome == LogFileReader::Outcome::interrupted;
+    } catch (const LogFileError& error) {
+        out.problem = error.kind() == LogFileError::Kind::permission ? SourceHealth::permission : SourceHealth::error;
+    }
+    // A log read from its start again has a new parser.
+    if (const auto now = files_.find(path); before && (now == files_.end() || now->second.parser.get() != before)) {
+        parsersDropped_ = true;
+    }
+    return out;
 }
 
 // Why the root cannot be walked, if it cannot. Cursors and tasks found
@@ -368,20 +429,9 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk, EarlyRe
             }
             continue;
         }
-        const auto known = files_.find(walk.logs[i]);
-        const SessionLogParser* before = known == files_.end() ? nullptr : known->second.parser.get();
-        bool interrupted = false;
-        try {
-            interrupted = reader_.readFile(walk.logs[i], files_) == LogFileReader::Outcome::interrupted;
-        } catch (const LogFileError& error) {
-            health = error.kind() == LogFileError::Kind::permission ? SourceHealth::permission : SourceHealth::error;
-        }
-        // A log read from its start again has a new parser.
-        if (const auto now = files_.find(walk.logs[i]);
-            before && (now == files_.end() || now->second.parser.get() != before)) {
-            parsersDropped_ = true;
-        }
-        if (interrupted) return std::nullopt;
+        const LogRead outcome = readLog(walk.logs[i]);
+        if (outcome.problem) health = *outcome.problem;
+        if (outcome.interrupted) return std::nullopt;
     }
     for (; problem != walk.problems.end(); ++problem) health = problem->health;
     if (stopPending()) return std::nullopt;
@@ -416,6 +466,10 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health,
         }
         prunedFor_ = logs;
     }
+    return trackedHealth(health);
+}
+
+SourceHealth LogDirectoryObserver::trackedHealth(SourceHealth health) const {
     for (const auto& [path, cursor] : files_) {
         if (cursor.parser->malformedLines() > 0) return SourceHealth::error;
     }

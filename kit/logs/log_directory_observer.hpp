@@ -6,6 +6,7 @@
 #include "kit/logs/log_read_batch.hpp"
 #include "kit/logs/log_read_metrics.hpp"
 #include "kit/logs/session_cursor_cache.hpp"
+#include "kit/logs/targeted_rescan.hpp"
 #include "kit/model/rede_task.hpp"
 #include "kit/model/source_health.hpp"
 #include "kit/platform/cancellation_token.hpp"
@@ -42,6 +43,12 @@ class WorkerPool;
 // When the root's path cannot be watched, the observer tries again with a
 // back-off, and until then reads the root every `unwatchedPollInterval`
 // seconds, as the stream does for folders below it that it cannot watch.
+//
+// An event reads only the logs it names (TargetedRescan) once a clean walk
+// has found every log; the whole root is walked again for what events may
+// have missed: the first scan, folders that appeared or lost events, logs
+// that came or went, after any problem, and at the first event once
+// `fullWalkInterval` seconds have passed since the last walk.
 class LogDirectoryObserver : public std::enable_shared_from_this<LogDirectoryObserver> {
     struct Key {};
 
@@ -67,6 +74,7 @@ public:
     static constexpr double firstArmRetry = 1.0;
     static constexpr double longestArmRetry = 64.0;
     static constexpr double unwatchedPollInterval = 2.0;
+    static constexpr double fullWalkInterval = 60.0;
 
     // Canonicalises the root; with a cache base, keeps parse checkpoints below
     // it. Watches and reads nothing yet.
@@ -146,7 +154,17 @@ private:
     // `listed`: folders already listed since their watch was in place;
     // `early`: logs among them already being read.
     void rescan(FileSystemEventStream::Listings listed = {}, EarlyReads* early = nullptr);
+    // Reads the logs a batch named, once their folders show nothing else
+    // changed there; anything unexpected walks the whole root instead.
+    void rescanLogs(const TargetedRescan::Plan& plan);
+    bool fullWalkDue() const;
     std::optional<SourceHealth> rootProblem() const;
+    // One log read on the queue: whether a stop ended it, and its problem.
+    struct LogRead {
+        bool interrupted = false;
+        std::optional<SourceHealth> problem;
+    };
+    LogRead readLog(const std::string& path, const FileStatus* current = nullptr);
     std::optional<Walk> walk(FileSystemEventStream::Listings& listed) const;
     std::optional<SourceHealth> read(const Walk& walk, EarlyReads* early);
     // Reads the logs of a folder arming has just listed, if the walk would.
@@ -157,6 +175,8 @@ private:
     // `pruning` receives the checkpoint prune the walk calls for, if any,
     // still running; it must finish while the walk lives.
     SourceHealth settle(const Walk& walk, SourceHealth health, OfferedWork& pruning);
+    // What the tracked logs make of an otherwise clean health.
+    SourceHealth trackedHealth(SourceHealth health) const;
     // Finishes `pending` before the delivery is posted.
     void deliver(SourceHealth health, OfferedWork* pending = nullptr);
     bool stopPending() const;
@@ -189,6 +209,10 @@ private:
     std::mutex batchLock_; // stop() cancels the batch a scan waits for
     std::shared_ptr<LogReadBatch> batch_;
     LogFileReader reader_;
+    TargetedRescan targeted_;
+    // Set until a walk of the whole root meets no problem.
+    bool fullWalkDue_ = true;
+    double lastFullWalk_ = 0; // uptime
     std::unique_ptr<FileSystemEventStream> stream_;
     SerialQueue::Timer armRetry_;
     SerialQueue::Timer unwatchedPoll_;

@@ -80,16 +80,23 @@ LogFileCursor LogFileReader::freshCursor(const std::string& path, const FileStat
 }
 
 LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& files, const FileStatus* listed) {
-    const auto known = files.find(path);
-    Result<FileStatus> current =
-        listed && known == files.end() ? Result<FileStatus>(*listed) : fileSystem_.status(path);
+    if (listed && !files.contains(path)) return read(path, files, *listed);
+    const Result<FileStatus> current = fileSystem_.status(path);
     if (!current) throw LogFileError::fromErrno(errnoOf(current.error()));
-    if (current->type != FileType::regular) return Outcome::done;
+    return read(path, files, *current);
+}
 
-    if (known != files.end()) {
+LogFileReader::Outcome LogFileReader::readFileWithStatus(const std::string& path, Files& files,
+                                                         const FileStatus& current) {
+    return read(path, files, current);
+}
+
+LogFileReader::Outcome LogFileReader::read(const std::string& path, Files& files, const FileStatus& current) {
+    if (current.type != FileType::regular) return Outcome::done;
+    if (const auto known = files.find(path); known != files.end()) {
         const LogFileCursor& cursor = known->second;
-        if (cursor.identity == current->identity() && cursor.offset == current->size &&
-            cursor.modified == current->modified.date()) {
+        if (cursor.identity == current.identity() && cursor.offset == current.size &&
+            cursor.modified == current.modified.date()) {
             return Outcome::done;
         }
     }

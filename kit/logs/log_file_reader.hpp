@@ -97,6 +97,9 @@ public:
     // spares looking it up again for a log without a cursor: only its type
     // counts there, and the open file tells the rest.
     Outcome readFile(const std::string& path, Files& files, const FileStatus* listed = nullptr);
+    // The same for a log whose status (links not followed) the caller has
+    // just taken, whether or not it has a cursor.
+    Outcome readFileWithStatus(const std::string& path, Files& files, const FileStatus& current);
 
     // Gives back the calling thread's reading memory that long lines grew:
     // its read window and its JSON parser's room.
@@ -109,6 +112,7 @@ public:
     static void fitThreadMemory(std::uint64_t bytes);
 
 private:
+    Outcome read(const std::string& path, Files& files, const FileStatus& current);
     LogFileCursor freshCursor(const std::string& path, const FileStatus& status) const;
     bool restore(const std::string& path, const File& file, const FileStatus& status, Files& files);
     void saveCheckpoint(const std::string& path, const File& file, const FileStatus& status, LogFileCursor& cursor);
