@@ -70,8 +70,10 @@ LogDirectoryObserver::LogDirectoryObserver(Key, std::string_view root, Agent age
     : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), environment_(environment),
       root_(canonicalRoot(root, environment.fileSystem)), agent_(agent), layout_(agent, root_),
       cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem)),
+      saveThrottle_(environment.clock),
       reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }),
       targeted_(layout_, environment.fileSystem) {
+    reader_.throttleSaves(&saveThrottle_);
     // Made now, before any read: made by the worker whose log holds the first
     // task, it would keep every other worker waiting at its guard meanwhile.
     StableIDAllocator::shared();
@@ -236,6 +238,11 @@ void LogDirectoryObserver::forgetBatch() {
 }
 
 void LogDirectoryObserver::stopOnQueue() {
+    // Before the cursors go: they hold what the held-back checkpoints save.
+    saveDeferred(true);
+    saveThrottle_.clear();
+    deferredSaves_.cancel();
+    deferredSavesAt_.reset();
     stopsHandled_ = stopRequests_.load(std::memory_order_acquire);
     running_ = false;
     delivery_.cancel();
@@ -533,7 +540,27 @@ void LogDirectoryObserver::copyFrozenOfDroppedParsers() {
     frozen_.detach(read);
 }
 
+void LogDirectoryObserver::scheduleDeferredSaves() {
+    const auto due = saveThrottle_.nextDue();
+    if (!due || (deferredSavesAt_ && *deferredSavesAt_ <= *due)) return;
+    deferredSaves_.cancel();
+    deferredSavesAt_ = due;
+    const double delay = std::max(0.0, *due - environment_.clock.uptime());
+    deferredSaves_ = queue_->after(delay, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->deferredSavesAt_.reset();
+        if (self->running_) self->saveDeferred(false);
+    });
+}
+
+void LogDirectoryObserver::saveDeferred(bool all) {
+    for (const auto& path : all ? saveThrottle_.takeAll() : saveThrottle_.takeDue()) reader_.saveDeferred(path, files_);
+    if (!all) scheduleDeferredSaves();
+}
+
 void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
+    scheduleDeferredSaves();
     copyFrozenOfDroppedParsers();
     const Date now = environment_.clock.now();
     frozen_.expire(now, [this](const std::string& log) { return files_.contains(log); });

@@ -94,8 +94,9 @@ public:
     // Returns at once; the first scan follows on the observer's queue.
     void start();
     // Waits until the observer's queue has stopped it. A scan in progress ends
-    // at its next file or read, and what it found is not delivered. Never
-    // call this from the observer's queue.
+    // at its next file or read, and what it found is not delivered; the
+    // checkpoints held back by the save throttle are written. Never call
+    // this from the observer's queue.
     void stop();
 
     const std::string& root() const { return root_; }
@@ -180,6 +181,9 @@ private:
     // Finishes `pending` before the delivery is posted.
     void deliver(SourceHealth health, OfferedWork* pending = nullptr);
     bool stopPending() const;
+    // Arms the timer that writes the checkpoints the throttle held back.
+    void scheduleDeferredSaves();
+    void saveDeferred(bool all);
     // Reads on the worker pool the logs the walk found without a cursor: one
     // entry per log of the walk, absent for those left to this queue.
     // Nothing when a stop ended it.
@@ -208,6 +212,7 @@ private:
     std::uint64_t stopsHandled_ = 0;
     std::mutex batchLock_; // stop() cancels the batch a scan waits for
     std::shared_ptr<LogReadBatch> batch_;
+    CheckpointSaveThrottle saveThrottle_;
     LogFileReader reader_;
     TargetedRescan targeted_;
     // Set until a walk of the whole root meets no problem.
@@ -216,6 +221,8 @@ private:
     std::unique_ptr<FileSystemEventStream> stream_;
     SerialQueue::Timer armRetry_;
     SerialQueue::Timer unwatchedPoll_;
+    SerialQueue::Timer deferredSaves_;
+    std::optional<double> deferredSavesAt_; // uptime
     double armRetryDelay_ = firstArmRetry;
     bool armFailed_ = false;
 };

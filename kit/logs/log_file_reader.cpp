@@ -146,7 +146,7 @@ LogFileReader::Outcome LogFileReader::read(const std::string& path, Files& files
     cursor.buffer.releaseIdleMemory();
     cursor.modified = modified;
 
-    if (cache_) saveCheckpoint(path, file, *status, cursor);
+    if (cache_) saveCheckpoint(path, file, *status, cursor, true);
     return Outcome::done;
 }
 
@@ -253,13 +253,28 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
     return true;
 }
 
+void LogFileReader::saveDeferred(const std::string& path, Files& files) {
+    const auto known = files.find(path);
+    if (!cache_ || known == files.end()) return;
+    LogFileCursor& cursor = known->second;
+    auto opened = fileSystem_.open(path);
+    if (!opened) return;
+    const auto status = (*opened)->status();
+    if (!status || status->type != FileType::regular || status->identity() != cursor.identity ||
+        status->size != cursor.offset || status->modified.date() != cursor.modified) {
+        return;
+    }
+    saveCheckpoint(path, **opened, *status, cursor, false);
+}
+
 void LogFileReader::saveCheckpoint(const std::string& path, const File& file, const FileStatus& status,
-                                   LogFileCursor& cursor) {
+                                   LogFileCursor& cursor, bool throttled) {
     const std::uint64_t committed = cursor.offset - cursor.buffer.uncommittedBytes;
     const LogFileCursor::SavedCheckpoint fits{committed, status.size, status.modified.date()};
     // The checkpoint on disk would be written again unchanged: a warm start
     // reads the unfinished last line of every such log again.
     if (cursor.saved == fits) return;
+    if (throttled && throttle_ && !throttle_->admit(path)) return;
     auto again = file.status();
     if (!again || again->size != status.size || !(again->modified == status.modified)) return;
     auto print = SessionCursorCache::fingerprint(file, committed);
@@ -281,6 +296,7 @@ void LogFileReader::saveCheckpoint(const std::string& path, const File& file, co
     checkpoint.parser = cursor.parser;
     cache_->save(checkpoint);
     cursor.saved = fits;
+    if (throttle_) throttle_->saved(path);
 }
 
 } // namespace rede

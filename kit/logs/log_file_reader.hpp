@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/logs/checkpoint_save_throttle.hpp"
 #include "kit/logs/json_line_buffer.hpp"
 #include "kit/logs/line_window.hpp"
 #include "kit/logs/log_read_metrics.hpp"
@@ -101,6 +102,13 @@ public:
     // just taken, whether or not it has a cursor.
     Outcome readFileWithStatus(const std::string& path, Files& files, const FileStatus& current);
 
+    // Spaces the checkpoint saves of each log (none when null): a save the
+    // throttle holds back waits for saveDeferred().
+    void throttleSaves(CheckpointSaveThrottle* throttle) { throttle_ = throttle; }
+    // Writes the checkpoint a read of `path` left unsaved, if the log is
+    // still exactly as that read left it; a later read saves it otherwise.
+    void saveDeferred(const std::string& path, Files& files);
+
     // Gives back the calling thread's reading memory that long lines grew:
     // its read window and its JSON parser's room.
     static void releaseThreadMemory();
@@ -115,7 +123,8 @@ private:
     Outcome read(const std::string& path, Files& files, const FileStatus& current);
     LogFileCursor freshCursor(const std::string& path, const FileStatus& status) const;
     bool restore(const std::string& path, const File& file, const FileStatus& status, Files& files);
-    void saveCheckpoint(const std::string& path, const File& file, const FileStatus& status, LogFileCursor& cursor);
+    void saveCheckpoint(const std::string& path, const File& file, const FileStatus& status, LogFileCursor& cursor,
+                        bool throttled);
     Outcome readOn(const File& file, std::uint64_t size, LogFileCursor& cursor);
     bool tailStillThere(const File& file, LogFileCursor& cursor);
     bool headStillThere(const File& file, LogFileCursor& cursor);
@@ -124,6 +133,7 @@ private:
     Agent agent_;
     const FileSystem& fileSystem_;
     const SessionCursorCache* cache_;
+    CheckpointSaveThrottle* throttle_ = nullptr;
     LogReadMetrics& metrics_;
     std::function<bool()> stopRequested_;
     // The last bytes consumed from the log being read, up to tailBytes.
