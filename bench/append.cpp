@@ -13,6 +13,7 @@
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
 #include "kit/platform/worker_pool.hpp"
+#include "support/cpu_seconds.hpp"
 #include "support/log_corpus.hpp"
 #include "support/observed_logs.hpp"
 #include "tests/support/fixed_date_clock.hpp"
@@ -127,6 +128,8 @@ private:
 struct Figures {
     std::size_t logs = 0;
     std::vector<double> latencies; // ms, sorted
+    std::vector<double> cpu;       // ms of the whole process, from the append to its delivery
+    std::size_t shown = 0;         // tasks in the last delivery
     std::map<std::string, long> calls;
     int counted = 0;
 };
@@ -186,6 +189,7 @@ Figures measure(Agent agent, const std::string& root, const std::string& cache, 
         std::this_thread::sleep_for(std::chrono::milliseconds(120));
         main.drain();
         const auto begin = Steady::now();
+        const double cpuBegin = cpuSeconds();
         const std::string line = lineFor(agent, title, i);
         (void)!::write(fd, line.data(), line.size());
         const bool seen = main.runUntil(
@@ -194,10 +198,13 @@ Figures measure(Agent agent, const std::string& root, const std::string& cache, 
             },
             std::chrono::seconds(30));
         if (!seen) std::fprintf(stderr, "append %d was never delivered\n", i);
+        out.cpu.push_back((cpuSeconds() - cpuBegin) * 1000);
         return std::chrono::duration<double, std::milli>(Steady::now() - begin).count();
     };
     for (int i = 0; i < appends; ++i) out.latencies.push_back(appendOne(i));
     std::sort(out.latencies.begin(), out.latencies.end());
+    std::sort(out.cpu.begin(), out.cpu.end());
+    out.shown = latest.size();
     if (countCalls) {
         SyscallCounter counter(cache + ".strace");
         for (int i = 0; i < counted; ++i) appendOne(appends + i);
@@ -248,8 +255,9 @@ int main(int argc, char** argv) {
     std::printf("append -> delivery on one agent's root of N logs (%d appends 120 ms apart; system calls of the "
                 "whole process per append over %d more, strace attached; the appending write is one of them)\n",
                 appends, counted);
-    std::printf("%-7s %7s %9s %9s %9s %9s %10s %8s %8s %8s %8s   load\n", "agent", "logs", "p50 ms", "p99 ms",
-                "max ms", "calls", "file calls", "statx", "getdents", "openat", "pread");
+    std::printf("(cpu: the whole process's CPU time from an append to its delivery, median; shown: tasks delivered)\n");
+    std::printf("%-7s %7s %7s %8s %8s %8s %8s %8s %10s %7s %8s %7s %7s   load\n", "agent", "logs", "shown", "p50 ms",
+                "p99 ms", "max ms", "cpu ms", "calls", "file calls", "statx", "getdents", "openat", "pread");
     for (const std::size_t size : sizes) {
         const std::string corpusDir = dir + "/logs-" + std::to_string(size);
         if (!fs::exists(corpusDir + "/codex")) {
@@ -269,12 +277,12 @@ int main(int argc, char** argv) {
             const long reads = sum(f.calls, {"pread64", "read"});
             const long fileCalls = stats + dents + opens + reads +
                                    sum(f.calls, {"close", "rename", "fsync", "mkdir", "unlink", "chmod", "fchmod"});
-            std::printf("%-7s %7zu %9.1f %9.1f %9.1f %9.1f %10.1f %8.1f %8.1f %8.1f %8.1f   %s\n",
-                        std::string(rawValue(agent)).c_str(), f.logs, at(f.latencies, 0.50), at(f.latencies, 0.99),
-                        f.latencies.empty() ? 0 : f.latencies.back(), static_cast<double>(total) * per,
-                        static_cast<double>(fileCalls) * per, static_cast<double>(stats) * per,
-                        static_cast<double>(dents) * per, static_cast<double>(opens) * per,
-                        static_cast<double>(reads) * per, loadAverage().c_str());
+            std::printf("%-7s %7zu %7zu %8.1f %8.1f %8.1f %8.2f %8.1f %10.1f %7.1f %8.1f %7.1f %7.1f   %s\n",
+                        std::string(rawValue(agent)).c_str(), f.logs, f.shown, at(f.latencies, 0.50),
+                        at(f.latencies, 0.99), f.latencies.empty() ? 0 : f.latencies.back(), at(f.cpu, 0.50),
+                        static_cast<double>(total) * per, static_cast<double>(fileCalls) * per,
+                        static_cast<double>(stats) * per, static_cast<double>(dents) * per,
+                        static_cast<double>(opens) * per, static_cast<double>(reads) * per, loadAverage().c_str());
         }
     }
     if (temporary) fs::remove_all(dir);
