@@ -20,14 +20,13 @@ void CheckpointSaveThrottle::saved(const std::string& path) {
     const double now = clock_.uptime();
     due_.erase(path);
     written_.insert_or_assign(path, now);
-    if (written_.size() >= sweepAt_) forgetPast(now);
+    if (now - sweptAt_ >= interval_) forgetPast(now);
 }
 
 std::optional<double> CheckpointSaveThrottle::nextDue() const {
     if (due_.empty()) return std::nullopt;
-    return std::min_element(due_.begin(), due_.end(), [](const auto& a, const auto& b) {
-               return a.second < b.second;
-           })->second;
+    return std::min_element(due_.begin(), due_.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->second;
 }
 
 std::vector<std::string> CheckpointSaveThrottle::takeDue() {
@@ -54,16 +53,15 @@ std::vector<std::string> CheckpointSaveThrottle::takeAll() {
 void CheckpointSaveThrottle::clear() {
     written_.clear();
     due_.clear();
-    sweepAt_ = 64;
+    sweptAt_ = 0;
 }
 
-// Logs saved longer ago than the interval hold nothing back: only the logs
-// written in the last few seconds stay.
+// Logs saved longer ago than the interval hold nothing back: once an
+// interval, only the logs written in the last one stay.
 void CheckpointSaveThrottle::forgetPast(double now) {
-    std::erase_if(written_, [&](const auto& entry) {
-        return now - entry.second >= interval_ && !due_.contains(entry.first);
-    });
-    sweepAt_ = std::max<std::size_t>(64, 2 * written_.size());
+    std::erase_if(written_,
+                  [&](const auto& entry) { return now - entry.second >= interval_ && !due_.contains(entry.first); });
+    sweptAt_ = now;
 }
 
 } // namespace rede

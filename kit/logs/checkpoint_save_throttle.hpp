@@ -47,7 +47,7 @@ private:
     // When each log's checkpoint was last written, while that still holds
     // back the next one.
     std::unordered_map<std::string, double> written_;
-    std::size_t sweepAt_ = 64;
+    double sweptAt_ = 0;
     std::unordered_map<std::string, double> due_;
 };
 

@@ -427,6 +427,8 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk, EarlyRe
             metrics_.validationBytes += result.metrics.validationBytes;
             metrics_.cacheHits += result.metrics.cacheHits;
             if (result.cursor) {
+                // Its checkpoint is as new as the read: the log's next save waits its turn.
+                if (result.cursor->saved) saveThrottle_.saved(walk.logs[i]);
                 const auto [entry, inserted] = files_.insert_or_assign(walk.logs[i], std::move(*result.cursor));
                 if (!inserted) parsersDropped_ = true;
             }

@@ -71,7 +71,7 @@ TEST(CheckpointSaveThrottle, RemembersOnlyTheLogsItMayStillHoldBack) {
         EXPECT_TRUE(save(throttle, "/log" + std::to_string(i)));
         clock.advance(1);
     }
-    EXPECT_LE(throttle.remembered(), 64u);
+    EXPECT_LE(throttle.remembered(), 22u);
     EXPECT_EQ(throttle.takeDue(), std::vector<std::string>{"/kept"});
     EXPECT_FALSE(save(throttle, "/log99"));
 }
