@@ -294,7 +294,7 @@ void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed, EarlyR
     fullWalkDue_ = *health != SourceHealth::ok;
     OfferedWork pruning;
     const SourceHealth settled = settle(*found, *health, pruning);
-    deliver(settled, &pruning);
+    deliver(settled, &pruning, settled == SourceHealth::ok);
 }
 
 void LogDirectoryObserver::rescanLogs(const TargetedRescan::Plan& plan) {
@@ -320,7 +320,7 @@ void LogDirectoryObserver::rescanLogs(const TargetedRescan::Plan& plan) {
             return;
         }
     }
-    deliver(trackedHealth(SourceHealth::ok));
+    deliver(SourceHealth::ok, nullptr, true);
 }
 
 LogDirectoryObserver::LogRead LogDirectoryObserver::readLog(const std::string& path, const FileStatus* current) {
@@ -447,8 +447,7 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk, EarlyRe
     return health;
 }
 
-// After a clean walk, forgets the logs it did not find; then the health the
-// tracked logs give.
+// After a clean walk, forgets the logs it did not find.
 SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health, OfferedWork& pruning) {
     if (health != SourceHealth::ok) {
         // Its reads may have saved checkpoints of logs the next clean walk misses.
@@ -474,18 +473,6 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health,
             prune();
         }
         prunedFor_ = logs;
-    }
-    return trackedHealth(health);
-}
-
-SourceHealth LogDirectoryObserver::trackedHealth(SourceHealth health) const {
-    for (const auto& [path, cursor] : files_) {
-        if (cursor.parser->malformedLines() > 0) return SourceHealth::error;
-    }
-    if (agent_ == Agent::cursor) {
-        const bool anyTask = std::any_of(files_.begin(), files_.end(),
-                                         [](const auto& entry) { return !entry.second.parser->tasks().empty(); });
-        if (!anyTask) return SourceHealth::off;
     }
     return health;
 }
@@ -561,14 +548,26 @@ void LogDirectoryObserver::saveDeferred(bool all) {
     if (!all) scheduleDeferredSaves();
 }
 
-void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
+void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending, bool judgeTracked) {
     scheduleDeferredSaves();
     copyFrozenOfDroppedParsers();
     const Date now = environment_.clock.now();
     frozen_.expire(now, [this](const std::string& log) { return files_.contains(log); });
     std::vector<const RedeTask*> all;
     std::size_t count = 0;
-    for (const auto& [path, cursor] : files_) count += cursor.parser->tasks().size();
+    bool malformed = false;
+    bool anyTask = false;
+    for (const auto& [path, cursor] : files_) {
+        const std::size_t tasks = cursor.parser->tasks().size();
+        count += tasks;
+        anyTask = anyTask || tasks > 0;
+        malformed = malformed || cursor.parser->malformedLines() > 0;
+    }
+    if (judgeTracked && malformed) {
+        health = SourceHealth::error;
+    } else if (judgeTracked && agent_ == Agent::cursor && !anyTask) {
+        health = SourceHealth::off;
+    }
     all.reserve(count);
     // A first delivery freezes thousands of finished tasks: room for all at once.
     frozen_.reserve(count);

@@ -176,10 +176,11 @@ private:
     // `pruning` receives the checkpoint prune the walk calls for, if any,
     // still running; it must finish while the walk lives.
     SourceHealth settle(const Walk& walk, SourceHealth health, OfferedWork& pruning);
-    // What the tracked logs make of an otherwise clean health.
-    SourceHealth trackedHealth(SourceHealth health) const;
-    // Finishes `pending` before the delivery is posted.
-    void deliver(SourceHealth health, OfferedWork* pending = nullptr);
+    // Finishes `pending` before the delivery is posted. `judgeTracked`: the
+    // health is clean so far, and the tracked logs may still make it error
+    // (malformed lines) or off (a Cursor root without tasks); they are
+    // looked at in the pass that gathers their tasks.
+    void deliver(SourceHealth health, OfferedWork* pending = nullptr, bool judgeTracked = false);
     bool stopPending() const;
     // Arms the timer that writes the checkpoints the throttle held back.
     void scheduleDeferredSaves();
