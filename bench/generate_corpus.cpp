@@ -4,7 +4,8 @@
 //   OUT/claude/PROJECT/SESSION.jsonl                          (a Claude Code projects root)
 //   OUT/cursor/PROJECT/agent-transcripts/[ID/]ID.jsonl        (a Cursor projects root)
 //
-//   bench_generate_corpus --out DIR [--size 1G] [--files 2000] [--seed 1] [--no-noise]
+//   bench_generate_corpus --out DIR [--size 1G] [--files N] [--shape mixed|claude-heavy] [--seed 1] [--no-noise]
+// The shape "mixed" (the default) has about 2,000 logs per GiB, "claude-heavy" about 700.
 #include "support/log_corpus.hpp"
 
 #include <cstdio>
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     rede::corpus::Options options;
     options.totalBytes = 1ull << 30;
-    options.files = 2000;
+    options.files = 0;
+    std::string shape = "mixed";
     std::string out;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
             options.totalBytes = rede::corpus::parseSize(argv[++i]);
         else if (arg == "--files" && hasValue)
             options.files = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--shape" && hasValue)
+            shape = argv[++i];
         else if (arg == "--seed" && hasValue)
             options.seed = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--no-noise")
@@ -37,10 +41,14 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (out.empty()) {
-        std::fprintf(stderr, "usage: %s --out DIR [--size 1G] [--files N] [--seed S] [--no-noise]\n", argv[0]);
+    if (out.empty() || !rede::corpus::applyShape(shape, options)) {
+        std::fprintf(stderr,
+                     "usage: %s --out DIR [--size 1G] [--files N] [--shape mixed|claude-heavy] [--seed S] "
+                     "[--no-noise]\n",
+                     argv[0]);
         return 2;
     }
+    if (options.files == 0) options.files = rede::corpus::defaultFiles(shape, options.totalBytes);
     const rede::corpus::LogCorpus corpus(options);
     std::uint64_t written = 0;
     for (std::size_t i = 0; i < corpus.size(); ++i) {

@@ -62,7 +62,9 @@ void LineWindow::fit(std::size_t bytes) {
     const std::uintptr_t page = pageSize();
     const auto base = reinterpret_cast<std::uintptr_t>(data_.get());
     const std::uintptr_t from = (base + std::max(keptCapacity_, end_ + padding_) + page - 1) & ~(page - 1);
-    const std::uintptr_t to = (base + written_) & ~(page - 1);
+    // To the end: a buffer the allocator took from its heap may hold pages
+    // left resident by earlier blocks beyond what this one wrote.
+    const std::uintptr_t to = (base + capacity_) & ~(page - 1);
     if (to <= from) return;
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     written_ = from - base;

@@ -61,11 +61,21 @@ std::shared_ptr<LogDirectoryObserver> LogDirectoryObserver::create(std::string_v
 
 LogDirectoryObserver::LogDirectoryObserver(Key, std::string_view root, Agent agent,
                                            std::optional<std::string> cacheDirectory, Environment environment)
+<<<<<<< HEAD
     : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), onQueue_(queue_->sequence()),
       environment_(environment), root_(canonicalRoot(root, environment.fileSystem)), agent_(agent),
       layout_(agent, root_),
       cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem, environment.diagnostics)),
       reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }) {
+=======
+    : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), environment_(environment),
+      root_(canonicalRoot(root, environment.fileSystem)), agent_(agent), layout_(agent, root_),
+      cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem)),
+      saveThrottle_(environment.clock),
+      reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }),
+      targeted_(layout_, environment.fileSystem) {
+    reader_.throttleSaves(&saveThrottle_);
+>>>>>>> w39
     // Made now, before any read: made by the worker whose log holds the first
     // task, it would keep every other worker waiting at its guard meanwhile.
     StableIDAllocator::shared();
@@ -238,7 +248,15 @@ void LogDirectoryObserver::forgetBatch() {
 }
 
 void LogDirectoryObserver::stopOnQueue() {
+<<<<<<< HEAD
     REDE_ASSERT_ON_SEQUENCE(onQueue_);
+=======
+    // Before the cursors go: they hold what the held-back checkpoints save.
+    saveDeferred(true);
+    saveThrottle_.clear();
+    deferredSaves_.cancel();
+    deferredSavesAt_.reset();
+>>>>>>> w39
     stopsHandled_ = stopRequests_.load(std::memory_order_acquire);
     running_ = false;
     delivery_.cancel();
@@ -250,9 +268,11 @@ void LogDirectoryObserver::stopOnQueue() {
     frozen_.clear();
     parsersDropped_ = false;
     prunedFor_.reset();
+    fullWalkDue_ = true;
 }
 
 void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events) {
+<<<<<<< HEAD
     REDE_ASSERT_ON_SEQUENCE(onQueue_);
     for (const auto& event : events) {
         if (concernsRoot(event.path, root_)) {
@@ -261,12 +281,34 @@ void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events)
             LogFileReader::releaseThreadMemory();
             return;
         }
+=======
+    if (std::none_of(events.begin(), events.end(),
+                     [this](const FileSystemEvent& event) { return concernsRoot(event.path, root_); })) {
+        return;
+>>>>>>> w39
     }
+    std::optional<TargetedRescan::Plan> plan;
+    if (running_ && !fullWalkDue()) plan = targeted_.plan(events, files_);
+    if (plan) {
+        rescanLogs(*plan);
+    } else {
+        rescan();
+    }
+    // A long line read now should not keep its room while the logs are quiet.
+    LogFileReader::releaseThreadMemory();
+}
+
+bool LogDirectoryObserver::fullWalkDue() const {
+    // Events can miss what no watch sees (a write through a hard link
+    // elsewhere, a file changed by mapping it): a walk now and then finds it.
+    return fullWalkDue_ || environment_.clock.uptime() - lastFullWalk_ >= fullWalkInterval;
 }
 
 void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed, EarlyReads* early) {
     REDE_ASSERT_ON_SEQUENCE(onQueue_);
     if (!running_ || stopPending()) return;
+    lastFullWalk_ = environment_.clock.uptime();
+    fullWalkDue_ = true;
     if (auto problem = rootProblem()) {
         deliver(*problem);
         return;
@@ -275,9 +317,55 @@ void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed, EarlyR
     if (!found) return;
     const auto health = read(*found, early);
     if (!health) return;
+    // A problem may clear without an event: the next batch walks again.
+    fullWalkDue_ = *health != SourceHealth::ok;
     OfferedWork pruning;
     const SourceHealth settled = settle(*found, *health, pruning);
-    deliver(settled, &pruning);
+    deliver(settled, &pruning, settled == SourceHealth::ok);
+}
+
+void LogDirectoryObserver::rescanLogs(const TargetedRescan::Plan& plan) {
+    if (!running_ || stopPending()) return;
+    if (rootProblem()) {
+        rescan();
+        return;
+    }
+    for (const auto& folder : plan.folders) {
+        const auto entries = environment_.fileSystem.list(folder);
+        if (!entries || !targeted_.confirms(folder, *entries, plan, files_)) {
+            rescan();
+            return;
+        }
+    }
+    for (const auto& log : plan.logs) {
+        if (stopPending()) return;
+        const LogRead outcome = readLog(log.path, &log.status);
+        if (outcome.interrupted) return;
+        if (outcome.problem) {
+            // Said as a walk says it, with every other log looked at too.
+            rescan();
+            return;
+        }
+    }
+    deliver(SourceHealth::ok, nullptr, true);
+}
+
+LogDirectoryObserver::LogRead LogDirectoryObserver::readLog(const std::string& path, const FileStatus* current) {
+    LogRead out;
+    const auto known = files_.find(path);
+    const SessionLogParser* before = known == files_.end() ? nullptr : known->second.parser.get();
+    try {
+        const auto outcome =
+            current ? reader_.readFileWithStatus(path, files_, *current) : reader_.readFile(path, files_);
+        out.interrupted = outcome == LogFileReader::Outcome::interrupted;
+    } catch (const LogFileError& error) {
+        out.problem = error.kind() == LogFileError::Kind::permission ? SourceHealth::permission : SourceHealth::error;
+    }
+    // A log read from its start again has a new parser.
+    if (const auto now = files_.find(path); before && (now == files_.end() || now->second.parser.get() != before)) {
+        parsersDropped_ = true;
+    }
+    return out;
 }
 
 // Why the root cannot be walked, if it cannot. Cursors and tasks found
@@ -366,6 +454,8 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk, EarlyRe
             metrics_.validationBytes += result.metrics.validationBytes;
             metrics_.cacheHits += result.metrics.cacheHits;
             if (result.cursor) {
+                // Its checkpoint is as new as the read: the log's next save waits its turn.
+                if (result.cursor->saved) saveThrottle_.saved(walk.logs[i]);
                 const auto [entry, inserted] = files_.insert_or_assign(walk.logs[i], std::move(*result.cursor));
                 if (!inserted) parsersDropped_ = true;
             }
@@ -375,28 +465,16 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk, EarlyRe
             }
             continue;
         }
-        const auto known = files_.find(walk.logs[i]);
-        const SessionLogParser* before = known == files_.end() ? nullptr : known->second.parser.get();
-        bool interrupted = false;
-        try {
-            interrupted = reader_.readFile(walk.logs[i], files_) == LogFileReader::Outcome::interrupted;
-        } catch (const LogFileError& error) {
-            health = error.kind() == LogFileError::Kind::permission ? SourceHealth::permission : SourceHealth::error;
-        }
-        // A log read from its start again has a new parser.
-        if (const auto now = files_.find(walk.logs[i]);
-            before && (now == files_.end() || now->second.parser.get() != before)) {
-            parsersDropped_ = true;
-        }
-        if (interrupted) return std::nullopt;
+        const LogRead outcome = readLog(walk.logs[i]);
+        if (outcome.problem) health = *outcome.problem;
+        if (outcome.interrupted) return std::nullopt;
     }
     for (; problem != walk.problems.end(); ++problem) health = problem->health;
     if (stopPending()) return std::nullopt;
     return health;
 }
 
-// After a clean walk, forgets the logs it did not find; then the health the
-// tracked logs give.
+// After a clean walk, forgets the logs it did not find.
 SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health, OfferedWork& pruning) {
     if (health != SourceHealth::ok) {
         // Its reads may have saved checkpoints of logs the next clean walk misses.
@@ -424,6 +502,7 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health,
         }
         prunedFor_ = logs;
     }
+<<<<<<< HEAD
     for (const auto& [path, cursor] : files_) {
         if (cursor.parser->malformedLines() > 0) return SourceHealth::error;
     }
@@ -434,6 +513,8 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health,
                                          [](const auto& entry) { return !entry.second.parser->tasks().empty(); });
         if (!anyTask) return SourceHealth::off;
     }
+=======
+>>>>>>> w39
     return health;
 }
 
@@ -491,6 +572,7 @@ void LogDirectoryObserver::copyFrozenOfDroppedParsers() {
     frozen_.detach(read);
 }
 
+<<<<<<< HEAD
 // Logs whose every task finished before the window let go of their parsers:
 // the window would show none of their tasks, and a user's logs of months stay
 // on disk. A log that changes is read again, and so is one whose tasks the
@@ -522,6 +604,29 @@ void LogDirectoryObserver::restSettledLogs(Date now, const FrozenTasks::Expiry& 
 }
 
 void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
+=======
+void LogDirectoryObserver::scheduleDeferredSaves() {
+    const auto due = saveThrottle_.nextDue();
+    if (!due || (deferredSavesAt_ && *deferredSavesAt_ <= *due)) return;
+    deferredSaves_.cancel();
+    deferredSavesAt_ = due;
+    const double delay = std::max(0.0, *due - environment_.clock.uptime());
+    deferredSaves_ = queue_->after(delay, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->deferredSavesAt_.reset();
+        if (self->running_) self->saveDeferred(false);
+    });
+}
+
+void LogDirectoryObserver::saveDeferred(bool all) {
+    for (const auto& path : all ? saveThrottle_.takeAll() : saveThrottle_.takeDue()) reader_.saveDeferred(path, files_);
+    if (!all) scheduleDeferredSaves();
+}
+
+void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending, bool judgeTracked) {
+    scheduleDeferredSaves();
+>>>>>>> w39
     copyFrozenOfDroppedParsers();
     const Date now = environment_.clock.now();
     const double uptime = environment_.clock.uptime();
@@ -537,7 +642,19 @@ void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
     });
     std::vector<const RedeTask*> all;
     std::size_t count = 0;
-    for (const auto& [path, cursor] : files_) count += cursor.parser->tasks().size();
+    bool malformed = false;
+    bool anyTask = false;
+    for (const auto& [path, cursor] : files_) {
+        const std::size_t tasks = cursor.parser->tasks().size();
+        count += tasks;
+        anyTask = anyTask || tasks > 0;
+        malformed = malformed || cursor.parser->malformedLines() > 0;
+    }
+    if (judgeTracked && malformed) {
+        health = SourceHealth::error;
+    } else if (judgeTracked && agent_ == Agent::cursor && !anyTask) {
+        health = SourceHealth::off;
+    }
     all.reserve(count);
     // A first delivery freezes thousands of finished tasks: room for all at once.
     frozen_.reserve(count);

@@ -6,6 +6,7 @@
 #include "kit/logs/log_read_batch.hpp"
 #include "kit/logs/log_read_metrics.hpp"
 #include "kit/logs/session_cursor_cache.hpp"
+#include "kit/logs/targeted_rescan.hpp"
 #include "kit/model/rede_task.hpp"
 #include "kit/model/source_health.hpp"
 #include "kit/platform/cancellation_token.hpp"
@@ -44,6 +45,12 @@ class WorkerPool;
 // When the root's path cannot be watched, the observer tries again with a
 // back-off, and until then reads the root every `unwatchedPollInterval`
 // seconds, as the stream does for folders below it that it cannot watch.
+//
+// An event reads only the logs it names (TargetedRescan) once a clean walk
+// has found every log; the whole root is walked again for what events may
+// have missed: the first scan, folders that appeared or lost events, logs
+// that came or went, after any problem, and at the first event once
+// `fullWalkInterval` seconds have passed since the last walk.
 class LogDirectoryObserver : public std::enable_shared_from_this<LogDirectoryObserver> {
     struct Key {};
 
@@ -71,6 +78,7 @@ public:
     static constexpr double firstArmRetry = 1.0;
     static constexpr double longestArmRetry = 64.0;
     static constexpr double unwatchedPollInterval = 2.0;
+    static constexpr double fullWalkInterval = 60.0;
 
     // Canonicalises the root; with a cache base, keeps parse checkpoints below
     // it. Watches and reads nothing yet.
@@ -90,8 +98,9 @@ public:
     // Returns at once; the first scan follows on the observer's queue.
     void start();
     // Waits until the observer's queue has stopped it. A scan in progress ends
-    // at its next file or read, and what it found is not delivered. Never
-    // call this from the observer's queue.
+    // at its next file or read, and what it found is not delivered; the
+    // checkpoints held back by the save throttle are written. Never call
+    // this from the observer's queue.
     void stop();
 
     const std::string& root() const { return root_; }
@@ -151,7 +160,17 @@ private:
     // `listed`: folders already listed since their watch was in place;
     // `early`: logs among them already being read.
     void rescan(FileSystemEventStream::Listings listed = {}, EarlyReads* early = nullptr);
+    // Reads the logs a batch named, once their folders show nothing else
+    // changed there; anything unexpected walks the whole root instead.
+    void rescanLogs(const TargetedRescan::Plan& plan);
+    bool fullWalkDue() const;
     std::optional<SourceHealth> rootProblem() const;
+    // One log read on the queue: whether a stop ended it, and its problem.
+    struct LogRead {
+        bool interrupted = false;
+        std::optional<SourceHealth> problem;
+    };
+    LogRead readLog(const std::string& path, const FileStatus* current = nullptr);
     std::optional<Walk> walk(FileSystemEventStream::Listings& listed) const;
     std::optional<SourceHealth> read(const Walk& walk, EarlyReads* early);
     // Reads the logs of a folder arming has just listed, if the walk would.
@@ -162,9 +181,15 @@ private:
     // `pruning` receives the checkpoint prune the walk calls for, if any,
     // still running; it must finish while the walk lives.
     SourceHealth settle(const Walk& walk, SourceHealth health, OfferedWork& pruning);
-    // Finishes `pending` before the delivery is posted.
-    void deliver(SourceHealth health, OfferedWork* pending = nullptr);
+    // Finishes `pending` before the delivery is posted. `judgeTracked`: the
+    // health is clean so far, and the tracked logs may still make it error
+    // (malformed lines) or off (a Cursor root without tasks); they are
+    // looked at in the pass that gathers their tasks.
+    void deliver(SourceHealth health, OfferedWork* pending = nullptr, bool judgeTracked = false);
     bool stopPending() const;
+    // Arms the timer that writes the checkpoints the throttle held back.
+    void scheduleDeferredSaves();
+    void saveDeferred(bool all);
     // Reads on the worker pool the logs the walk found without a cursor: one
     // entry per log of the walk, absent for those left to this queue.
     // Nothing when a stop ended it.
@@ -194,12 +219,24 @@ private:
     std::optional<std::uint64_t> prunedFor_;
     std::atomic<std::uint64_t> stopRequests_{0};
     std::uint64_t stopsHandled_ = 0;
+<<<<<<< HEAD
     Mutex batchLock_; // stop() cancels the batch a scan waits for
     std::shared_ptr<LogReadBatch> batch_ REDE_GUARDED_BY(batchLock_);
+=======
+    std::mutex batchLock_; // stop() cancels the batch a scan waits for
+    std::shared_ptr<LogReadBatch> batch_;
+    CheckpointSaveThrottle saveThrottle_;
+>>>>>>> w39
     LogFileReader reader_;
+    TargetedRescan targeted_;
+    // Set until a walk of the whole root meets no problem.
+    bool fullWalkDue_ = true;
+    double lastFullWalk_ = 0; // uptime
     std::unique_ptr<FileSystemEventStream> stream_;
     SerialQueue::Timer armRetry_;
     SerialQueue::Timer unwatchedPoll_;
+    SerialQueue::Timer deferredSaves_;
+    std::optional<double> deferredSavesAt_; // uptime
     double armRetryDelay_ = firstArmRetry;
     bool armFailed_ = false;
 };

@@ -75,26 +75,35 @@ LogFileCursor LogFileReader::freshCursor(const std::string& path, const FileStat
 }
 
 LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& files, const FileStatus* listed) {
-    const auto known = files.find(path);
-    const auto resting = known == files.end() && !resting_.empty() ? resting_.find(path) : resting_.end();
-    Result<FileStatus> current = listed && known == files.end() && resting == resting_.end()
-                                     ? Result<FileStatus>(*listed)
-                                     : fileSystem_.status(path);
+    // A listing's status serves a log neither read nor at rest.
+    if (listed && !files.contains(path) && !resting_.contains(path)) return read(path, files, *listed);
+    const Result<FileStatus> current = fileSystem_.status(path);
     if (!current) throw LogFileError::fromErrno(errnoOf(current.error()));
-    if (current->type != FileType::regular) return Outcome::done;
+    return read(path, files, *current);
+}
 
-    if (resting != resting_.end()) {
-        const RestingLog& log = resting->second;
-        if (log.identity == current->identity() && log.size == current->size &&
-            log.modified == current->modified.date()) {
-            return Outcome::done;
+LogFileReader::Outcome LogFileReader::readFileWithStatus(const std::string& path, Files& files,
+                                                         const FileStatus& current) {
+    return read(path, files, current);
+}
+
+LogFileReader::Outcome LogFileReader::read(const std::string& path, Files& files, const FileStatus& current) {
+    if (current.type != FileType::regular) return Outcome::done;
+    const auto known = files.find(path);
+    if (known == files.end() && !resting_.empty()) {
+        if (const auto resting = resting_.find(path); resting != resting_.end()) {
+            const RestingLog& log = resting->second;
+            if (log.identity == current.identity() && log.size == current.size &&
+                log.modified == current.modified.date()) {
+                return Outcome::done;
+            }
+            resting_.erase(resting);
         }
-        resting_.erase(resting);
     }
     if (known != files.end()) {
         const LogFileCursor& cursor = known->second;
-        if (cursor.identity == current->identity() && cursor.offset == current->size &&
-            cursor.modified == current->modified.date()) {
+        if (cursor.identity == current.identity() && cursor.offset == current.size &&
+            cursor.modified == current.modified.date()) {
             return Outcome::done;
         }
     }
@@ -144,7 +153,7 @@ LogFileReader::Outcome LogFileReader::readFile(const std::string& path, Files& f
     cursor.buffer.releaseIdleMemory();
     cursor.modified = modified;
 
-    if (cache_) saveCheckpoint(path, file, *status, cursor);
+    if (cache_) saveCheckpoint(path, file, *status, cursor, true);
     return Outcome::done;
 }
 
@@ -272,13 +281,28 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
     return true;
 }
 
+void LogFileReader::saveDeferred(const std::string& path, Files& files) {
+    const auto known = files.find(path);
+    if (!cache_ || known == files.end()) return;
+    LogFileCursor& cursor = known->second;
+    auto opened = fileSystem_.open(path);
+    if (!opened) return;
+    const auto status = (*opened)->status();
+    if (!status || status->type != FileType::regular || status->identity() != cursor.identity ||
+        status->size != cursor.offset || status->modified.date() != cursor.modified) {
+        return;
+    }
+    saveCheckpoint(path, **opened, *status, cursor, false);
+}
+
 void LogFileReader::saveCheckpoint(const std::string& path, const File& file, const FileStatus& status,
-                                   LogFileCursor& cursor) {
+                                   LogFileCursor& cursor, bool throttled) {
     const std::uint64_t committed = cursor.offset - cursor.buffer.uncommittedBytes;
     const LogFileCursor::SavedCheckpoint fits{committed, status.size, status.modified.date()};
     // The checkpoint on disk would be written again unchanged: a warm start
     // reads the unfinished last line of every such log again.
     if (cursor.saved == fits) return;
+    if (throttled && throttle_ && !throttle_->admit(path)) return;
     auto again = file.status();
     if (!again || again->size != status.size || !(again->modified == status.modified)) return;
     auto print = SessionCursorCache::fingerprint(file, committed);
@@ -300,6 +324,7 @@ void LogFileReader::saveCheckpoint(const std::string& path, const File& file, co
     checkpoint.parser = cursor.parser;
     cache_->save(checkpoint);
     cursor.saved = fits;
+    if (throttle_) throttle_->saved(path);
 }
 
 } // namespace rede

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/logs/checkpoint_save_throttle.hpp"
 #include "kit/logs/json_line_buffer.hpp"
 #include "kit/logs/line_window.hpp"
 #include "kit/logs/log_read_metrics.hpp"
@@ -98,6 +99,16 @@ public:
     // spares looking it up again for a log without a cursor: only its type
     // counts there, and the open file tells the rest.
     Outcome readFile(const std::string& path, Files& files, const FileStatus* listed = nullptr);
+    // The same for a log whose status (links not followed) the caller has
+    // just taken, whether or not it has a cursor.
+    Outcome readFileWithStatus(const std::string& path, Files& files, const FileStatus& current);
+
+    // Spaces the checkpoint saves of each log (none when null): a save the
+    // throttle holds back waits for saveDeferred().
+    void throttleSaves(CheckpointSaveThrottle* throttle) { throttle_ = throttle; }
+    // Writes the checkpoint a read of `path` left unsaved, if the log is
+    // still exactly as that read left it; a later read saves it otherwise.
+    void saveDeferred(const std::string& path, Files& files);
 
     // A log at rest: read to its end, and every task it gave finished before
     // the task window. Only what tells whether it changed is kept, not its
@@ -131,9 +142,11 @@ public:
     static void fitThreadMemory(std::uint64_t bytes);
 
 private:
+    Outcome read(const std::string& path, Files& files, const FileStatus& current);
     LogFileCursor freshCursor(const std::string& path, const FileStatus& status) const;
     bool restore(const std::string& path, const File& file, const FileStatus& status, Files& files);
-    void saveCheckpoint(const std::string& path, const File& file, const FileStatus& status, LogFileCursor& cursor);
+    void saveCheckpoint(const std::string& path, const File& file, const FileStatus& status, LogFileCursor& cursor,
+                        bool throttled);
     Outcome readOn(const File& file, std::uint64_t size, LogFileCursor& cursor);
     bool tailStillThere(const File& file, LogFileCursor& cursor);
     bool headStillThere(const File& file, LogFileCursor& cursor);
@@ -142,6 +155,7 @@ private:
     Agent agent_;
     const FileSystem& fileSystem_;
     const SessionCursorCache* cache_;
+    CheckpointSaveThrottle* throttle_ = nullptr;
     LogReadMetrics& metrics_;
     std::function<bool()> stopRequested_;
     // The last bytes consumed from the log being read, up to tailBytes.

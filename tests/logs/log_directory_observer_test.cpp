@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -140,6 +141,60 @@ TEST(LogDirectoryObserver, TheFirstScanWalksWhatArmingListedAndLaterOnesListAfre
     ASSERT_TRUE(f.next());
     EXPECT_EQ(f.scans(), 1);
     EXPECT_EQ(f.deliveries.back(), (std::pair<std::size_t, SourceHealth>{2, SourceHealth::ok}));
+}
+
+// Real uptime plus what the test adds.
+class AdvancingClock final : public Clock {
+public:
+    double uptime() const override { return real_.uptime() + ahead_.load(); }
+    Date now() const override { return Date{test::logNoon + 120}; }
+    void advance(double seconds) { ahead_.store(ahead_.load() + seconds); }
+
+private:
+    SystemClock real_;
+    std::atomic<double> ahead_{0};
+};
+
+// Once a walk has found every log, a batch naming tracked logs lists only
+// their folders and reads only them; the root is walked whole again at the
+// first batch once the walk interval has passed.
+TEST(LogDirectoryObserver, EventsNamingTrackedLogsReadThemAloneUntilAWalkIsDue) {
+    test::ScratchDirectory scratch;
+    test::FakeFileSystem files;
+    test::ManualMainQueue main;
+    AdvancingClock clock;
+    test::FakeEventSource events;
+    const std::string root = scratch / "sessions";
+    std::filesystem::create_directories(root + "/d");
+    test::writeAll(root + "/s.jsonl", test::codexPrompt("One"));
+    test::writeAll(root + "/d/t.jsonl", test::codexPrompt("Two"));
+    auto observer = LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events});
+    std::vector<std::size_t> delivered;
+    observer->setOnUpdate([&](std::vector<RedeTask> tasks, SourceHealth) { delivered.push_back(tasks.size()); });
+    auto next = [&] {
+        const auto count = delivered.size();
+        return main.runUntil([&] { return delivered.size() > count; });
+    };
+    using Op = test::FakeFileSystem::Operation;
+    observer->start();
+    ASSERT_TRUE(next());
+    const int walks = files.calls(root + "/d", Op::list);
+    const int otherLooks = files.calls(root + "/d/t.jsonl", Op::status);
+
+    test::writeAll(root + "/s.jsonl", test::codexPrompt("Three", 1), true);
+    ASSERT_TRUE(events.emit({{root + "/s.jsonl"}}));
+    ASSERT_TRUE(next());
+    EXPECT_EQ(delivered.back(), 3u);
+    EXPECT_EQ(files.calls(root + "/d", Op::list), walks);
+    EXPECT_EQ(files.calls(root + "/d/t.jsonl", Op::status), otherLooks);
+
+    clock.advance(LogDirectoryObserver::fullWalkInterval);
+    for (const int expected : {walks + 1, walks + 1}) {
+        ASSERT_TRUE(events.emit({{root + "/s.jsonl"}}));
+        ASSERT_TRUE(next());
+        EXPECT_EQ(files.calls(root + "/d", Op::list), expected);
+    }
+    observer->stop();
 }
 
 // A root whose watch cannot be had (the watch limit, a permission) is read

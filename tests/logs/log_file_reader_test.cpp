@@ -5,6 +5,7 @@
 #include "support/capturing_diagnostics.hpp"
 #include "support/fake_file_system.hpp"
 #include "support/forwarding_file_system.hpp"
+#include "support/manual_clock.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/session_log_lines.hpp"
 
@@ -470,6 +471,62 @@ TEST(LogFileReader, APartialLineStillRenewsTheCheckpoint) {
     LogFileReader(Agent::codex, saved.fs, &saved.cache, restart, nullptr).readFile(saved.log, files);
     EXPECT_EQ(restart.cacheHits, 0);
     EXPECT_EQ(restart.parsedBytes, std::filesystem::file_size(saved.log));
+}
+
+// A save the throttle holds back is written later only for the log as the
+// read that held it back left it; a restart from it reads on from there.
+TEST(LogFileReader, AHeldBackCheckpointIsWrittenOnlyWhileTheLogIsAsRead) {
+    ScratchDirectory scratch;
+    FakeFileSystem fs;
+    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
+    test::ManualClock clock;
+    CheckpointSaveThrottle throttle(clock, 10);
+    LogReadMetrics metrics;
+    LogFileReader reader(Agent::codex, fs, &cache, metrics, nullptr);
+    reader.throttleSaves(&throttle);
+    const std::string log = scratch / "rollout-7.jsonl";
+    LogFileReader::Files files;
+    const auto saves = [&] { return fs.calls(cache.fileURL(log), Op::writeAtomically); };
+    const auto savedOffset = [&] { return SessionCursorCache::decode(test::readAll(cache.fileURL(log)))->offset; };
+    const auto flush = [&] {
+        for (const auto& path : throttle.takeDue()) reader.saveDeferred(path, files);
+    };
+
+    std::string content = test::codexPrompt("One");
+    writeAll(log, content);
+    reader.readFile(log, files);
+    EXPECT_EQ(saves(), 1);
+
+    const std::string two = test::codexPrompt("Two", 1) + "{\"partial";
+    writeAll(log, two, true);
+    content += two;
+    reader.readFile(log, files);
+    EXPECT_EQ(saves(), 1);
+    clock.advance(10);
+    flush();
+    EXPECT_EQ(saves(), 2);
+    EXPECT_EQ(savedOffset(), content.size() - std::string_view("{\"partial").size());
+
+    // Grown since the read that held the save back: that state no longer
+    // describes the log, and the read that follows saves it once due.
+    writeAll(log, "\"]\n", true);
+    content += "\"]\n";
+    reader.readFile(log, files);
+    writeAll(log, test::codexPrompt("Three", 2), true);
+    content += test::codexPrompt("Three", 2);
+    clock.advance(10);
+    flush();
+    EXPECT_EQ(saves(), 2);
+    reader.readFile(log, files);
+    EXPECT_EQ(saves(), 3);
+    EXPECT_EQ(savedOffset(), content.size());
+
+    LogReadMetrics restart;
+    LogFileReader::Files again;
+    LogFileReader(Agent::codex, fs, &cache, restart, nullptr).readFile(log, again);
+    EXPECT_EQ(restart.cacheHits, 1);
+    EXPECT_EQ(restart.parsedBytes, 0u);
+    EXPECT_EQ(titles(again.at(log)), titles(files.at(log)));
 }
 
 // A restored cursor has only the checkpoint's fingerprint to tell its log

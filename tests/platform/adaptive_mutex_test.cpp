@@ -28,8 +28,11 @@ TEST(AdaptiveMutex, ExcludesEveryOtherHolder) {
     std::thread([&] { EXPECT_FALSE(mutex.try_lock()); }).join();
     held.unlock();
     std::thread([&] {
-        ASSERT_TRUE(mutex.try_lock());
-        mutex.unlock();
+        if (mutex.try_lock()) {
+            mutex.unlock();
+        } else {
+            ADD_FAILURE() << "a released mutex could not be taken";
+        }
     }).join();
 }
 

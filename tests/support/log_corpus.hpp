@@ -34,7 +34,31 @@ struct Options {
     bool noise = true;
     // Scales every large payload; tests use small values for small logs.
     double bulk = 1.0;
+    // Which agent writes each log: Codex below the first share, Claude Code
+    // below the second, Cursor above it.
+    double codexBelow = 0.45;
+    double claudeBelow = 0.9;
+    // Scales the tools' outputs alone.
+    double toolOutputs = 1.0;
 };
+
+// The corpus shapes the benchmarks generate: "mixed", Codex and Claude Code
+// in equal parts over many logs, and "claude-heavy", mostly Claude Code with
+// larger tool results in fewer, larger logs. False for another name.
+inline bool applyShape(const std::string& name, Options& options) {
+    if (name == "mixed") return true;
+    if (name != "claude-heavy") return false;
+    options.codexBelow = 0.3;
+    options.claudeBelow = 0.9;
+    options.toolOutputs = 3.0;
+    return true;
+}
+
+// Logs per GiB when none are asked for: fewer, larger ones in the Claude-heavy shape.
+inline std::size_t defaultFiles(const std::string& shape, std::uint64_t totalBytes) {
+    const double perGiB = shape == "claude-heavy" ? 700 : 2000;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(perGiB * static_cast<double>(totalBytes) / (1ull << 30)));
+}
 
 // A --size value: bytes, or a count followed by K, M or G (powers of 1024).
 inline std::uint64_t parseSize(const std::string& text) {
@@ -280,7 +304,9 @@ public:
     File file(std::size_t index) const {
         Random random(options_.seed * 0x100000001B3ull + index * 0x9E3779B97F4A7C15ull + 1);
         const double roll = random.unit();
-        const Agent agent = roll < 0.45 ? Agent::codex : roll < 0.9 ? Agent::claude : Agent::cursor;
+        const Agent agent = roll < options_.codexBelow    ? Agent::codex
+                            : roll < options_.claudeBelow ? Agent::claude
+                                                          : Agent::cursor;
         const double share =
             static_cast<double>(options_.totalBytes) / static_cast<double>(std::max<std::size_t>(options_.files, 1));
         // A log ends after the record that reaches its target; the factors
@@ -587,7 +613,12 @@ private:
                 hugeDone_ = true;
                 return 0; // the caller makes the near-limit line
             }
-            return r_.chance(0.04) ? r_.logSize(scaled(65536), scaled(400000)) : r_.logSize(scaled(40), scaled(24000));
+            const std::size_t size =
+                r_.chance(0.04) ? r_.logSize(scaled(65536), scaled(400000)) : r_.logSize(scaled(40), scaled(24000));
+            if (c_.options_.toolOutputs == 1.0) return size;
+            // Past the pool's length the slice would come back shorter.
+            return std::min<std::size_t>(static_cast<std::size_t>(static_cast<double>(size) * c_.options_.toolOutputs),
+                                         (1u << 20) / 2 - 40000);
         }
         std::string promptText() {
             std::string p = std::string(r_.pick(detail::prompts));

@@ -540,6 +540,36 @@ TEST(LogDirectoryObserverSystem, ANewObserverResumesFromItsCheckpoint) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// A log that grows line by line has its checkpoint written once in a while,
+// and whatever was held back is written when the observer stops.
+TEST(LogDirectoryObserverSystem, AGrowingLogIsCheckpointedOnceInAWhileAndOnStop) {
+    Harness h;
+    const std::string root = h.scratch / "sessions";
+    const std::string cache = h.scratch / "SessionCursors";
+    fs::create_directories(root);
+    const std::string log = root + "/s.jsonl";
+    writeAll(log, test::codexPrompt("One"));
+    const auto began = std::chrono::steady_clock::now();
+    h.start(root, Agent::codex, cache);
+    const std::string checkpoint = h.observer->cache()->fileURL(log);
+    EXPECT_EQ(h.files.calls(checkpoint, Op::writeAtomically), 1);
+
+    constexpr int lines = 8;
+    for (int i = 0; i < lines; ++i) {
+        writeAll(log, test::codexPrompt("Line " + std::to_string(i), i + 1), true);
+        ASSERT_TRUE(h.until([&](const Delivery& d) { return d.tasks.size() == static_cast<std::size_t>(i) + 2; }));
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LE(h.files.calls(checkpoint, Op::writeAtomically),
+              1 + static_cast<int>(elapsed / CheckpointSaveThrottle::defaultInterval) + 1);
+
+    h.observer->stop();
+    h.start(root, Agent::codex, cache);
+    EXPECT_EQ(h.last().metrics.cacheHits, 1);
+    EXPECT_EQ(h.last().metrics.parsedBytes, 0u);
+    EXPECT_EQ(h.last().tasks.size(), lines + 1u);
+}
+
 // A clean walk that finds the logs of the last prune leaves the checkpoints
 // alone; a walk that met an error may have saved some the next clean walk
 // does not find, so that one prunes. With a pool the prune may run on a
