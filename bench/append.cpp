@@ -13,13 +13,13 @@
 #include "kit/platform/file_system.hpp"
 #include "kit/platform/inotify_event_stream.hpp"
 #include "kit/platform/worker_pool.hpp"
-#include "support/cpu_seconds.hpp"
+#include "measure/cpu_seconds.hpp"
+#include "measure/observed_logs.hpp"
+#include "support/fixed_date_clock.hpp"
 #include "support/log_corpus.hpp"
-#include "support/observed_logs.hpp"
-#include "tests/support/fixed_date_clock.hpp"
-#include "tests/support/manual_main_queue.hpp"
-#include "tests/support/scratch_directory.hpp"
-#include "tests/support/session_log_lines.hpp"
+#include "support/manual_main_queue.hpp"
+#include "support/scratch_directory.hpp"
+#include "support/session_log_lines.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -164,11 +164,11 @@ Figures measure(Agent agent, const std::string& root, const std::string& cache, 
     test::FixedDateClock clock{Date{test::logNoon + 600}};
     test::ManualMainQueue main;
     SystemInotifyCalls inotify;
-    SyslogSystemLog systemLog;
-    InotifyEventSource events{clock, {inotify, systemLog}};
+    SyslogDiagnostics diagnostics;
+    InotifyEventSource events{clock, {inotify, diagnostics}};
     WorkerPool pool;
     fs::remove_all(cache);
-    auto observer = LogDirectoryObserver::create(root, agent, cache, {files, main, clock, events, &pool});
+    auto observer = LogDirectoryObserver::create(root, agent, cache, {files, main, clock, events, diagnostics, &pool});
     std::vector<RedeTask> latest;
     int deliveries = 0;
     observer->setOnUpdate([&](std::vector<RedeTask> tasks, SourceHealth) {
@@ -179,7 +179,7 @@ Figures measure(Agent agent, const std::string& root, const std::string& cache, 
     main.runUntil([&] { return deliveries > 0; }, std::chrono::minutes(10));
 
     Figures out;
-    out.logs = observer->holdings().logs;
+    out.logs = observer->holdingsForTesting().logs;
     const fs::path target = targetOf(agent, root);
     const auto targetSize = fs::file_size(target);
     const int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -36,20 +36,11 @@
 #include "measure/median.hpp"
 #include "measure/observed_logs.hpp"
 #include "measure/process_memory.hpp"
+#include "support/forwarding_file_system.hpp"
 #include "support/log_corpus.hpp"
-<<<<<<< HEAD
 #include "support/manual_main_queue.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/session_log_lines.hpp"
-=======
-#include "support/median.hpp"
-#include "support/observed_logs.hpp"
-#include "support/process_memory.hpp"
-#include "tests/support/forwarding_file_system.hpp"
-#include "tests/support/manual_main_queue.hpp"
-#include "tests/support/scratch_directory.hpp"
-#include "tests/support/session_log_lines.hpp"
->>>>>>> w39
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -835,9 +826,13 @@ int main(int argc, char** argv) {
             fs::copy_file(original, session, fs::copy_options::overwrite_existing);
             WriteCounter counting(files);
             SteppedClock stepped;
-            const LogDirectoryObserver::Environment withClock{
-                counting, main, realMinute ? static_cast<const Clock&>(platform.clock) : stepped, platform.events,
-                environment.workers};
+            const LogDirectoryObserver::Environment withClock{counting,
+                                                              main,
+                                                              realMinute ? static_cast<const Clock&>(platform.clock)
+                                                                         : stepped,
+                                                              platform.events,
+                                                              environment.diagnostics,
+                                                              environment.workers};
             auto observer = LogDirectoryObserver::create(root, Agent::codex, longCache, withClock);
             int delivered = 0;
             observer->setOnUpdate([&](std::vector<RedeTask>, SourceHealth) { ++delivered; });

@@ -61,21 +61,14 @@ std::shared_ptr<LogDirectoryObserver> LogDirectoryObserver::create(std::string_v
 
 LogDirectoryObserver::LogDirectoryObserver(Key, std::string_view root, Agent agent,
                                            std::optional<std::string> cacheDirectory, Environment environment)
-<<<<<<< HEAD
     : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), onQueue_(queue_->sequence()),
       environment_(environment), root_(canonicalRoot(root, environment.fileSystem)), agent_(agent),
       layout_(agent, root_),
       cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem, environment.diagnostics)),
-      reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }) {
-=======
-    : queue_(std::make_unique<SerialQueue>(std::string(queueLabel))), environment_(environment),
-      root_(canonicalRoot(root, environment.fileSystem)), agent_(agent), layout_(agent, root_),
-      cache_(cacheFor(std::move(cacheDirectory), root_, agent, environment.fileSystem)),
       saveThrottle_(environment.clock),
       reader_(agent, environment.fileSystem, cache_ ? &*cache_ : nullptr, metrics_, [this] { return stopPending(); }),
       targeted_(layout_, environment.fileSystem) {
     reader_.throttleSaves(&saveThrottle_);
->>>>>>> w39
     // Made now, before any read: made by the worker whose log holds the first
     // task, it would keep every other worker waiting at its guard meanwhile.
     StableIDAllocator::shared();
@@ -248,15 +241,12 @@ void LogDirectoryObserver::forgetBatch() {
 }
 
 void LogDirectoryObserver::stopOnQueue() {
-<<<<<<< HEAD
     REDE_ASSERT_ON_SEQUENCE(onQueue_);
-=======
     // Before the cursors go: they hold what the held-back checkpoints save.
     saveDeferred(true);
     saveThrottle_.clear();
     deferredSaves_.cancel();
     deferredSavesAt_.reset();
->>>>>>> w39
     stopsHandled_ = stopRequests_.load(std::memory_order_acquire);
     running_ = false;
     delivery_.cancel();
@@ -272,20 +262,10 @@ void LogDirectoryObserver::stopOnQueue() {
 }
 
 void LogDirectoryObserver::handleEvents(std::span<const FileSystemEvent> events) {
-<<<<<<< HEAD
     REDE_ASSERT_ON_SEQUENCE(onQueue_);
-    for (const auto& event : events) {
-        if (concernsRoot(event.path, root_)) {
-            rescan();
-            // A long line read now should not keep its room while the logs are quiet.
-            LogFileReader::releaseThreadMemory();
-            return;
-        }
-=======
     if (std::none_of(events.begin(), events.end(),
                      [this](const FileSystemEvent& event) { return concernsRoot(event.path, root_); })) {
         return;
->>>>>>> w39
     }
     std::optional<TargetedRescan::Plan> plan;
     if (running_ && !fullWalkDue()) plan = targeted_.plan(events, files_);
@@ -332,7 +312,7 @@ void LogDirectoryObserver::rescanLogs(const TargetedRescan::Plan& plan) {
     }
     for (const auto& folder : plan.folders) {
         const auto entries = environment_.fileSystem.list(folder);
-        if (!entries || !targeted_.confirms(folder, *entries, plan, files_)) {
+        if (!entries || !targeted_.confirms(folder, *entries, plan, files_, reader_.resting())) {
             rescan();
             return;
         }
@@ -502,19 +482,6 @@ SourceHealth LogDirectoryObserver::settle(const Walk& walk, SourceHealth health,
         }
         prunedFor_ = logs;
     }
-<<<<<<< HEAD
-    for (const auto& [path, cursor] : files_) {
-        if (cursor.parser->malformedLines() > 0) return SourceHealth::error;
-    }
-    if (agent_ == Agent::cursor) {
-        // A resting log has tasks.
-        const bool anyTask = reader_.restingCount() > 0 ||
-                             std::any_of(files_.begin(), files_.end(),
-                                         [](const auto& entry) { return !entry.second.parser->tasks().empty(); });
-        if (!anyTask) return SourceHealth::off;
-    }
-=======
->>>>>>> w39
     return health;
 }
 
@@ -572,7 +539,6 @@ void LogDirectoryObserver::copyFrozenOfDroppedParsers() {
     frozen_.detach(read);
 }
 
-<<<<<<< HEAD
 // Logs whose every task finished before the window let go of their parsers:
 // the window would show none of their tasks, and a user's logs of months stay
 // on disk. A log that changes is read again, and so is one whose tasks the
@@ -603,8 +569,6 @@ void LogDirectoryObserver::restSettledLogs(Date now, const FrozenTasks::Expiry& 
     }
 }
 
-void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending) {
-=======
 void LogDirectoryObserver::scheduleDeferredSaves() {
     const auto due = saveThrottle_.nextDue();
     if (!due || (deferredSavesAt_ && *deferredSavesAt_ <= *due)) return;
@@ -626,7 +590,6 @@ void LogDirectoryObserver::saveDeferred(bool all) {
 
 void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending, bool judgeTracked) {
     scheduleDeferredSaves();
->>>>>>> w39
     copyFrozenOfDroppedParsers();
     const Date now = environment_.clock.now();
     const double uptime = environment_.clock.uptime();
@@ -643,7 +606,7 @@ void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending, bo
     std::vector<const RedeTask*> all;
     std::size_t count = 0;
     bool malformed = false;
-    bool anyTask = false;
+    bool anyTask = reader_.restingCount() > 0; // a resting log has tasks
     for (const auto& [path, cursor] : files_) {
         const std::size_t tasks = cursor.parser->tasks().size();
         count += tasks;

@@ -219,14 +219,9 @@ private:
     std::optional<std::uint64_t> prunedFor_;
     std::atomic<std::uint64_t> stopRequests_{0};
     std::uint64_t stopsHandled_ = 0;
-<<<<<<< HEAD
     Mutex batchLock_; // stop() cancels the batch a scan waits for
     std::shared_ptr<LogReadBatch> batch_ REDE_GUARDED_BY(batchLock_);
-=======
-    std::mutex batchLock_; // stop() cancels the batch a scan waits for
-    std::shared_ptr<LogReadBatch> batch_;
     CheckpointSaveThrottle saveThrottle_;
->>>>>>> w39
     LogFileReader reader_;
     TargetedRescan targeted_;
     // Set until a walk of the whole root meets no problem.

@@ -124,7 +124,8 @@ public:
     void rest(const std::string& path, const LogFileCursor& cursor, Date lastFinish);
     bool isResting(const std::string& path) const { return resting_.contains(path); }
     std::size_t restingCount() const { return resting_.size(); }
-    const std::unordered_map<std::string, RestingLog>& resting() const { return resting_; }
+    using RestingLogs = std::unordered_map<std::string, RestingLog>;
+    const RestingLogs& resting() const { return resting_; }
     // Lets go of the resting logs whose latest finish is at or after
     // `since`, so that they are read again; their paths.
     std::unordered_set<std::string> wake(Date since);
@@ -162,7 +163,7 @@ private:
     std::vector<std::byte> tail_;
     // Its first bytes, up to tailBytes, while a read passes through them.
     std::vector<std::byte> head_;
-    std::unordered_map<std::string, RestingLog> resting_;
+    RestingLogs resting_;
 };
 
 } // namespace rede

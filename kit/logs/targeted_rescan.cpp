@@ -1,6 +1,6 @@
 #include "kit/logs/targeted_rescan.hpp"
 
-#include "kit/platform/join_path.hpp"
+#include "kit/platform/path.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,7 +106,7 @@ std::optional<TargetedRescan::Plan> TargetedRescan::plan(std::span<const FileSys
 }
 
 bool TargetedRescan::confirms(const std::string& folder, std::span<const DirectoryEntry> entries, const Plan& plan,
-                              const LogFileReader::Files& tracked) const {
+                              const LogFileReader::Files& tracked, const LogFileReader::RestingLogs& resting) const {
     // Of the folder's files: one more than the folder's own components below the root.
     std::size_t depth = 1;
     if (folder != layout_.root()) {
@@ -123,8 +123,8 @@ bool TargetedRescan::confirms(const std::string& folder, std::span<const Directo
         if (entry.type != FileType::regular) continue;
         path = joinPath(folder, entry.name);
         if (!layout_.readsFile(path, depth)) continue;
-        const auto known = tracked.find(path);
-        if (known == tracked.end()) return false; // a log no event told of yet
+        // A log no event told of yet; one at rest would be read only if an event named it.
+        if (!tracked.contains(path) && !resting.contains(path)) return false;
         found += std::any_of(plan.logs.begin(), plan.logs.end(), [&](const Log& log) { return log.path == path; });
     }
     return found == expected;

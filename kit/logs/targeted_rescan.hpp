@@ -43,9 +43,10 @@ public:
     std::optional<Plan> plan(std::span<const FileSystemEvent> events, const LogFileReader::Files& tracked) const;
 
     // Whether a listing of one of the plan's folders shows every log of the
-    // plan in it, and no log the walk would read there that is not tracked.
+    // plan in it, and no log the walk would read there that is neither
+    // tracked nor `resting`.
     bool confirms(const std::string& folder, std::span<const DirectoryEntry> entries, const Plan& plan,
-                  const LogFileReader::Files& tracked) const;
+                  const LogFileReader::Files& tracked, const LogFileReader::RestingLogs& resting = {}) const;
 
 private:
     enum class Verdict { read, ignore, walk };

@@ -164,11 +164,13 @@ TEST(LogDirectoryObserver, EventsNamingTrackedLogsReadThemAloneUntilAWalkIsDue) 
     test::ManualMainQueue main;
     AdvancingClock clock;
     test::FakeEventSource events;
+    test::CapturingDiagnostics diagnostics;
     const std::string root = scratch / "sessions";
     std::filesystem::create_directories(root + "/d");
     test::writeAll(root + "/s.jsonl", test::codexPrompt("One"));
     test::writeAll(root + "/d/t.jsonl", test::codexPrompt("Two"));
-    auto observer = LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events});
+    auto observer =
+        LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events, diagnostics});
     std::vector<std::size_t> delivered;
     observer->setOnUpdate([&](std::vector<RedeTask> tasks, SourceHealth) { delivered.push_back(tasks.size()); });
     auto next = [&] {

@@ -478,7 +478,8 @@ TEST(LogFileReader, APartialLineStillRenewsTheCheckpoint) {
 TEST(LogFileReader, AHeldBackCheckpointIsWrittenOnlyWhileTheLogIsAsRead) {
     ScratchDirectory scratch;
     FakeFileSystem fs;
-    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs);
+    test::CapturingDiagnostics diagnostics;
+    SessionCursorCache cache(scratch / "cursors", scratch.path(), Agent::codex, fs, diagnostics);
     test::ManualClock clock;
     CheckpointSaveThrottle throttle(clock, 10);
     LogReadMetrics metrics;

@@ -108,6 +108,10 @@ TEST(TargetedRescan, AFolderConfirmsOnlyWhenItHoldsNoUntrackedLog) {
     for (const auto& c : cases) EXPECT_FALSE(targeted.confirms(folder, c.entries, *plan, tree.tracked)) << c.name;
     // A tracked log gone from the folder is told by its own event.
     EXPECT_TRUE(targeted.confirms(folder, without("t.jsonl"), *plan, tree.tracked));
+    // A log at rest beside the named one is known: only an event of its own wakes it.
+    LogFileReader::RestingLogs resting;
+    resting.emplace(folder + "/u.jsonl", LogFileReader::RestingLog{});
+    EXPECT_TRUE(targeted.confirms(folder, with({"u.jsonl", FileType::regular}), *plan, tree.tracked, resting));
 }
 
 } // namespace
