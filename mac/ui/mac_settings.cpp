@@ -1,6 +1,7 @@
 #include "mac/ui/mac_settings.hpp"
 
 #include "kit/presentation/task_visibility.hpp"
+#include "mac/peripheral/status_text.hpp"
 #include "mac/ui/accessible_role.hpp"
 #include "mac/ui/peripheral_view_model.hpp"
 #include "mac/ui/plain_button.hpp"
@@ -123,7 +124,7 @@ void MacSettings::chooseDirectory(Agent agent) {
     try {
         installed = model_.chooseDirectory(agent);
     } catch (...) {
-        model_.setStatus(SettingsContent::chooseFailedStatus);
+        model_.setStatus(std::string(statusText(StatusText::chooseFailed)));
         return;
     }
     if (!installed) {
@@ -132,7 +133,7 @@ void MacSettings::chooseDirectory(Agent agent) {
     try {
         model_.clearCursorCache();
     } catch (...) {
-        model_.setStatus(SettingsContent::cacheNotClearedStatus);
+        model_.setStatus(std::string(statusText(StatusText::cacheNotCleared)));
     }
     model_.reloadSources();
 }
