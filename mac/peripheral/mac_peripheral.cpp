@@ -118,13 +118,7 @@ void MacPeripheral::setLogCacheEnabled(bool enabled) {
     if (!properties_.setLogCacheEnabled(enabled)) return;
     services_.settings.setBool(cacheSettingKey, enabled);
     source_->stop();
-    if (!enabled) {
-        try {
-            clearCursorCache();
-        } catch (const std::exception&) {
-            properties_.setStatus(StatusText::cacheNotCleared);
-        }
-    }
+    if (!enabled) clearCursorCache();
     reloadSources();
 }
 
@@ -147,11 +141,19 @@ void MacPeripheral::removeDirectory(Agent agent) {
     source_->stop();
     directories_->grants().erase(agent);
     directories_->errors().erase(agent);
+    clearCursorCache();
+    reloadSources();
+}
+
+void MacPeripheral::selectDirectory(Agent agent, DirectoryPicker& picker) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
     try {
-        clearCursorCache();
+        if (!chooseDirectory(agent, picker)) return;
     } catch (const std::exception&) {
-        properties_.setStatus(StatusText::cacheNotCleared);
+        properties_.setStatus(StatusText::chooseFailed);
+        return;
     }
+    clearCursorCache();
     reloadSources();
 }
 
@@ -159,8 +161,12 @@ bool MacPeripheral::chooseDirectory(Agent agent, DirectoryPicker& picker) {
     return rede::chooseDirectory(agent, *directories_, source_.get(), picker);
 }
 
-void MacPeripheral::clearCursorCache() const {
-    LogDirectories::clearCursorCache(services_.applicationSupport, services_.fileSystem);
+void MacPeripheral::clearCursorCache() {
+    try {
+        LogDirectories::clearCursorCache(services_.applicationSupport, services_.fileSystem);
+    } catch (const std::exception&) {
+        properties_.setStatus(StatusText::cacheNotCleared);
+    }
 }
 
 // --- pairing -------------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #include "mac/ui/mac_settings.hpp"
 
 #include "kit/presentation/task_visibility.hpp"
-#include "mac/peripheral/status_text.hpp"
 #include "mac/ui/accessible_role.hpp"
 #include "mac/ui/peripheral_view_model.hpp"
 #include "mac/ui/plain_button.hpp"
@@ -85,7 +84,7 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
         QPushButton* choose =
             plainButton(QString::fromStdString(SettingsContent::chooseTitle(agent)), systemFont(11), ink);
         choose->setObjectName(QStringLiteral("choose-") + qstring(rawValue(agent)));
-        connect(choose, &QPushButton::clicked, this, [this, agent] { chooseDirectory(agent); });
+        connect(choose, &QPushButton::clicked, this, [this, agent] { model_.chooseDirectory(agent); });
         QPushButton* remove = plainButton(QStringLiteral("移除授权"), systemFont(11), ink);
         remove->setObjectName(QStringLiteral("remove-") + qstring(rawValue(agent)));
         connect(remove, &QPushButton::clicked, this, [this, agent] { model_.removeDirectory(agent); });
@@ -117,25 +116,6 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
 
     connect(&model_, &PeripheralViewModel::changed, this, &MacSettings::refresh);
     refresh();
-}
-
-void MacSettings::chooseDirectory(Agent agent) {
-    bool installed = false;
-    try {
-        installed = model_.chooseDirectory(agent);
-    } catch (...) {
-        model_.setStatus(std::string(statusText(StatusText::chooseFailed)));
-        return;
-    }
-    if (!installed) {
-        return;
-    }
-    try {
-        model_.clearCursorCache();
-    } catch (...) {
-        model_.setStatus(std::string(statusText(StatusText::cacheNotCleared)));
-    }
-    model_.reloadSources();
 }
 
 void MacSettings::refresh() {
