@@ -5,6 +5,7 @@
 #include "kit/platform/path.hpp"
 #include "kit/presentation/task_visibility.hpp"
 #include "mac/peripheral/peripheral_log.hpp"
+#include "mac/peripheral/status_text.hpp"
 #include "mac/sources/application_support.hpp"
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
@@ -12,12 +13,6 @@
 #include <stdexcept>
 
 namespace rede {
-
-namespace {
-
-constexpr std::string_view cacheNotClearedText = "游标缓存未能清除 · 请检查 Application Support 中 Rede 的目录权限";
-
-} // namespace
 
 MacPeripheral::MacPeripheral(Services services)
     : services_(std::move(services)), publisher_({properties_, session_, queue_, services_.clock, services_.hostName,
@@ -106,7 +101,7 @@ void MacPeripheral::setEnabled(bool enabled) {
     } else {
         service_->stopAdvertising();
         queue_.clear();
-        setStatus("任务推送已暂停");
+        properties_.setStatus(StatusText::pushingPaused);
     }
 }
 
@@ -123,13 +118,7 @@ void MacPeripheral::setLogCacheEnabled(bool enabled) {
     if (!properties_.setLogCacheEnabled(enabled)) return;
     services_.settings.setBool(cacheSettingKey, enabled);
     source_->stop();
-    if (!enabled) {
-        try {
-            clearCursorCache();
-        } catch (const std::exception&) {
-            setStatus(std::string(cacheNotClearedText));
-        }
-    }
+    if (!enabled) clearCursorCache();
     reloadSources();
 }
 
@@ -146,17 +135,25 @@ void MacPeripheral::removeDirectory(Agent agent) {
     try {
         directories_->bookmarks().remove(agent);
     } catch (const std::exception&) {
-        setStatus("无法移除目录授权");
+        properties_.setStatus(StatusText::grantNotRemoved);
         return;
     }
     source_->stop();
     directories_->grants().erase(agent);
     directories_->errors().erase(agent);
+    clearCursorCache();
+    reloadSources();
+}
+
+void MacPeripheral::selectDirectory(Agent agent, DirectoryPicker& picker) {
+    REDE_ASSERT_MAIN_THREAD(thread_);
     try {
-        clearCursorCache();
+        if (!chooseDirectory(agent, picker)) return;
     } catch (const std::exception&) {
-        setStatus(std::string(cacheNotClearedText));
+        properties_.setStatus(StatusText::chooseFailed);
+        return;
     }
+    clearCursorCache();
     reloadSources();
 }
 
@@ -164,8 +161,12 @@ bool MacPeripheral::chooseDirectory(Agent agent, DirectoryPicker& picker) {
     return rede::chooseDirectory(agent, *directories_, source_.get(), picker);
 }
 
-void MacPeripheral::clearCursorCache() const {
-    LogDirectories::clearCursorCache(services_.applicationSupport, services_.fileSystem);
+void MacPeripheral::clearCursorCache() {
+    try {
+        LogDirectories::clearCursorCache(services_.applicationSupport, services_.fileSystem);
+    } catch (const std::exception&) {
+        properties_.setStatus(StatusText::cacheNotCleared);
+    }
 }
 
 // --- pairing -------------------------------------------------------------------------------
@@ -256,7 +257,7 @@ void MacPeripheral::tick() {
 
     if (session_.helloOverdue(services_.clock.uptime())) {
         publisher_.endSession(false);
-        setStatus("握手超时 · 等待重连");
+        properties_.setStatus(StatusText::helloTimedOut);
     }
 
     if (!sessionActive() || !enabled()) return;

@@ -111,7 +111,7 @@ public:
     void setEnabled(bool enabled);
     void setHideCommandDetails(bool hide);
     void setLogCacheEnabled(bool enabled);
-    // The settings view reports a failed directory choice here.
+    // Shows any text on the status line.
     void setStatus(std::string status) { properties_.setStatus(std::move(status)); }
 
     // The callback runs on the main thread right after a property changed,
@@ -127,12 +127,14 @@ public:
     std::string directoryLabel(Agent agent) const;
     // Forgets the agent's grant and rebuilds the sources.
     void removeDirectory(Agent agent);
-    // Asks for the agent's folder and installs the grant, stopping the current
-    // source: true when installed (the caller clears the cache and reloads),
-    // false when cancelled. Throws when the folder could not be granted.
+    // Asks for the agent's folder; once granted, clears the checkpoint cache
+    // and rebuilds the sources. A folder that cannot be granted ends in
+    // status(); a cancelled choice changes nothing.
+    void selectDirectory(Agent agent, DirectoryPicker& picker);
+    // The grant step of selectDirectory() alone, stopping the current source:
+    // true when installed, false when cancelled. Throws when the folder could
+    // not be granted.
     bool chooseDirectory(Agent agent, DirectoryPicker& picker);
-    // Removes the parse-checkpoint folder; throws std::system_error.
-    void clearCursorCache() const;
 
     void openPairing(bool comparison);
     void cancelPairing();
@@ -171,6 +173,8 @@ private:
     void setTasks(std::vector<RedeTask> tasks);
     void attachSource();
     void receiveTasks(std::vector<RedeTask> tasks);
+    // Removes the parse-checkpoint folder; a failure ends in status().
+    void clearCursorCache();
 
     Services services_;
     InlineKeychainWorker inlineKeychain_;

@@ -4,6 +4,7 @@
 #include "kit/model/rede_task.hpp"
 #include "kit/model/source_health.hpp"
 #include "mac/peripheral/change_observers.hpp"
+#include "mac/peripheral/status_text.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,11 @@ public:
     bool logCacheEnabled() const { return logCacheEnabled_; }
 
     bool setTasks(std::vector<RedeTask> tasks) { return assign(Property::tasks, tasks_, std::move(tasks)); }
+    // The status line has this one owner: parts name a text of the table.
+    bool setStatus(StatusText text) { return setStatus(std::string(statusText(text))); }
+    bool setStatus(StatusFailure failure, std::string_view description) {
+        return setStatus(statusText(failure, description));
+    }
     bool setStatus(std::string status);
     bool setHideCommandDetails(bool hide) { return assign(Property::hideCommandDetails, hideCommandDetails_, hide); }
     bool setEnabled(bool enabled) { return assign(Property::enabled, enabled_, enabled); }
@@ -77,7 +83,7 @@ private:
 
     ChangeObservers<Property> observers_;
     std::vector<RedeTask> tasks_;
-    std::string status_ = "正在启动蓝牙…";
+    std::string status_{statusText(StatusText::startingBluetooth)};
     bool hideCommandDetails_ = true;
     bool enabled_ = true;
     SourceHealthMap sourceHealth_;

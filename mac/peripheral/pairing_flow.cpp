@@ -8,6 +8,7 @@
 #include "kit/link/rede_gatt_security.hpp"
 #include "kit/model/protocol_error.hpp"
 #include "mac/peripheral/error_text.hpp"
+#include "mac/peripheral/status_text.hpp"
 
 #include <algorithm>
 #include <set>
@@ -46,7 +47,7 @@ void PairingFlow::setUp() {
         [weak = weak_.weak(), outcome] {
             if (PairingFlow* self = weak.get()) self->loaded(*outcome);
         });
-    if (loading_) context_.properties.setStatus(std::string(waitingText));
+    if (loading_) context_.properties.setStatus(StatusText::waitingForKeychain);
 }
 
 void PairingFlow::loaded(Loaded& outcome) {
@@ -58,7 +59,7 @@ void PairingFlow::loaded(Loaded& outcome) {
         // The responder calls back from inside our own calls and dies with us.
         responder_->setOnTrust([this](const crypto::Bytes& key, const std::string& name) { trust(key, name); });
     } else {
-        context_.properties.setStatus("钥匙串不可用：" + outcome.error);
+        context_.properties.setStatus(StatusFailure::keychain, outcome.error);
     }
     if (onReady_) onReady_();
 }
@@ -82,7 +83,7 @@ void PairingFlow::open(bool comparison) {
     context_.properties.setInvitation(std::move(url));
     context_.properties.setComparisonCode(std::nullopt);
     pairingCentral_.reset();
-    context_.properties.setStatus(comparison ? "等待 iPhone 数字比对" : "请用 iPhone 扫码 · 5 分钟内有效");
+    context_.properties.setStatus(comparison ? StatusText::awaitingComparison : StatusText::scanToPair);
 }
 
 void PairingFlow::cancel() {
@@ -103,7 +104,7 @@ void PairingFlow::confirm(bool accepted) {
     } catch (...) {
         sendFailure(std::current_exception(), central);
         context_.properties.setComparisonCode(std::nullopt);
-        context_.properties.setStatus("数字比对已取消或过期");
+        context_.properties.setStatus(StatusText::comparisonFailed);
     }
 }
 
@@ -170,7 +171,7 @@ void PairingFlow::trustStored(const std::vector<TrustedPeer>& list, const Pairin
         sendFailure(failure, central);
         if (answered) {
             context_.properties.setComparisonCode(std::nullopt);
-            context_.properties.setStatus("数字比对已取消或过期");
+            context_.properties.setStatus(StatusText::comparisonFailed);
         }
     }
 }
@@ -204,7 +205,7 @@ void PairingFlow::applyResult(const PairingResult& result, const Central& centra
                                context_.clock.uptime() + RedeGATTSecurity::Budgets::standard().hello);
         context_.properties.setInvitation(std::nullopt);
         context_.properties.setComparisonCode(std::nullopt);
-        context_.properties.setStatus("加密连接已建立 · 等待 hello");
+        context_.properties.setStatus(StatusText::awaitingHello);
     }
     send(result.message, central);
 }
@@ -266,7 +267,7 @@ void PairingFlow::removePeer(const TrustedPeer& peer) {
 
 void PairingFlow::removalStored(const crypto::Bytes& key, std::vector<TrustedPeer> list, std::exception_ptr failure) {
     if (failure) {
-        context_.properties.setStatus("移除失败：" + errorText(failure));
+        context_.properties.setStatus(StatusFailure::removal, errorText(failure));
         return;
     }
     if (context_.session.phoneKey() == key) {

@@ -36,7 +36,6 @@ namespace rede {
 class PairingFlow {
 public:
     static constexpr std::string_view keychainService = "ved.iver.uva.pairing.v1";
-    static constexpr std::string_view waitingText = "正在等待钥匙串…";
 
     struct Context {
         ObservedProperties& properties;

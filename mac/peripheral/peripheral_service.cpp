@@ -3,6 +3,7 @@
 #include "kit/link/rede_bluetooth.hpp"
 #include "kit/link/rede_gatt_security.hpp"
 #include "mac/peripheral/peripheral_log.hpp"
+#include "mac/peripheral/status_text.hpp"
 
 namespace rede {
 
@@ -34,13 +35,13 @@ void PeripheralService::stateChanged(PeripheralState state) {
     context_.publisher.endSession(false);
     context_.session.clearSubscriptions();
     if (context_.pairing.loading()) {
-        context_.properties.setStatus(std::string(PairingFlow::waitingText));
+        context_.properties.setStatus(StatusText::waitingForKeychain);
     } else if (!context_.pairing.hasResponder()) {
-        context_.properties.setStatus("安全身份不可用 · 请检查钥匙串");
+        context_.properties.setStatus(StatusText::identityUnavailable);
     } else if (state == PeripheralState::unauthorized) {
-        context_.properties.setStatus("请在系统设置允许蓝牙");
+        context_.properties.setStatus(StatusText::bluetoothNotAllowed);
     } else {
-        context_.properties.setStatus("蓝牙不可用");
+        context_.properties.setStatus(StatusText::bluetoothUnavailable);
     }
 }
 
@@ -50,13 +51,13 @@ void PeripheralService::identityReady() {
     if (reported_) {
         stateChanged(*reported_);
     } else {
-        context_.properties.setStatus("正在启动蓝牙…");
+        context_.properties.setStatus(StatusText::startingBluetooth);
     }
 }
 
 void PeripheralService::serviceAdded(const std::optional<std::string>& error) {
     if (error) {
-        context_.properties.setStatus("服务注册失败：" + *error);
+        context_.properties.setStatus(StatusFailure::serviceRegistration, *error);
         return;
     }
     startAdvertising();
@@ -68,11 +69,11 @@ void PeripheralService::startAdvertising() {
         return;
     context_.manager.startAdvertising(
         AdvertisementData{{std::string(RedeBluetooth::serviceUUID)}, std::string(RedeBluetooth::localName)});
-    context_.properties.setStatus("等待 iPhone 连接");
+    context_.properties.setStatus(StatusText::waitingForPhone);
 }
 
 void PeripheralService::advertisingStarted(const std::optional<std::string>& error) {
-    if (error) context_.properties.setStatus("广播失败：" + *error);
+    if (error) context_.properties.setStatus(StatusFailure::advertising, *error);
 }
 
 void PeripheralService::subscribed(const Central& central, const std::string& characteristic) {
@@ -96,7 +97,7 @@ void PeripheralService::unsubscribed(const Central& central, const std::string& 
     context_.pairing.unsubscribed(central, !stream);
     if (stream && context_.session.isCentral(central.identifier)) {
         context_.publisher.endSession(false);
-        context_.properties.setStatus("连接已断开 · 等待重连");
+        context_.properties.setStatus(StatusText::disconnected);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "kit/model/message_codec.hpp"
 #include "kit/model/protocol_error.hpp"
 #include "kit/model/task_selection.hpp"
+#include "mac/peripheral/status_text.hpp"
 
 #include <algorithm>
 
@@ -133,7 +134,7 @@ void PhoneRequests::obey(const Control& control, const Central& central) {
         }
         context_.session.activate(
             Chunker::effectiveMTU(static_cast<std::int64_t>(central.maximumUpdateValueLength), control.mtu));
-        if (publisher.publishSnapshot("hello")) context_.properties.setStatus("iPhone · 推送中");
+        if (publisher.publishSnapshot("hello")) context_.properties.setStatus(StatusText::pushing);
         return;
     }
     case ControlKind::resync:

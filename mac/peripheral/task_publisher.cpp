@@ -9,6 +9,7 @@
 #include "kit/presentation/task_list_presentation.hpp"
 #include "mac/peripheral/error_text.hpp"
 #include "mac/peripheral/peripheral_log.hpp"
+#include "mac/peripheral/status_text.hpp"
 
 #include <array>
 #include <cmath>
@@ -165,7 +166,7 @@ void TaskPublisher::publishChanges() {
     try {
         for (const RedeTask& task : selection.tasks) current.insert_or_assign(task.id, TaskCodec::compact(task));
     } catch (const std::exception& error) {
-        context_.properties.setStatus("推送失败：" + errorText(error));
+        context_.properties.setStatus(StatusFailure::push, errorText(error));
         return;
     }
 
@@ -215,7 +216,7 @@ void TaskPublisher::publishChanges() {
     try {
         send(message, false);
     } catch (const std::exception& error) {
-        context_.properties.setStatus("推送失败：" + errorText(error));
+        context_.properties.setStatus(StatusFailure::push, errorText(error));
         return;
     }
 
@@ -249,7 +250,7 @@ bool TaskPublisher::publishSnapshot(std::string_view reason) {
         context_.queue.drop(RedeBluetooth::taskStreamUUID, std::nullopt);
         send(message, false);
     } catch (const std::exception& error) {
-        context_.properties.setStatus("同步失败：" + errorText(error));
+        context_.properties.setStatus(StatusFailure::sync, errorText(error));
         return false;
     }
 

@@ -13,7 +13,6 @@ public:
 
     const std::vector<RedeTask>& tasks() const override { return peripheral_.tasks(); }
     std::string status() const override { return peripheral_.status(); }
-    void setStatus(std::string status) override { peripheral_.setStatus(std::move(status)); }
     bool hideCommandDetails() const override { return peripheral_.hideCommandDetails(); }
     void setHideCommandDetails(bool hide) override { peripheral_.setHideCommandDetails(hide); }
     bool enabled() const override { return peripheral_.enabled(); }
@@ -27,9 +26,7 @@ public:
     void setLogCacheEnabled(bool enabled) override { peripheral_.setLogCacheEnabled(enabled); }
 
     std::string directoryLabel(Agent agent) const override { return peripheral_.directoryLabel(agent); }
-    bool chooseDirectory(Agent agent) override { return peripheral_.chooseDirectory(agent, picker_); }
-    void clearCursorCache() override { peripheral_.clearCursorCache(); }
-    void reloadSources() override { peripheral_.reloadSources(); }
+    void chooseDirectory(Agent agent) override { peripheral_.selectDirectory(agent, picker_); }
     void removeDirectory(Agent agent) override { peripheral_.removeDirectory(agent); }
     void openPairing(bool comparison) override { peripheral_.openPairing(comparison); }
     void cancelPairing() override { peripheral_.cancelPairing(); }

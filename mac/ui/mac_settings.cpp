@@ -84,7 +84,7 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
         QPushButton* choose =
             plainButton(QString::fromStdString(SettingsContent::chooseTitle(agent)), systemFont(11), ink);
         choose->setObjectName(QStringLiteral("choose-") + qstring(rawValue(agent)));
-        connect(choose, &QPushButton::clicked, this, [this, agent] { chooseDirectory(agent); });
+        connect(choose, &QPushButton::clicked, this, [this, agent] { model_.chooseDirectory(agent); });
         QPushButton* remove = plainButton(QStringLiteral("移除授权"), systemFont(11), ink);
         remove->setObjectName(QStringLiteral("remove-") + qstring(rawValue(agent)));
         connect(remove, &QPushButton::clicked, this, [this, agent] { model_.removeDirectory(agent); });
@@ -116,25 +116,6 @@ MacSettings::MacSettings(PeripheralViewModel& model, const ReleaseInformation& i
 
     connect(&model_, &PeripheralViewModel::changed, this, &MacSettings::refresh);
     refresh();
-}
-
-void MacSettings::chooseDirectory(Agent agent) {
-    bool installed = false;
-    try {
-        installed = model_.chooseDirectory(agent);
-    } catch (...) {
-        model_.setStatus(SettingsContent::chooseFailedStatus);
-        return;
-    }
-    if (!installed) {
-        return;
-    }
-    try {
-        model_.clearCursorCache();
-    } catch (...) {
-        model_.setStatus(SettingsContent::cacheNotClearedStatus);
-    }
-    model_.reloadSources();
 }
 
 void MacSettings::refresh() {

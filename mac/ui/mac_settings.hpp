@@ -28,10 +28,6 @@ public:
     MacSettings(PeripheralViewModel& model, const ReleaseInformation& information, LinkOpener opener, RedeStyle style,
                 QWidget* parent = nullptr);
 
-    // Asks for the agent's folder; on a new grant clears the checkpoint cache
-    // and rebuilds the sources. Failures end in the status line.
-    void chooseDirectory(Agent agent);
-
     ReleaseInformationLinks& links() const { return *links_; }
     const RedeStyle& style() const { return style_; }
 

@@ -22,7 +22,6 @@ public:
 
     virtual const std::vector<RedeTask>& tasks() const = 0;
     virtual std::string status() const = 0;
-    virtual void setStatus(std::string status) = 0;
     virtual bool hideCommandDetails() const = 0;
     virtual void setHideCommandDetails(bool hide) = 0;
     virtual bool enabled() const = 0;
@@ -36,12 +35,9 @@ public:
     virtual void setLogCacheEnabled(bool enabled) = 0;
 
     virtual std::string directoryLabel(Agent agent) const = 0;
-    // Shows the folder dialog; true when a new grant was installed, false
-    // when cancelled. Throws when the folder could not be granted.
-    virtual bool chooseDirectory(Agent agent) = 0;
-    // Throws when the checkpoint folder could not be removed.
-    virtual void clearCursorCache() = 0;
-    virtual void reloadSources() = 0;
+    // Shows the folder dialog and installs what was chosen; failures end in
+    // the status line.
+    virtual void chooseDirectory(Agent agent) = 0;
     virtual void removeDirectory(Agent agent) = 0;
     virtual void openPairing(bool comparison) = 0;
     virtual void cancelPairing() = 0;

@@ -13,9 +13,6 @@ namespace SettingsContent {
 std::string healthText(const SourceHealthMap& health, Agent agent);
 // "选择 Codex 日志目录…"
 std::string chooseTitle(Agent agent);
-
-inline constexpr const char* chooseFailedStatus = "日志目录授权失败 · 请重新选择";
-inline constexpr const char* cacheNotClearedStatus = "游标缓存未能清除 · 请检查 Application Support 中 Rede 的目录权限";
 } // namespace SettingsContent
 
 } // namespace rede

@@ -219,6 +219,50 @@ TEST(MacPeripheralDirectories, RemovalRebuildsOrReportsAndChangesNothing) {
     EXPECT_EQ(f.mac->directoryLabel(Agent::codex), "未选择日志目录");
 }
 
+TEST(MacPeripheralDirectories, ChoosingInstallsClearsTheCacheAndRebuildsOrReports) {
+    struct CancellingPicker final : DirectoryPicker {
+        std::optional<std::string> pick(const DirectoryPickerRequest&) override { return std::nullopt; }
+    };
+    struct Case {
+        const char* name;
+        const char* folder; // none: the user cancels
+        std::vector<std::string> failing;
+        bool rebuilt;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"cancelled", nullptr, {}, false, "before"},
+        {"not granted", "missing", {}, false, "日志目录授权失败 · 请重新选择"},
+        {"installed", "sessions", {}, true, "before"},
+        {"cache kept",
+         "sessions",
+         {"SessionCursors"},
+         true,
+         "游标缓存未能清除 · 请检查 Application Support 中 Rede 的目录权限"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeripheralFixture f;
+        f.start();
+        fs::create_directories(f.scratch / "sessions");
+        const std::string cursors = sessionCursorsFolder(f.scratch / "support");
+        fs::create_directories(cursors + "/codex");
+        f.source->set({test::task("codex:00000001", "running", f.clock.now())});
+        f.source->current.clear(); // a rebuilt source has nothing yet
+        f.mac->setStatus("before");
+
+        f.files.failing = c.failing;
+        test::FixedFolderPicker fixed(c.folder ? f.scratch / c.folder : "");
+        CancellingPicker cancelling;
+        f.mac->selectDirectory(Agent::codex, c.folder ? static_cast<DirectoryPicker&>(fixed) : cancelling);
+        EXPECT_EQ(f.mac->status(), c.status);
+        EXPECT_EQ(f.sourcesBuilt.size(), c.rebuilt ? 2u : 1u);
+        EXPECT_EQ(f.mac->tasks().empty(), c.rebuilt);
+        EXPECT_EQ(fs::exists(cursors), !c.rebuilt || !c.failing.empty());
+        EXPECT_EQ(f.mac->directoryLabel(Agent::codex), c.rebuilt ? "sessions · 只读授权" : "未选择日志目录");
+    }
+}
+
 TEST(MacPeripheralObservers, TellWhichPropertyChangedUntilCancelled) {
     PeripheralFixture f;
     f.start();

@@ -2,7 +2,6 @@
 
 #include "mac/ui/peripheral_view_model.hpp"
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,19 +22,12 @@ public:
     bool cache = false;
     std::map<Agent, std::string> labels;
 
-    enum class Choice { installed, cancelled, fails };
-    Choice choice = Choice::installed;
-    bool cacheClearFails = false;
     std::vector<std::string> calls;
 
     void publish() { emit changed(); }
 
     const std::vector<RedeTask>& tasks() const override { return taskList; }
     std::string status() const override { return statusText; }
-    void setStatus(std::string status) override {
-        statusText = std::move(status);
-        publish();
-    }
     bool hideCommandDetails() const override { return hide; }
     void setHideCommandDetails(bool value) override {
         hide = value;
@@ -63,20 +55,7 @@ public:
         const auto found = labels.find(agent);
         return found == labels.end() ? "未选择日志目录" : found->second;
     }
-    bool chooseDirectory(Agent agent) override {
-        calls.push_back("chooseDirectory " + std::string(rawValue(agent)));
-        if (choice == Choice::fails) {
-            throw std::runtime_error("not granted");
-        }
-        return choice == Choice::installed;
-    }
-    void clearCursorCache() override {
-        calls.push_back("clearCursorCache");
-        if (cacheClearFails) {
-            throw std::runtime_error("denied");
-        }
-    }
-    void reloadSources() override { calls.push_back("reloadSources"); }
+    void chooseDirectory(Agent agent) override { calls.push_back("chooseDirectory " + std::string(rawValue(agent))); }
     void removeDirectory(Agent agent) override { calls.push_back("removeDirectory " + std::string(rawValue(agent))); }
     void openPairing(bool comparison) override {
         calls.push_back(comparison ? "openPairing comparison" : "openPairing qr");

@@ -115,37 +115,13 @@ TEST_F(SettingsView, TogglesWriteTheControllersSettings) {
     EXPECT_EQ(model.calls.size(), 2u);
 }
 
-TEST_F(SettingsView, ChooseFlow) {
-    struct Case {
-        test::FakeViewModel::Choice choice;
-        bool cacheFails;
-        std::vector<std::string> calls;
-        std::string status;
-    };
-    const Case cases[] = {
-        {test::FakeViewModel::Choice::cancelled, false, {"chooseDirectory codex"}, "before"},
-        {test::FakeViewModel::Choice::fails, false, {"chooseDirectory codex"}, "日志目录授权失败 · 请重新选择"},
-        {test::FakeViewModel::Choice::installed,
-         false,
-         {"chooseDirectory codex", "clearCursorCache", "reloadSources"},
-         "before"},
-        {test::FakeViewModel::Choice::installed,
-         true,
-         {"chooseDirectory codex", "clearCursorCache", "reloadSources"},
-         "游标缓存未能清除 · 请检查 Application Support 中 Rede 的目录权限"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
-        model.calls.clear();
-        model.statusText = "before";
-        model.publish();
-        model.choice = c.choice;
-        model.cacheClearFails = c.cacheFails;
-        settings().findChild<QPushButton*>(QStringLiteral("choose-codex"))->click();
-        EXPECT_EQ(model.calls, c.calls);
-        EXPECT_EQ(model.statusText, c.status);
-        EXPECT_EQ(text("settings-status").toStdString(), c.status);
-    }
+TEST_F(SettingsView, DirectoryButtonsCallTheControllersActions) {
+    settings().findChild<QPushButton*>(QStringLiteral("choose-codex"))->click();
+    EXPECT_EQ(model.calls, std::vector<std::string>{"chooseDirectory codex"});
+    // The controller's status line shows here.
+    model.statusText = "日志目录授权失败 · 请重新选择";
+    model.publish();
+    EXPECT_EQ(text("settings-status").toStdString(), "日志目录授权失败 · 请重新选择");
     settings().findChild<QPushButton*>(QStringLiteral("remove-claude"))->click();
     EXPECT_EQ(model.calls.back(), "removeDirectory claude");
 }
