@@ -61,14 +61,7 @@ void generate(const std::string& dir, std::size_t logs) {
     options.files = logs * 20 / 9; // 45% Codex, 45% Claude Code
     options.totalBytes = options.files * 6000;
     options.noise = false;
-    const corpus::LogCorpus generated(options);
-    for (std::size_t i = 0; i < generated.size(); ++i) {
-        const auto file = generated.file(i);
-        const fs::path path = fs::path(dir) / file.relativePath;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
-    }
+    corpus::LogCorpus(options).writeTo(dir);
 }
 
 // strace attached to this whole process (every thread) until stop(); the

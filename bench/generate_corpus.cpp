@@ -51,18 +51,11 @@ int main(int argc, char** argv) {
     if (options.files == 0) options.files = rede::corpus::defaultFiles(shape, options.totalBytes);
     const rede::corpus::LogCorpus corpus(options);
     std::uint64_t written = 0;
-    for (std::size_t i = 0; i < corpus.size(); ++i) {
-        const auto file = corpus.file(i);
-        const fs::path path = fs::path(out) / file.relativePath;
-        std::error_code error;
-        fs::create_directories(path.parent_path(), error);
-        std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-        stream.write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
-        if (!stream) {
-            std::fprintf(stderr, "cannot write %s\n", path.c_str());
-            return 1;
-        }
-        written += file.bytes.size();
+    try {
+        written = corpus.writeTo(out);
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
     }
     std::fprintf(stderr, "wrote %zu files, %.1f MB under %s\n", corpus.size(), static_cast<double>(written) / 1e6,
                  out.c_str());

@@ -527,16 +527,7 @@ ChildFigures spawnChild(const std::string& mode, const std::string& dir) {
     return figures;
 }
 
-void generate(const std::string& dir, corpus::Options options) {
-    const corpus::LogCorpus generated(options);
-    for (std::size_t i = 0; i < generated.size(); ++i) {
-        const auto file = generated.file(i);
-        const fs::path path = fs::path(dir) / file.relativePath;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
-    }
-}
+void generate(const std::string& dir, corpus::Options options) { corpus::LogCorpus(options).writeTo(dir); }
 
 } // namespace
 

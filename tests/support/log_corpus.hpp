@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -323,6 +325,23 @@ public:
             return w.cursor();
         }
         return {};
+    }
+
+    // Writes every log below `directory`; the bytes written. Throws
+    // std::runtime_error naming the file it could not write.
+    std::uint64_t writeTo(const std::string& directory) const {
+        std::uint64_t written = 0;
+        for (std::size_t i = 0; i < size(); ++i) {
+            const File made = file(i);
+            const std::filesystem::path path = std::filesystem::path(directory) / made.relativePath;
+            std::error_code error;
+            std::filesystem::create_directories(path.parent_path(), error);
+            std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+            stream.write(made.bytes.data(), static_cast<std::streamsize>(made.bytes.size()));
+            if (!stream) throw std::runtime_error("cannot write " + path.string());
+            written += made.bytes.size();
+        }
+        return written;
     }
 
     // The agent's root below the corpus directory.
