@@ -148,7 +148,7 @@ void MacPeripheral::removeDirectory(Agent agent) {
 void MacPeripheral::selectDirectory(Agent agent, DirectoryPicker& picker) {
     REDE_ASSERT_MAIN_THREAD(thread_);
     try {
-        if (!chooseDirectory(agent, picker)) return;
+        if (!rede::chooseDirectory(agent, *directories_, source_.get(), picker)) return;
     } catch (const std::exception&) {
         properties_.setStatus(StatusText::chooseFailed);
         return;
@@ -157,7 +157,7 @@ void MacPeripheral::selectDirectory(Agent agent, DirectoryPicker& picker) {
     reloadSources();
 }
 
-bool MacPeripheral::chooseDirectory(Agent agent, DirectoryPicker& picker) {
+bool MacPeripheral::chooseDirectoryForTesting(Agent agent, DirectoryPicker& picker) {
     return rede::chooseDirectory(agent, *directories_, source_.get(), picker);
 }
 

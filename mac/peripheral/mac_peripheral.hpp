@@ -111,8 +111,6 @@ public:
     void setEnabled(bool enabled);
     void setHideCommandDetails(bool hide);
     void setLogCacheEnabled(bool enabled);
-    // Shows any text on the status line.
-    void setStatus(std::string status) { properties_.setStatus(std::move(status)); }
 
     // The callback runs on the main thread right after a property changed,
     // with the property. Keep the returned registration as long as wanted.
@@ -131,10 +129,6 @@ public:
     // and rebuilds the sources. A folder that cannot be granted ends in
     // status(); a cancelled choice changes nothing.
     void selectDirectory(Agent agent, DirectoryPicker& picker);
-    // The grant step of selectDirectory() alone, stopping the current source:
-    // true when installed, false when cancelled. Throws when the folder could
-    // not be granted.
-    bool chooseDirectory(Agent agent, DirectoryPicker& picker);
 
     void openPairing(bool comparison);
     void cancelPairing();
@@ -159,6 +153,10 @@ public:
     void tick();
 
     // --- for tests and benchmarks: the engine's steps one at a time ------------
+    // The grant step of selectDirectory() alone, stopping the current source:
+    // true when installed, false when cancelled. Throws when the folder could
+    // not be granted.
+    bool chooseDirectoryForTesting(Agent agent, DirectoryPicker& picker);
     void publishChangesForTesting() { publisher_.publishChanges(); }
     // True when a snapshot was queued.
     bool publishSnapshotForTesting(std::string_view reason) { return publisher_.publishSnapshot(reason); }

@@ -2,6 +2,8 @@
 
 namespace rede {
 
-bool ObservedProperties::setStatus(std::string status) { return assign(Property::status, status_, std::move(status)); }
+bool ObservedProperties::assignStatus(std::string status) {
+    return assign(Property::status, status_, std::move(status));
+}
 
 } // namespace rede

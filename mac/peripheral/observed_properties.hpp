@@ -52,11 +52,10 @@ public:
 
     bool setTasks(std::vector<RedeTask> tasks) { return assign(Property::tasks, tasks_, std::move(tasks)); }
     // The status line has this one owner: parts name a text of the table.
-    bool setStatus(StatusText text) { return setStatus(std::string(statusText(text))); }
+    bool setStatus(StatusText text) { return assignStatus(std::string(statusText(text))); }
     bool setStatus(StatusFailure failure, std::string_view description) {
-        return setStatus(statusText(failure, description));
+        return assignStatus(statusText(failure, description));
     }
-    bool setStatus(std::string status);
     bool setHideCommandDetails(bool hide) { return assign(Property::hideCommandDetails, hideCommandDetails_, hide); }
     bool setEnabled(bool enabled) { return assign(Property::enabled, enabled_, enabled); }
     bool setSourceHealth(SourceHealthMap health) {
@@ -73,6 +72,8 @@ public:
     bool setLogCacheEnabled(bool enabled) { return assign(Property::logCacheEnabled, logCacheEnabled_, enabled); }
 
 private:
+    bool assignStatus(std::string status);
+
     template <typename T>
     bool assign(Property property, T& field, T value) {
         if (field == value) return false;

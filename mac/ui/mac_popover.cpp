@@ -66,6 +66,17 @@ QVBoxLayout* flushLayout(QWidget* body) {
     return layout;
 }
 
+// A one-pixel rule in the line colour.
+QWidget* separatorLine() {
+    auto* separator = new QWidget;
+    separator->setFixedHeight(1);
+    separator->setAutoFillBackground(true);
+    QPalette line = separator->palette();
+    line.setColor(QPalette::Window, RedePalette::line());
+    separator->setPalette(line);
+    return separator;
+}
+
 } // namespace
 
 MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const ReleaseInformation& information,
@@ -82,203 +93,12 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    // Header.
-    auto* header = new QWidget;
-    header->setFixedWidth(width); // the layout's fixed size follows its widest child
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(16, 18, 16, 14);
-    headerRow->addWidget(plainLabel(QStringLiteral("Rede"), systemFont(13, QFont::DemiBold), RedePalette::text()), 0,
-                         Qt::AlignBaseline);
-    headerRow->addStretch(1);
-    headerState_ = plainLabel({}, systemFont(11), RedePalette::secondary());
-    headerState_->setObjectName(QStringLiteral("header-state"));
-    headerRow->addWidget(headerState_, 0, Qt::AlignBaseline);
-    layout->addWidget(header);
-
-    // Comparison panel.
-    comparison_ = new QWidget;
-    comparison_->setObjectName(QStringLiteral("comparison-panel"));
-    {
-        QVBoxLayout* panel = panelLayout(comparison_);
-        panel->addWidget(plainLabel(QStringLiteral("与 iPhone 上的数字一致吗？"), systemFont(13, QFont::DemiBold),
-                                    RedePalette::text()));
-        QFont codeFont = systemFont(28, QFont::Medium);
-        codeFont.setStyleHint(QFont::SansSerif);
-        comparisonCode_ = plainLabel({}, codeFont, RedePalette::text());
-        comparisonCode_->setObjectName(QStringLiteral("comparison-code"));
-        comparisonCode_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        panel->addWidget(comparisonCode_);
-        QLabel* note = plainLabel(QStringLiteral("两边完全相同时，才在两端点“一致”。请在 2 分钟内确认。"),
-                                  systemFont(11), RedePalette::secondary());
-        note->setWordWrap(true);
-        panel->addWidget(note);
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(12);
-        QPushButton* differ =
-            plainButton(QStringLiteral("不一致"), systemFont(13, QFont::DemiBold), RedePalette::text(), 32);
-        differ->setObjectName(QStringLiteral("comparison-differ"));
-        QPushButton* match =
-            plainButton(QStringLiteral("一致"), systemFont(13, QFont::DemiBold), RedePalette::background(), 32);
-        match->setObjectName(QStringLiteral("comparison-match"));
-        match->setStyleSheet(
-            QStringLiteral("QPushButton { background-color: %1; color: %2; border-radius: 16px; border: none; }")
-                .arg(RedePalette::text().name(), RedePalette::background().name()));
-        differ->setStyleSheet(plainButtonStyle(RedePalette::text(), Qt::AlignHCenter));
-        differ->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        match->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        connect(differ, &QPushButton::clicked, this, [this] { model_.confirmComparison(false); });
-        connect(match, &QPushButton::clicked, this, [this] { model_.confirmComparison(true); });
-        buttons->addWidget(differ);
-        buttons->addWidget(match);
-        panel->addLayout(buttons);
-        comparisonStatus_ = plainLabel({}, systemFont(11), RedePalette::muted());
-        comparisonStatus_->setObjectName(QStringLiteral("comparison-status"));
-        fitToWidth(*comparisonStatus_);
-        panel->addWidget(comparisonStatus_);
-    }
-    layout->addWidget(comparison_);
-
-    // QR panel.
-    qr_ = new QWidget;
-    qr_->setObjectName(QStringLiteral("qr-panel"));
-    {
-        QVBoxLayout* panel = panelLayout(qr_);
-        panel->addWidget(
-            plainLabel(QStringLiteral("用 iPhone 扫描二维码"), systemFont(13, QFont::DemiBold), RedePalette::text()));
-        qrImage_ = new QLabel;
-        qrImage_->setObjectName(QStringLiteral("qr-image"));
-        qrImage_->setFixedSize(qrSide + 24, qrSide + 24);
-        qrImage_->setAlignment(Qt::AlignCenter);
-        qrImage_->setStyleSheet(QStringLiteral("QLabel { background-color: white; padding: 12px; }"));
-        panel->addWidget(qrImage_, 0, Qt::AlignHCenter);
-        panel->addWidget(
-            plainLabel(QStringLiteral("5 分钟内有效 · 成功后立即失效"), systemFont(11), RedePalette::secondary()));
-        QPushButton* comparison =
-            plainButton(QStringLiteral("无法扫码？改用数字比对"), systemFont(13), RedePalette::text(), 32);
-        comparison->setObjectName(QStringLiteral("qr-comparison"));
-        connect(comparison, &QPushButton::clicked, this, [this] { model_.openPairing(true); });
-        QPushButton* cancel = plainButton(QStringLiteral("取消配对"), systemFont(13), RedePalette::text(), 32);
-        cancel->setObjectName(QStringLiteral("qr-cancel"));
-        connect(cancel, &QPushButton::clicked, this, [this] { model_.cancelPairing(); });
-        panel->addWidget(comparison, 0, Qt::AlignLeft);
-        panel->addWidget(cancel, 0, Qt::AlignLeft);
-    }
-    layout->addWidget(qr_);
-
-    // Inline settings.
-    settingsBody_ = new QWidget;
-    settingsBody_->setObjectName(QStringLiteral("settings-body"));
-    {
-        QVBoxLayout* panel = flushLayout(settingsBody_);
-        settingsScroll_ = new QScrollArea;
-        settingsScroll_->setFrameShape(QFrame::NoFrame);
-        settingsScroll_->setWidgetResizable(true);
-        settingsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        settingsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        settingsScroll_->setFixedHeight(settingsHeight);
-        settingsView_ = new MacSettings(model_, information, std::move(opener), RedeStyle{ColorScheme::dark, false});
-        settingsScroll_->setWidget(padded(settingsView_, 16, 16, 16, 16));
-        panel->addWidget(settingsScroll_);
-        auto* back = new HoverMenuButton(QStringLiteral("返回任务"));
-        back->setObjectName(QStringLiteral("menu-back"));
-        connect(back, &QAbstractButton::clicked, this, [this] { setSettingsShown(false); });
-        panel->addWidget(padded(back, 10, 0, 10, 0));
-    }
-    layout->addWidget(settingsBody_);
-
-    // Task board.
-    board_ = new QWidget;
-    board_->setObjectName(QStringLiteral("task-board"));
-    {
-        QVBoxLayout* panel = flushLayout(board_);
-        counts_ = new TaskBoardCounts;
-        panel->addWidget(padded(counts_, 14, 0, 14, 10));
-        leds_ = new TaskBoardLEDs;
-        panel->addWidget(padded(leds_, 14, 0, 14, 12));
-
-        scroll_ = new TaskBoardScroll(rowHeight, rowSpacing, [this](TaskRowWidget& row, const RedeTask& task) {
-            const Date now = clock_.now();
-            row.setContent(TaskRowContent{task, TaskRowContent::elapsedAt(task, now), true, std::nullopt, 0,
-                                          !model_.hideCommandDetails()},
-                           now);
-        });
-        scroll_->setFixedHeight(listHeight);
-        connect(scroll_, &TaskBoardScroll::rangeChanged, this, &MacPopover::setRange);
-        list_ = padded(scroll_, 8, 0, 8, 0);
-        panel->addWidget(list_);
-
-        empty_ = new QWidget;
-        empty_->setObjectName(QStringLiteral("empty-state"));
-        auto* emptyLayout = new QVBoxLayout(empty_);
-        emptyLayout->setContentsMargins(16, 16, 16, 16);
-        emptyLayout->setSpacing(12);
-        emptyLayout->addWidget(
-            plainLabel(QStringLiteral("还没有任务"), systemFont(15, QFont::DemiBold), RedePalette::text()));
-        QLabel* hint = plainLabel(
-            QStringLiteral(
-                "先在设置中选择 Codex 或 Claude Code 的日志目录，再配对 iPhone。运行新任务后，状态会出现在这里。"),
-            systemFont(12), RedePalette::secondary());
-        hint->setWordWrap(true);
-        emptyLayout->addWidget(hint);
-        QPushButton* chooseLogs = plainButton(QStringLiteral("设置日志目录"), systemFont(13), RedePalette::text(), 32);
-        chooseLogs->setObjectName(QStringLiteral("empty-settings"));
-        connect(chooseLogs, &QPushButton::clicked, this, [this] { setSettingsShown(true); });
-        emptyLayout->addWidget(chooseLogs, 0, Qt::AlignLeft);
-        panel->addWidget(empty_);
-
-        auto* separator = new QWidget;
-        separator->setFixedHeight(1);
-        separator->setAutoFillBackground(true);
-        QPalette line = separator->palette();
-        line.setColor(QPalette::Window, RedePalette::line());
-        separator->setPalette(line);
-        panel->addWidget(padded(separator, 0, 10, 0, 10));
-
-        auto* footer = new QWidget;
-        auto* footerRow = new QHBoxLayout(footer);
-        footerRow->setContentsMargins(14, 0, 14, 8);
-        footerRow->addWidget(
-            plainLabel(QStringLiteral("日志 · 最后已知状态"), systemFont(10), RedePalette::secondary()));
-        footerRow->addStretch(1);
-        rangeText_ = plainLabel({}, monospacedFont(10), RedePalette::secondary());
-        rangeText_->setObjectName(QStringLiteral("footer-range"));
-        footerRow->addWidget(rangeText_);
-        cancelledToggle_ = plainButton({}, systemFont(10), RedePalette::secondary());
-        cancelledToggle_->setObjectName(QStringLiteral("cancelled-toggle"));
-        connect(cancelledToggle_, &QPushButton::clicked, this, [this] {
-            cancelledExpanded_ = !cancelledExpanded_;
-            refresh();
-        });
-        footerRow->addWidget(cancelledToggle_);
-        panel->addWidget(footer);
-
-        status_ = plainLabel({}, systemFont(11), RedePalette::secondary());
-        status_->setObjectName(QStringLiteral("status-line"));
-        fitToWidth(*status_);
-        panel->addWidget(padded(status_, 14, 0, 14, 10));
-
-        auto* pair = new HoverMenuButton(QStringLiteral("配对新 iPhone…"));
-        pair->setObjectName(QStringLiteral("menu-pair"));
-        connect(pair, &QAbstractButton::clicked, this, [this] { model_.openPairing(false); });
-        detailsRow_ = new HoverMenuButton({});
-        detailsRow_->setObjectName(QStringLiteral("menu-details"));
-        connect(detailsRow_, &QAbstractButton::clicked, this,
-                [this] { model_.setHideCommandDetails(!model_.hideCommandDetails()); });
-        auto* settingsRow = new HoverMenuButton(QStringLiteral("设置…"), QStringLiteral("Ctrl+,"));
-        settingsRow->setObjectName(QStringLiteral("menu-settings"));
-        connect(settingsRow, &QAbstractButton::clicked, this, [this] { setSettingsShown(true); });
-        auto* quitRow = new HoverMenuButton(QStringLiteral("退出 Rede"), QStringLiteral("Ctrl+Q"));
-        quitRow->setObjectName(QStringLiteral("menu-quit"));
-        connect(quitRow, &QAbstractButton::clicked, this, [this] { quit_(); });
-        for (HoverMenuButton* row : {pair, detailsRow_, settingsRow, quitRow}) {
-            panel->addWidget(padded(row, 10, 0, 10, 0));
-        }
-        settingsShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
-        connect(settingsShortcut_, &QShortcut::activated, settingsRow, &QAbstractButton::click);
-        quitShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-        connect(quitShortcut_, &QShortcut::activated, quitRow, &QAbstractButton::click);
-    }
-    layout->addWidget(board_);
+    // Built in focus order: the tab chain follows the order widgets join the window.
+    layout->addWidget(makeHeader());
+    layout->addWidget(makeComparisonPanel());
+    layout->addWidget(makeQRPanel());
+    layout->addWidget(makeSettingsBody(information, std::move(opener)));
+    layout->addWidget(makeTaskBoard());
 
     // Every body is exactly as wide as the popover, whatever the texts inside it.
     for (QWidget* body : {comparison_, qr_, settingsBody_, board_}) {
@@ -293,6 +113,207 @@ MacPopover::MacPopover(PeripheralViewModel& model, const Clock& clock, const Rel
     connect(&model_, &PeripheralViewModel::changed, this, &MacPopover::refresh);
     returnPressesFocusedButton(*this);
     refresh();
+}
+
+QWidget* MacPopover::makeHeader() {
+    auto* header = new QWidget;
+    header->setFixedWidth(width); // the layout's fixed size follows its widest child
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(16, 18, 16, 14);
+    headerRow->addWidget(plainLabel(QStringLiteral("Rede"), systemFont(13, QFont::DemiBold), RedePalette::text()), 0,
+                         Qt::AlignBaseline);
+    headerRow->addStretch(1);
+    headerState_ = plainLabel({}, systemFont(11), RedePalette::secondary());
+    headerState_->setObjectName(QStringLiteral("header-state"));
+    headerRow->addWidget(headerState_, 0, Qt::AlignBaseline);
+    return header;
+}
+
+QWidget* MacPopover::makeComparisonPanel() {
+    comparison_ = new QWidget;
+    comparison_->setObjectName(QStringLiteral("comparison-panel"));
+    QVBoxLayout* panel = panelLayout(comparison_);
+    panel->addWidget(
+        plainLabel(QStringLiteral("与 iPhone 上的数字一致吗？"), systemFont(13, QFont::DemiBold), RedePalette::text()));
+    QFont codeFont = systemFont(28, QFont::Medium);
+    codeFont.setStyleHint(QFont::SansSerif);
+    comparisonCode_ = plainLabel({}, codeFont, RedePalette::text());
+    comparisonCode_->setObjectName(QStringLiteral("comparison-code"));
+    comparisonCode_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    panel->addWidget(comparisonCode_);
+    QLabel* note = plainLabel(QStringLiteral("两边完全相同时，才在两端点“一致”。请在 2 分钟内确认。"), systemFont(11),
+                              RedePalette::secondary());
+    note->setWordWrap(true);
+    panel->addWidget(note);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    QPushButton* differ =
+        plainButton(QStringLiteral("不一致"), systemFont(13, QFont::DemiBold), RedePalette::text(), 32);
+    differ->setObjectName(QStringLiteral("comparison-differ"));
+    QPushButton* match =
+        plainButton(QStringLiteral("一致"), systemFont(13, QFont::DemiBold), RedePalette::background(), 32);
+    match->setObjectName(QStringLiteral("comparison-match"));
+    match->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %2; border-radius: 16px; border: none; }")
+            .arg(RedePalette::text().name(), RedePalette::background().name()));
+    differ->setStyleSheet(plainButtonStyle(RedePalette::text(), Qt::AlignHCenter));
+    differ->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    match->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(differ, &QPushButton::clicked, this, [this] { model_.confirmComparison(false); });
+    connect(match, &QPushButton::clicked, this, [this] { model_.confirmComparison(true); });
+    buttons->addWidget(differ);
+    buttons->addWidget(match);
+    panel->addLayout(buttons);
+    comparisonStatus_ = plainLabel({}, systemFont(11), RedePalette::muted());
+    comparisonStatus_->setObjectName(QStringLiteral("comparison-status"));
+    fitToWidth(*comparisonStatus_);
+    panel->addWidget(comparisonStatus_);
+    return comparison_;
+}
+
+QWidget* MacPopover::makeQRPanel() {
+    qr_ = new QWidget;
+    qr_->setObjectName(QStringLiteral("qr-panel"));
+    QVBoxLayout* panel = panelLayout(qr_);
+    panel->addWidget(
+        plainLabel(QStringLiteral("用 iPhone 扫描二维码"), systemFont(13, QFont::DemiBold), RedePalette::text()));
+    qrImage_ = new QLabel;
+    qrImage_->setObjectName(QStringLiteral("qr-image"));
+    qrImage_->setFixedSize(qrSide + 24, qrSide + 24);
+    qrImage_->setAlignment(Qt::AlignCenter);
+    qrImage_->setStyleSheet(QStringLiteral("QLabel { background-color: white; padding: 12px; }"));
+    panel->addWidget(qrImage_, 0, Qt::AlignHCenter);
+    panel->addWidget(
+        plainLabel(QStringLiteral("5 分钟内有效 · 成功后立即失效"), systemFont(11), RedePalette::secondary()));
+    QPushButton* comparison =
+        plainButton(QStringLiteral("无法扫码？改用数字比对"), systemFont(13), RedePalette::text(), 32);
+    comparison->setObjectName(QStringLiteral("qr-comparison"));
+    connect(comparison, &QPushButton::clicked, this, [this] { model_.openPairing(true); });
+    QPushButton* cancel = plainButton(QStringLiteral("取消配对"), systemFont(13), RedePalette::text(), 32);
+    cancel->setObjectName(QStringLiteral("qr-cancel"));
+    connect(cancel, &QPushButton::clicked, this, [this] { model_.cancelPairing(); });
+    panel->addWidget(comparison, 0, Qt::AlignLeft);
+    panel->addWidget(cancel, 0, Qt::AlignLeft);
+    return qr_;
+}
+
+QWidget* MacPopover::makeSettingsBody(const ReleaseInformation& information, LinkOpener opener) {
+    settingsBody_ = new QWidget;
+    settingsBody_->setObjectName(QStringLiteral("settings-body"));
+    QVBoxLayout* panel = flushLayout(settingsBody_);
+    settingsScroll_ = new QScrollArea;
+    settingsScroll_->setFrameShape(QFrame::NoFrame);
+    settingsScroll_->setWidgetResizable(true);
+    settingsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    settingsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    settingsScroll_->setFixedHeight(settingsHeight);
+    settingsView_ = new MacSettings(model_, information, std::move(opener), RedeStyle{ColorScheme::dark, false});
+    settingsScroll_->setWidget(padded(settingsView_, 16, 16, 16, 16));
+    panel->addWidget(settingsScroll_);
+    auto* back = new HoverMenuButton(QStringLiteral("返回任务"));
+    back->setObjectName(QStringLiteral("menu-back"));
+    connect(back, &QAbstractButton::clicked, this, [this] { setSettingsShown(false); });
+    panel->addWidget(padded(back, 10, 0, 10, 0));
+    return settingsBody_;
+}
+
+// Counts and LEDs over the list or the empty state, then the footer, the
+// status line and the menu rows.
+QWidget* MacPopover::makeTaskBoard() {
+    board_ = new QWidget;
+    board_->setObjectName(QStringLiteral("task-board"));
+    QVBoxLayout* panel = flushLayout(board_);
+    counts_ = new TaskBoardCounts;
+    panel->addWidget(padded(counts_, 14, 0, 14, 10));
+    leds_ = new TaskBoardLEDs;
+    panel->addWidget(padded(leds_, 14, 0, 14, 12));
+
+    scroll_ = new TaskBoardScroll(rowHeight, rowSpacing, [this](TaskRowWidget& row, const RedeTask& task) {
+        const Date now = clock_.now();
+        row.setContent(TaskRowContent{task, TaskRowContent::elapsedAt(task, now), true, std::nullopt, 0,
+                                      !model_.hideCommandDetails()},
+                       now);
+    });
+    scroll_->setFixedHeight(listHeight);
+    connect(scroll_, &TaskBoardScroll::rangeChanged, this, &MacPopover::setRange);
+    list_ = padded(scroll_, 8, 0, 8, 0);
+    panel->addWidget(list_);
+
+    panel->addWidget(makeEmptyState());
+    panel->addWidget(padded(separatorLine(), 0, 10, 0, 10));
+    panel->addWidget(makeFooter());
+
+    status_ = plainLabel({}, systemFont(11), RedePalette::secondary());
+    status_->setObjectName(QStringLiteral("status-line"));
+    fitToWidth(*status_);
+    panel->addWidget(padded(status_, 14, 0, 14, 10));
+
+    addMenuRows(*panel);
+    return board_;
+}
+
+QWidget* MacPopover::makeEmptyState() {
+    empty_ = new QWidget;
+    empty_->setObjectName(QStringLiteral("empty-state"));
+    auto* emptyLayout = new QVBoxLayout(empty_);
+    emptyLayout->setContentsMargins(16, 16, 16, 16);
+    emptyLayout->setSpacing(12);
+    emptyLayout->addWidget(
+        plainLabel(QStringLiteral("还没有任务"), systemFont(15, QFont::DemiBold), RedePalette::text()));
+    QLabel* hint = plainLabel(
+        QStringLiteral(
+            "先在设置中选择 Codex 或 Claude Code 的日志目录，再配对 iPhone。运行新任务后，状态会出现在这里。"),
+        systemFont(12), RedePalette::secondary());
+    hint->setWordWrap(true);
+    emptyLayout->addWidget(hint);
+    QPushButton* chooseLogs = plainButton(QStringLiteral("设置日志目录"), systemFont(13), RedePalette::text(), 32);
+    chooseLogs->setObjectName(QStringLiteral("empty-settings"));
+    connect(chooseLogs, &QPushButton::clicked, this, [this] { setSettingsShown(true); });
+    emptyLayout->addWidget(chooseLogs, 0, Qt::AlignLeft);
+    return empty_;
+}
+
+QWidget* MacPopover::makeFooter() {
+    auto* footer = new QWidget;
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(14, 0, 14, 8);
+    footerRow->addWidget(plainLabel(QStringLiteral("日志 · 最后已知状态"), systemFont(10), RedePalette::secondary()));
+    footerRow->addStretch(1);
+    rangeText_ = plainLabel({}, monospacedFont(10), RedePalette::secondary());
+    rangeText_->setObjectName(QStringLiteral("footer-range"));
+    footerRow->addWidget(rangeText_);
+    cancelledToggle_ = plainButton({}, systemFont(10), RedePalette::secondary());
+    cancelledToggle_->setObjectName(QStringLiteral("cancelled-toggle"));
+    connect(cancelledToggle_, &QPushButton::clicked, this, [this] {
+        cancelledExpanded_ = !cancelledExpanded_;
+        refresh();
+    });
+    footerRow->addWidget(cancelledToggle_);
+    return footer;
+}
+
+// The rows under the board, and the shortcuts that click them.
+void MacPopover::addMenuRows(QVBoxLayout& panel) {
+    auto* pair = new HoverMenuButton(QStringLiteral("配对新 iPhone…"));
+    pair->setObjectName(QStringLiteral("menu-pair"));
+    connect(pair, &QAbstractButton::clicked, this, [this] { model_.openPairing(false); });
+    detailsRow_ = new HoverMenuButton({});
+    detailsRow_->setObjectName(QStringLiteral("menu-details"));
+    connect(detailsRow_, &QAbstractButton::clicked, this,
+            [this] { model_.setHideCommandDetails(!model_.hideCommandDetails()); });
+    auto* settingsRow = new HoverMenuButton(QStringLiteral("设置…"), QStringLiteral("Ctrl+,"));
+    settingsRow->setObjectName(QStringLiteral("menu-settings"));
+    connect(settingsRow, &QAbstractButton::clicked, this, [this] { setSettingsShown(true); });
+    auto* quitRow = new HoverMenuButton(QStringLiteral("退出 Rede"), QStringLiteral("Ctrl+Q"));
+    quitRow->setObjectName(QStringLiteral("menu-quit"));
+    connect(quitRow, &QAbstractButton::clicked, this, [this] { quit_(); });
+    for (HoverMenuButton* row : {pair, detailsRow_, settingsRow, quitRow}) {
+        panel.addWidget(padded(row, 10, 0, 10, 0));
+    }
+    settingsShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(settingsShortcut_, &QShortcut::activated, settingsRow, &QAbstractButton::click);
+    quitShortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quitShortcut_, &QShortcut::activated, quitRow, &QAbstractButton::click);
 }
 
 MacPopover::~MacPopover() = default;

@@ -14,6 +14,7 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QShortcut;
+class QVBoxLayout;
 
 namespace rede {
 
@@ -66,6 +67,17 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Each builds one panel and sets the members that point into it; they
+    // are called in tab order.
+    QWidget* makeHeader();
+    QWidget* makeComparisonPanel();
+    QWidget* makeQRPanel();
+    QWidget* makeSettingsBody(const ReleaseInformation& information, LinkOpener opener);
+    QWidget* makeTaskBoard();
+    QWidget* makeEmptyState();
+    QWidget* makeFooter();
+    void addMenuRows(QVBoxLayout& panel);
+
     void refresh();
     void refreshContent(bool evenWhenClosed);
     void updateTimer();

@@ -179,7 +179,7 @@ TEST(MacPeripheralDirectories, LabelPrefersTheErrorThenTheGrant) {
     EXPECT_EQ(f.mac->directoryLabel(Agent::codex), "未选择日志目录");
 
     test::FixedFolderPicker picker(logs);
-    EXPECT_TRUE(f.mac->chooseDirectory(Agent::codex, picker));
+    EXPECT_TRUE(f.mac->chooseDirectoryForTesting(Agent::codex, picker));
     EXPECT_EQ(f.source->stops, 1);
     EXPECT_EQ(f.mac->directoryLabel(Agent::codex), "sessions · 只读授权");
 
@@ -196,7 +196,7 @@ TEST(MacPeripheralDirectories, RemovalRebuildsOrReportsAndChangesNothing) {
     const std::string logs = f.scratch / "sessions";
     fs::create_directories(logs);
     test::FixedFolderPicker picker(logs);
-    ASSERT_TRUE(f.mac->chooseDirectory(Agent::codex, picker));
+    ASSERT_TRUE(f.mac->chooseDirectoryForTesting(Agent::codex, picker));
     f.mac->reloadSources();
     f.source->set({test::task("codex:00000001", "running", f.clock.now())});
     ASSERT_EQ(f.mac->tasks().size(), 1u);
@@ -228,12 +228,12 @@ TEST(MacPeripheralDirectories, ChoosingInstallsClearsTheCacheAndRebuildsOrReport
         const char* folder; // none: the user cancels
         std::vector<std::string> failing;
         bool rebuilt;
-        std::string status;
+        std::string status; // empty: the text from before the choice
     };
     const Case cases[] = {
-        {"cancelled", nullptr, {}, false, "before"},
+        {"cancelled", nullptr, {}, false, ""},
         {"not granted", "missing", {}, false, "日志目录授权失败 · 请重新选择"},
-        {"installed", "sessions", {}, true, "before"},
+        {"installed", "sessions", {}, true, ""},
         {"cache kept",
          "sessions",
          {"SessionCursors"},
@@ -249,13 +249,14 @@ TEST(MacPeripheralDirectories, ChoosingInstallsClearsTheCacheAndRebuildsOrReport
         fs::create_directories(cursors + "/codex");
         f.source->set({test::task("codex:00000001", "running", f.clock.now())});
         f.source->current.clear(); // a rebuilt source has nothing yet
-        f.mac->setStatus("before");
+        const std::string before = f.mac->status();
+        ASSERT_FALSE(before.empty());
 
         f.files.failing = c.failing;
         test::FixedFolderPicker fixed(c.folder ? f.scratch / c.folder : "");
         CancellingPicker cancelling;
         f.mac->selectDirectory(Agent::codex, c.folder ? static_cast<DirectoryPicker&>(fixed) : cancelling);
-        EXPECT_EQ(f.mac->status(), c.status);
+        EXPECT_EQ(f.mac->status(), c.status.empty() ? before : c.status);
         EXPECT_EQ(f.sourcesBuilt.size(), c.rebuilt ? 2u : 1u);
         EXPECT_EQ(f.mac->tasks().empty(), c.rebuilt);
         EXPECT_EQ(fs::exists(cursors), !c.rebuilt || !c.failing.empty());
@@ -275,7 +276,7 @@ TEST(MacPeripheralObservers, TellWhichPropertyChangedUntilCancelled) {
     EXPECT_EQ(seen, (std::vector<Property>{Property::hideCommandDetails, Property::enabled, Property::status,
                                            Property::invitation, Property::status}));
     observation.cancel();
-    f.mac->setStatus("x");
+    f.mac->setEnabled(true);
     EXPECT_EQ(seen.size(), 5u);
     // A registration may outlive the controller.
     auto late = f.mac->addObserver([](Property) {});

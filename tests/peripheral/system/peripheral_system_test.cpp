@@ -76,9 +76,9 @@ TEST(PeripheralSystem, AppendedLogLinesReachThePhone) {
                                               &events});
     test::FixedFolderPicker picker;
     picker.folder = codex;
-    ASSERT_TRUE(mac.chooseDirectory(Agent::codex, picker));
+    ASSERT_TRUE(mac.chooseDirectoryForTesting(Agent::codex, picker));
     picker.folder = claude;
-    ASSERT_TRUE(mac.chooseDirectory(Agent::claude, picker));
+    ASSERT_TRUE(mac.chooseDirectoryForTesting(Agent::claude, picker));
     mac.reloadSources();
     EXPECT_EQ(mac.directoryLabel(Agent::codex), "sessions · 只读授权");
     ASSERT_TRUE(main.runUntil([&] {

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace rede {
 namespace {
 
@@ -236,6 +238,23 @@ TEST_F(PopoverView, ScrollingUpdatesTheFooterAndBuildsOnlyRowsInView) {
     EXPECT_EQ(child<QLabel>("footer-range")->text().toStdString(), "51–60/200");
     EXPECT_TRUE(scroll().geometry().hasAbove());
     EXPECT_TRUE(scroll().geometry().hasBelow());
+}
+
+// Tab follows the panels top to bottom, whichever body shows.
+TEST_F(PopoverView, TabOrderFollowsThePanels) {
+    const std::vector<std::string> own = {
+        "comparison-differ", "comparison-match", "qr-comparison", "qr-cancel",    "menu-back",     "task-board-scroll",
+        "empty-settings",    "cancelled-toggle", "menu-pair",     "menu-details", "menu-settings", "menu-quit"};
+    std::vector<std::string> chain;
+    QWidget* widget = &popover();
+    do {
+        const std::string name = widget->objectName().toStdString();
+        if ((widget->focusPolicy() & Qt::TabFocus) != 0 && std::find(own.begin(), own.end(), name) != own.end()) {
+            chain.push_back(name);
+        }
+        widget = widget->nextInFocusChain();
+    } while (widget != &popover());
+    EXPECT_EQ(chain, own);
 }
 
 TEST_F(PopoverView, KeyboardShortcuts) {
