@@ -5,7 +5,7 @@
 namespace rede {
 
 const RedeTask* FrozenTasks::resolve(const std::string& log, const std::shared_ptr<const SessionLogParser>& parser,
-                                     std::size_t index, double uptime) {
+                                     std::size_t index, double uptime, bool* borrowed) {
     const RedeTask& task = parser->tasks()[index];
     if (!hidden_.empty() && hidden_.contains(task.id)) return nullptr;
     // One lookup either way.
@@ -16,11 +16,17 @@ const RedeTask* FrozenTasks::resolve(const std::string& log, const std::shared_p
             found->second.index = index;
             found->second.log = keyOf(log);
             found->second.frozenAt = uptime;
+            ++freezes_;
         }
-        return &found->second.task();
+        return standIn(found->second, parser.get(), borrowed);
     }
     const auto found = entries_.find(task.id);
-    return found == entries_.end() ? &task : &found->second.task();
+    return found == entries_.end() ? &task : standIn(found->second, parser.get(), borrowed);
+}
+
+const RedeTask* FrozenTasks::standIn(const Entry& entry, const SessionLogParser* reading, bool* borrowed) {
+    if (borrowed && !entry.copy && entry.parser.get() != reading) *borrowed = true;
+    return &entry.task();
 }
 
 void FrozenTasks::detach(const std::unordered_set<const SessionLogParser*>& read) {
@@ -29,6 +35,7 @@ void FrozenTasks::detach(const std::unordered_set<const SessionLogParser*>& read
         entry.copy = std::make_unique<RedeTask>(entry.task());
         entry.lease = entry.parser->lease();
         entry.parser.reset();
+        ++generation_;
     }
 }
 
@@ -50,10 +57,12 @@ FrozenTasks::Expiry FrozenTasks::expire(Date now, double uptime, const std::func
         }
         if (tracked(entry.log)) hidden_.try_emplace(it->first, Hidden{entry.log, entry.frozenAt, false});
         it = entries_.erase(it);
+        ++generation_;
     }
     for (auto it = hidden_.begin(); it != hidden_.end();) {
         if (uptime - it->second.frozenAt >= horizon && !tracked(it->second.log)) {
             it = hidden_.erase(it);
+            ++generation_;
         } else {
             ++it;
         }
@@ -67,6 +76,7 @@ void FrozenTasks::rest(const SessionLogParser& parser) {
         if (found == entries_.end() || found->second.parser.get() != &parser) continue;
         hidden_.try_emplace(task.id, Hidden{found->second.log, found->second.frozenAt, true});
         entries_.erase(found);
+        ++generation_;
     }
 }
 
@@ -74,14 +84,17 @@ std::size_t FrozenTasks::wake(const std::unordered_set<std::string>& logs) {
     if (logs.empty()) return 0;
     std::unordered_set<LogKey> keys;
     for (const auto& log : logs) keys.insert(keyOf(log));
-    return std::erase_if(hidden_,
-                         [&](const auto& entry) { return entry.second.resting && keys.contains(entry.second.log); });
+    const std::size_t woken = std::erase_if(
+        hidden_, [&](const auto& entry) { return entry.second.resting && keys.contains(entry.second.log); });
+    if (woken > 0) ++generation_;
+    return woken;
 }
 
 void FrozenTasks::clear() {
     entries_.clear();
     hidden_.clear();
     lastExpiry_.reset();
+    ++generation_;
 }
 
 std::size_t FrozenTasks::copies() const {

@@ -43,8 +43,10 @@ public:
     // What stands for `parser->tasks()[index]`, read from `log`: its frozen
     // form, after freezing it at `uptime` when it is finished and new here;
     // the task itself when it has none; nullptr when it is hidden.
+    // `borrowed` is set when what it gives lives in another parser, which
+    // may move it as it reads on.
     const RedeTask* resolve(const std::string& log, const std::shared_ptr<const SessionLogParser>& parser,
-                            std::size_t index, double uptime);
+                            std::size_t index, double uptime, bool* borrowed = nullptr);
 
     // Frozen tasks whose parser is not among `read` keep a copy instead.
     void detach(const std::unordered_set<const SessionLogParser*>& read);
@@ -71,6 +73,12 @@ public:
     void reserve(std::size_t count) { entries_.reserve(count); }
     void clear();
 
+    // Moves on whenever what resolve() gives for a task it gave before may
+    // change: everything but freezing a task seen finished anew.
+    std::uint64_t generation() const { return generation_; }
+    // How many tasks resolve() has frozen.
+    std::uint64_t freezes() const { return freezes_; }
+
     // Hidden ones included.
     std::size_t size() const { return entries_.size() + hidden_.size(); }
     // Entries that hold a copy of their task.
@@ -94,9 +102,13 @@ private:
         bool resting = false; // undone when the log wakes
     };
 
+    static const RedeTask* standIn(const Entry& entry, const SessionLogParser* reading, bool* borrowed);
+
     std::unordered_map<std::string, Entry> entries_; // by task id
     std::unordered_map<std::string, Hidden> hidden_; // by task id
     std::optional<Date> lastExpiry_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t freezes_ = 0;
 };
 
 } // namespace rede

@@ -255,6 +255,7 @@ void LogDirectoryObserver::stopOnQueue() {
     stream_.reset();
     files_.clear();
     reader_.dropResting([](const std::string&) { return false; });
+    resolved_.clear();
     frozen_.clear();
     parsersDropped_ = false;
     prunedFor_.reset();
@@ -566,6 +567,8 @@ void LogDirectoryObserver::restSettledLogs(Date now, const FrozenTasks::Expiry& 
         frozen_.rest(*it->second.parser);
         reader_.rest(it->first, it->second, *settled);
         it = files_.erase(it);
+        // Its parser goes now, not with the next delivery.
+        resolved_.clear();
     }
 }
 
@@ -604,27 +607,15 @@ void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending, bo
         return tracked->contains(log);
     });
     std::vector<const RedeTask*> all;
-    std::size_t count = 0;
-    bool malformed = false;
-    bool anyTask = reader_.restingCount() > 0; // a resting log has tasks
-    for (const auto& [path, cursor] : files_) {
-        const std::size_t tasks = cursor.parser->tasks().size();
-        count += tasks;
-        anyTask = anyTask || tasks > 0;
-        malformed = malformed || cursor.parser->malformedLines() > 0;
-    }
-    if (judgeTracked && malformed) {
+    all.reserve(lastGathered_);
+    const auto gathered = resolved_.gather(files_, frozen_, uptime, all);
+    lastGathered_ = all.size();
+    // A resting log has tasks.
+    const bool anyTask = reader_.restingCount() > 0 || gathered.tasks > 0;
+    if (judgeTracked && gathered.malformed) {
         health = SourceHealth::error;
     } else if (judgeTracked && agent_ == Agent::cursor && !anyTask) {
         health = SourceHealth::off;
-    }
-    all.reserve(count);
-    // A first delivery freezes thousands of finished tasks: room for all at once.
-    frozen_.reserve(count);
-    for (const auto& [path, cursor] : files_) {
-        for (std::size_t i = 0; i < cursor.parser->tasks().size(); ++i) {
-            if (const RedeTask* task = frozen_.resolve(path, cursor.parser, i, uptime)) all.push_back(task);
-        }
     }
     auto tasks = ObservedTaskWindow::applyCopying(all, now, environment_.workers);
     restSettledLogs(now, expiry);

@@ -5,6 +5,7 @@
 #include "kit/logs/log_layout.hpp"
 #include "kit/logs/log_read_batch.hpp"
 #include "kit/logs/log_read_metrics.hpp"
+#include "kit/logs/resolved_log_tasks.hpp"
 #include "kit/logs/session_cursor_cache.hpp"
 #include "kit/logs/targeted_rescan.hpp"
 #include "kit/model/rede_task.hpp"
@@ -213,6 +214,8 @@ private:
 
     LogFileReader::Files files_;
     FrozenTasks frozen_;
+    ResolvedLogTasks resolved_;
+    std::size_t lastGathered_ = 0;
     // Set when a cursor lost its parser since the last delivery.
     bool parsersDropped_ = false;
     // The logs of the last prune of the checkpoints, as a digest of their paths.

@@ -36,7 +36,10 @@ void SessionLogParser::consumePadded(std::string_view line) {
 }
 
 void SessionLogParser::releaseIdleMemory() {
-    state_.tasks.shrink_to_fit();
+    if (state_.tasks.capacity() != state_.tasks.size()) {
+        state_.tasks.shrink_to_fit();
+        ++revision_;
+    }
     // Derived names come back with the next record that needs them.
     location_ = LocationCache{};
 }
@@ -55,6 +58,7 @@ std::optional<Date> SessionLogParser::settledBefore(Date oldest) const {
 }
 
 void SessionLogParser::handle(std::optional<simdjson::dom::element> value) {
+    ++revision_;
     simdjson::dom::object record;
     if (!value || value->get(record)) {
         ++state_.malformedLines;

@@ -33,6 +33,9 @@ public:
     Agent agent() const { return state_.agent; }
     std::int64_t malformedLines() const { return state_.malformedLines; }
     const SessionLogState& state() const { return state_; }
+    // Moves on whenever tasks() may have changed or moved: what was derived
+    // from them at one revision holds while it stays.
+    std::uint64_t revision() const { return revision_; }
     // Holds this session's ids in the shared allocator; a copy of it keeps
     // them there after the parser is gone.
     const StableIDAllocator::Lease& lease() const { return lease_; }
@@ -65,6 +68,7 @@ private:
 
     SessionLogState state_;
     LocationCache location_;
+    std::uint64_t revision_ = 0;
     // Keeps this session's ids bound in the shared allocator while the
     // parser, or a copy of it, lives.
     mutable StableIDAllocator::Lease lease_;
