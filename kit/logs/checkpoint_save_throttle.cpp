@@ -4,22 +4,24 @@
 
 namespace rede {
 
-CheckpointSaveThrottle::CheckpointSaveThrottle(const Clock& clock, double interval)
-    : clock_(clock), interval_(interval) {}
+CheckpointSaveThrottle::CheckpointSaveThrottle(const Clock& clock, double interval, double bytesPerSecond)
+    : clock_(clock), interval_(interval), bytesPerSecond_(bytesPerSecond) {}
 
 bool CheckpointSaveThrottle::admit(const std::string& path) {
     const double now = clock_.uptime();
-    if (const auto last = written_.find(path); last != written_.end() && now - last->second < interval_) {
-        due_.try_emplace(path, last->second + interval_);
+    if (const auto last = written_.find(path); last != written_.end() && now - last->second.at < last->second.spacing) {
+        due_.try_emplace(path, last->second.at + last->second.spacing);
         return false;
     }
     return true;
 }
 
-void CheckpointSaveThrottle::saved(const std::string& path) {
+void CheckpointSaveThrottle::saved(const std::string& path, std::uint64_t bytes) {
     const double now = clock_.uptime();
     due_.erase(path);
-    written_.insert_or_assign(path, now);
+    const double spacing =
+        std::clamp(static_cast<double>(bytes) / bytesPerSecond_, interval_, std::max(interval_, longestInterval));
+    written_.insert_or_assign(path, Written{now, spacing});
     if (now - sweptAt_ >= interval_) forgetPast(now);
 }
 
@@ -56,11 +58,12 @@ void CheckpointSaveThrottle::clear() {
     sweptAt_ = 0;
 }
 
-// Logs saved longer ago than the interval hold nothing back: once an
-// interval, only the logs written in the last one stay.
+// Logs saved longer ago than their spacing hold nothing back: once an
+// interval, only the logs still held back stay.
 void CheckpointSaveThrottle::forgetPast(double now) {
-    std::erase_if(written_,
-                  [&](const auto& entry) { return now - entry.second >= interval_ && !due_.contains(entry.first); });
+    std::erase_if(written_, [&](const auto& entry) {
+        return now - entry.second.at >= entry.second.spacing && !due_.contains(entry.first);
+    });
     sweptAt_ = now;
 }
 

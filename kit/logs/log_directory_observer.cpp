@@ -436,7 +436,7 @@ std::optional<SourceHealth> LogDirectoryObserver::read(const Walk& walk, EarlyRe
             metrics_.cacheHits += result.metrics.cacheHits;
             if (result.cursor) {
                 // Its checkpoint is as new as the read: the log's next save waits its turn.
-                if (result.cursor->saved) saveThrottle_.saved(walk.logs[i]);
+                if (result.cursor->saved) saveThrottle_.saved(walk.logs[i], result.cursor->savedBytes);
                 const auto [entry, inserted] = files_.insert_or_assign(walk.logs[i], std::move(*result.cursor));
                 if (!inserted) parsersDropped_ = true;
             }

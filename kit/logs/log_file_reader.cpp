@@ -275,6 +275,7 @@ bool LogFileReader::restore(const std::string& path, const File& file, const Fil
     cursor.modified = checkpoint->modified;
     cursor.parser = std::move(checkpoint->parser);
     cursor.saved = LogFileCursor::SavedCheckpoint{checkpoint->offset, checkpoint->fileSize, checkpoint->modified};
+    cursor.savedBytes = checkpoint->bytes;
     cursor.restoredFingerprint = print->digest;
     files.insert_or_assign(path, std::move(cursor));
     ++metrics_.cacheHits;
@@ -322,9 +323,10 @@ void LogFileReader::saveCheckpoint(const std::string& path, const File& file, co
     checkpoint.modified = status.modified.date();
     checkpoint.fingerprint = print->digest;
     checkpoint.parser = cursor.parser;
-    cache_->save(checkpoint);
+    const std::size_t bytes = cache_->save(checkpoint);
     cursor.saved = fits;
-    if (throttle_) throttle_->saved(path);
+    cursor.savedBytes = bytes;
+    if (throttle_) throttle_->saved(path, bytes);
 }
 
 } // namespace rede

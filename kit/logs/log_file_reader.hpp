@@ -41,6 +41,7 @@ struct LogFileCursor {
         friend bool operator==(const SavedCheckpoint&, const SavedCheckpoint&) = default;
     };
     std::optional<SavedCheckpoint> saved;
+    std::uint64_t savedBytes = 0; // of that checkpoint, when known
     // SHA-256 of the last min(offset, tailBytes) bytes consumed. A log
     // truncated and written again longer keeps its inode and grows; only its
     // bytes tell that it is not the log the parser has seen.

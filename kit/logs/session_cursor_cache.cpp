@@ -231,20 +231,25 @@ std::optional<SessionCursorCache::Checkpoint> decodePadded(DecodeScratch& scratc
 
 } // namespace
 
-void SessionCursorCache::save(const Checkpoint& checkpoint) const {
+std::size_t SessionCursorCache::save(const Checkpoint& checkpoint) const {
     std::string envelope;
     try {
         envelope = encode(checkpoint);
     } catch (const std::exception&) {
-        return;
+        return 0;
     }
-    if (envelope.size() > maximumFileBytes) return;
+    if (envelope.size() > maximumFileBytes) return 0;
     // A checkpoint torn by a crash fails its digest and costs a re-read, so it
     // is not worth an fsync.
     std::error_code error = fileSystem_.createDirectories(directory_);
     if (!error) error = fileSystem_.writeAtomically(fileURL(checkpoint.path), asBytes(envelope), Durability::relaxed);
-    if (writeFailing_.exchange(bool(error), std::memory_order_relaxed) || !error) return;
-    diagnostics_.warning(logsLog) << "cannot write parse checkpoints in" << directory_ << "(" + error.message() + ")";
+    const bool told = writeFailing_.exchange(bool(error), std::memory_order_relaxed);
+    if (!error) return envelope.size();
+    if (!told) {
+        diagnostics_.warning(logsLog) << "cannot write parse checkpoints in" << directory_
+                                      << "(" + error.message() + ")";
+    }
+    return 0;
 }
 
 void SessionCursorCache::prune(const std::unordered_set<std::string>& keeping) const {
@@ -271,6 +276,7 @@ std::optional<SessionCursorCache::Checkpoint> SessionCursorCache::load(std::stri
     if (readWhole(**handle, status->size, scratch.envelope)) k = decodePadded(scratch, scratch.envelope);
     scratch.trim();
     if (!k) return std::nullopt;
+    k->bytes = status->size;
 
     const FileTimestamp birth = log.birth.value_or(FileTimestamp{});
     if (k->rules != parseRulesRevision && k->version == 1 && !toldRules_.exchange(true, std::memory_order_relaxed)) {

@@ -48,6 +48,7 @@ public:
         Date modified;
         crypto::Digest fingerprint{};
         std::shared_ptr<SessionLogParser> parser;
+        std::uint64_t bytes = 0; // on disk, once loaded
     };
 
     struct Fingerprint {
@@ -62,8 +63,9 @@ public:
     const std::string& directory() const { return directory_; }
     std::string fileURL(std::string_view path) const;
 
-    // Never fails visibly; an older checkpoint stays when this one cannot be written.
-    void save(const Checkpoint& checkpoint) const;
+    // Never fails visibly; an older checkpoint stays when this one cannot be
+    // written. The bytes written, 0 when none were.
+    std::size_t save(const Checkpoint& checkpoint) const;
     // Removes every entry of the folder but the checkpoints of these paths.
     void prune(const std::unordered_set<std::string>& keeping) const;
     // The checkpoint of a log whose open file has `status`, when it passes

@@ -48,6 +48,29 @@ TEST(CheckpointSaveThrottle, HoldsBackASaveWithinTheIntervalOfTheLogsLast) {
     EXPECT_TRUE(throttle.takeAll().empty());
 }
 
+// A large checkpoint is written no faster than the byte rate allows, so a
+// session of a thousand tasks taking a line a second is not saved whole
+// every few seconds; the spacing stays within its floor and ceiling.
+TEST(CheckpointSaveThrottle, SpacesALargeCheckpointByItsSize) {
+    struct Case {
+        std::uint64_t bytes;
+        double spacing;
+    };
+    for (const Case c : {Case{0, 10}, Case{8'000, 10}, Case{100'000, 50}, Case{300'000, 150}, Case{5'000'000, 300}}) {
+        SCOPED_TRACE(c.bytes);
+        test::ManualClock clock;
+        CheckpointSaveThrottle throttle(clock, 10, 2000);
+        ASSERT_TRUE(throttle.admit("/a"));
+        throttle.saved("/a", c.bytes);
+        clock.advance(c.spacing - 1);
+        EXPECT_FALSE(throttle.admit("/a"));
+        EXPECT_EQ(throttle.nextDue(), clock.uptime() + 1);
+        clock.advance(1);
+        EXPECT_EQ(throttle.takeDue(), std::vector<std::string>{"/a"});
+        EXPECT_TRUE(throttle.admit("/a"));
+    }
+}
+
 TEST(CheckpointSaveThrottle, StoppingTakesEverySaveHeldBack) {
     test::ManualClock clock;
     CheckpointSaveThrottle throttle(clock, 10);
