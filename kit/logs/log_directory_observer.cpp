@@ -290,6 +290,7 @@ void LogDirectoryObserver::rescan(FileSystemEventStream::Listings listed, EarlyR
     if (!running_ || stopPending()) return;
     lastFullWalk_ = environment_.clock.uptime();
     fullWalkDue_ = true;
+    targeted_.forgetConfirmed();
     if (auto problem = rootProblem()) {
         deliver(*problem);
         return;
@@ -312,11 +313,15 @@ void LogDirectoryObserver::rescanLogs(const TargetedRescan::Plan& plan) {
         return;
     }
     for (const auto& folder : plan.folders) {
+        // Taken before the listing, so that a change during it is not vouched for.
+        const auto status = environment_.fileSystem.status(folder);
+        if (status && targeted_.unchangedSinceConfirmed(folder, *status)) continue;
         const auto entries = environment_.fileSystem.list(folder);
         if (!entries || !targeted_.confirms(folder, *entries, plan, files_, reader_.resting())) {
             rescan();
             return;
         }
+        if (status) targeted_.confirmed(folder, *status);
     }
     for (const auto& log : plan.logs) {
         if (stopPending()) return;

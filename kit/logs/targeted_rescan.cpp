@@ -130,4 +130,13 @@ bool TargetedRescan::confirms(const std::string& folder, std::span<const Directo
     return found == expected;
 }
 
+bool TargetedRescan::unchangedSinceConfirmed(const std::string& folder, const FileStatus& status) const {
+    const auto found = confirmed_.find(folder);
+    return found != confirmed_.end() && status.type == FileType::directory && found->second == stampOf(status);
+}
+
+void TargetedRescan::confirmed(const std::string& folder, const FileStatus& status) {
+    if (status.type == FileType::directory) confirmed_.insert_or_assign(folder, stampOf(status));
+}
+
 } // namespace rede

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace rede {
@@ -48,6 +49,16 @@ public:
     bool confirms(const std::string& folder, std::span<const DirectoryEntry> entries, const Plan& plan,
                   const LogFileReader::Files& tracked, const LogFileReader::RestingLogs& resting = {}) const;
 
+    // Whether `folder`, now of `status`, is as it was when a listing last
+    // confirmed it. A file that comes, goes or is renamed there moves the
+    // folder's modification time, so appends to a folder of thousands of
+    // logs need no listing of it; a change within the same clock tick is
+    // told by its own event.
+    bool unchangedSinceConfirmed(const std::string& folder, const FileStatus& status) const;
+    void confirmed(const std::string& folder, const FileStatus& status);
+    // After a walk, which may have changed what is tracked.
+    void forgetConfirmed() { confirmed_.clear(); }
+
 private:
     enum class Verdict { read, ignore, walk };
     Verdict judge(const std::string& path, const LogFileReader::Files& tracked,
@@ -56,8 +67,17 @@ private:
     std::optional<std::vector<std::string_view>> below(std::string_view path) const;
     bool anyTrackedUnder(std::string_view folder, const LogFileReader::Files& tracked) const;
 
+    struct Stamp {
+        FileIdentity identity;
+        FileTimestamp modified;
+        FileTimestamp changed;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+    static Stamp stampOf(const FileStatus& status) { return {status.identity(), status.modified, status.changed}; }
+
     const LogLayout& layout_;
     const FileSystem& fileSystem_;
+    std::unordered_map<std::string, Stamp> confirmed_;
 };
 
 } // namespace rede

@@ -199,6 +199,49 @@ TEST(LogDirectoryObserver, EventsNamingTrackedLogsReadThemAloneUntilAWalkIsDue) 
     observer->stop();
 }
 
+// Appends to a folder's tracked logs list the folder once: after that its
+// unchanged modification time vouches for it. A log that arrives there
+// before its event does changes the folder, and the next append's batch
+// finds it by the listing that follows.
+TEST(LogDirectoryObserver, AppendsListTheirFolderOnlyWhenItChanged) {
+    test::ScratchDirectory scratch;
+    test::FakeFileSystem files;
+    test::ManualMainQueue main;
+    AdvancingClock clock;
+    test::FakeEventSource events;
+    test::CapturingDiagnostics diagnostics;
+    const std::string root = scratch / "sessions";
+    std::filesystem::create_directories(root);
+    test::writeAll(root + "/s.jsonl", test::codexPrompt("One"));
+    auto observer =
+        LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events, diagnostics});
+    std::vector<std::size_t> delivered;
+    observer->setOnUpdate([&](std::vector<RedeTask> tasks, SourceHealth) { delivered.push_back(tasks.size()); });
+    auto append = [&](int second) {
+        test::writeAll(root + "/s.jsonl", test::codexPrompt("More " + std::to_string(second), second), true);
+        const auto count = delivered.size();
+        EXPECT_TRUE(events.emit({{root + "/s.jsonl"}}));
+        EXPECT_TRUE(main.runUntil([&] { return delivered.size() > count; }));
+    };
+    using Op = test::FakeFileSystem::Operation;
+    observer->start();
+    ASSERT_TRUE(main.runUntil([&] { return !delivered.empty(); }));
+
+    append(1);
+    const int listings = files.calls(root, Op::list);
+    for (int second = 2; second < 5; ++second) append(second);
+    EXPECT_EQ(files.calls(root, Op::list), listings);
+    EXPECT_EQ(delivered.back(), 5u);
+
+    // Its event not yet come, a new log is found by the listing the
+    // changed folder calls for.
+    test::writeAll(root + "/u.jsonl", test::codexPrompt("Unheard"));
+    append(5);
+    EXPECT_GT(files.calls(root, Op::list), listings);
+    EXPECT_EQ(delivered.back(), 7u);
+    observer->stop();
+}
+
 // A root whose watch cannot be had (the watch limit, a permission) is read
 // all the same, now and on a timer, while its watch is tried again.
 TEST(LogDirectoryObserver, ARootThatCannotBeWatchedIsReadWhileItsWatchIsTriedAgain) {
