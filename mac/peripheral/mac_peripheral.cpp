@@ -17,8 +17,9 @@ namespace rede {
 MacPeripheral::MacPeripheral(Services services)
     : services_(std::move(services)), publisher_({properties_, session_, queue_, services_.clock, services_.hostName,
                                                   services_.diagnostics, [this] { return source_->health(); }}),
-      pairing_({properties_, session_, queue_, publisher_, services_.clock, services_.hostName, services_.secrets,
-                services_.random, services_.keychainWorker ? *services_.keychainWorker : inlineKeychain_}) {
+      pairing_({properties_, session_, queue_, services_.clock, services_.hostName, services_.secrets, services_.random,
+                services_.keychainWorker ? *services_.keychainWorker : inlineKeychain_},
+               pairingEvents()) {
     if (!services_.makeManager) throw std::invalid_argument("MacPeripheral needs a peripheral manager factory");
     if (!services_.makeSource) {
         if (!services_.fileEvents) throw std::invalid_argument("MacPeripheral needs a file-system event source");
@@ -49,8 +50,6 @@ MacPeripheral::MacPeripheral(Services services)
                                              [this]() -> AgentSource& { return *source_; }});
     service_.emplace(PeripheralService::Context{*manager_, properties_, session_, queue_, publisher_, pairing_,
                                                 *requests_, services_.diagnostics});
-    // The keychain may answer after the stack reported its power state.
-    pairing_.setOnReady([this] { service_->identityReady(); });
     attachSource();
     maintenance_ = services_.timers.scheduleRepeating(tickInterval, [weak = weak_.weak()] {
         if (MacPeripheral* self = weak.get()) self->tick();
@@ -62,6 +61,25 @@ MacPeripheral::~MacPeripheral() {
     weak_.invalidate();
     maintenance_.reset();
     if (source_) source_->stop();
+}
+
+// --- routes between the parts -----------------------------------------------------
+
+PairingFlow::Events MacPeripheral::pairingEvents() {
+    return {
+        // The keychain may answer after the stack reported its power state. An
+        // inline keychain answers before the service exists, which then finds
+        // the identity when the stack first reports.
+        .ready =
+            [this] {
+                if (service_) service_->identityReady();
+            },
+        .endSession = [this](bool keepPending) { publisher_.endSession(keepPending); },
+        .sendError =
+            [this](std::string code, std::string msg, std::optional<std::string> ref) {
+                publisher_.sendError(std::move(code), std::move(msg), std::move(ref));
+            },
+    };
 }
 
 // --- the source ------------------------------------------------------------------

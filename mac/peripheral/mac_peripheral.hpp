@@ -168,6 +168,9 @@ public:
     std::size_t queuedFramesForTesting() const { return queue_.size(); }
 
 private:
+    // What each part raises, routed to the part that acts on it.
+    PairingFlow::Events pairingEvents();
+
     void setTasks(std::vector<RedeTask> tasks);
     void attachSource();
     void receiveTasks(std::vector<RedeTask> tasks);
