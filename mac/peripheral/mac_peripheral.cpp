@@ -46,8 +46,7 @@ MacPeripheral::MacPeripheral(Services services)
     pairing_.setUp();
     manager_ = services_.makeManager(*this);
     queue_.setManager(*manager_);
-    requests_.emplace(PhoneRequests::Context{*manager_, properties_, session_, publisher_, pairing_, services_.clock,
-                                             [this]() -> AgentSource& { return *source_; }});
+    requests_.emplace(PhoneRequests::Context{*manager_, properties_, session_, services_.clock}, requestEvents());
     service_.emplace(PeripheralService::Context{*manager_, properties_, session_, queue_, publisher_, pairing_,
                                                 *requests_, services_.diagnostics});
     attachSource();
@@ -80,6 +79,30 @@ PairingFlow::Events MacPeripheral::pairingEvents() {
                 publisher_.sendError(std::move(code), std::move(msg), std::move(ref));
             },
     };
+}
+
+PhoneRequests::Events MacPeripheral::requestEvents() {
+    return {
+        .seen = [this](const Central& central) { seen(central); },
+        .infoValue = [this] { return pairing_.infoValue(); },
+        .pairingMessage = [this](const crypto::Bytes& bytes,
+                                 const Central& central) { pairing_.receive(bytes, central); },
+        .pairingFailed = [this](std::exception_ptr error,
+                                const Central& central) { pairing_.sendFailure(std::move(error), central); },
+        .unpair = [this] { pairing_.removeSessionPhone(); },
+        .sendError =
+            [this](std::string code, std::string msg, std::optional<std::string> ref) {
+                publisher_.sendError(std::move(code), std::move(msg), std::move(ref));
+            },
+        .publishSnapshot = [this](std::string_view reason) { return publisher_.publishSnapshot(reason); },
+        .setCadence = [this](Cadence cadence) { publisher_.setCadence(cadence); },
+        .focus = [this](const std::string& taskID) { source_->focus(taskID); },
+    };
+}
+
+void MacPeripheral::seen(const Central& central) {
+    session_.refresh(central);
+    pairing_.refresh(central);
 }
 
 // --- the source ------------------------------------------------------------------

@@ -170,6 +170,9 @@ public:
 private:
     // What each part raises, routed to the part that acts on it.
     PairingFlow::Events pairingEvents();
+    PhoneRequests::Events requestEvents();
+    // A request or subscription carried the central's current maximum update length.
+    void seen(const Central& central);
 
     void setTasks(std::vector<RedeTask> tasks);
     void attachSource();
