@@ -47,8 +47,8 @@ MacPeripheral::MacPeripheral(Services services)
     manager_ = services_.makeManager(*this);
     queue_.setManager(*manager_);
     requests_.emplace(PhoneRequests::Context{*manager_, properties_, session_, services_.clock}, requestEvents());
-    service_.emplace(PeripheralService::Context{*manager_, properties_, session_, queue_, publisher_, pairing_,
-                                                *requests_, services_.diagnostics});
+    service_.emplace(PeripheralService::Context{*manager_, properties_, session_, queue_, services_.diagnostics},
+                     serviceEvents());
     attachSource();
     maintenance_ = services_.timers.scheduleRepeating(tickInterval, [weak = weak_.weak()] {
         if (MacPeripheral* self = weak.get()) self->tick();
@@ -97,6 +97,22 @@ PhoneRequests::Events MacPeripheral::requestEvents() {
         .publishSnapshot = [this](std::string_view reason) { return publisher_.publishSnapshot(reason); },
         .setCadence = [this](Cadence cadence) { publisher_.setCadence(cadence); },
         .focus = [this](const std::string& taskID) { source_->focus(taskID); },
+    };
+}
+
+PeripheralService::Events MacPeripheral::serviceEvents() {
+    return {
+        .identityLoading = [this] { return pairing_.loading(); },
+        .hasIdentity = [this] { return pairing_.hasResponder(); },
+        .registering = [this] { pairing_.setServiceRegistered(true); },
+        .endSession = [this] { publisher_.endSession(false); },
+        .seen = [this](const Central& central) { seen(central); },
+        .pairingSubscribed = [this](const Central& central) { pairing_.subscribed(central); },
+        .left =
+            [this](const Central& central, bool pairing) {
+                requests_->forget(central);
+                pairing_.unsubscribed(central, pairing);
+            },
     };
 }
 

@@ -30,7 +30,7 @@ PhoneRequests::PhoneRequests(Context context, Events events) : context_(context)
 }
 
 void PhoneRequests::read(const ReadRequest& request) {
-    refresh(request.central);
+    events_.seen(request.central);
     PeripheralManager& manager = context_.manager;
     if (request.characteristic != RedeBluetooth::infoUUID) {
         manager.respond(request, ATTResult::readNotPermitted, {});
@@ -53,7 +53,7 @@ void PhoneRequests::read(const ReadRequest& request) {
 void PhoneRequests::write(const std::vector<WriteRequest>& requests) {
     PeripheralManager& manager = context_.manager;
     for (const WriteRequest& request : requests) {
-        refresh(request.central);
+        events_.seen(request.central);
         const bool pairing = request.characteristic == RedeBluetooth::pairingUUID;
         if (!pairing && request.characteristic != RedeBluetooth::controlUUID) {
             manager.respond(request, ATTResult::writeNotPermitted);

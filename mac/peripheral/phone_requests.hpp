@@ -42,7 +42,7 @@ public:
     struct Events {
         // A request carried the central's current maximum update length.
         std::function<void(const Central&)> seen;
-        // The info value; throws while there is none.
+        // Asks the pairing flow for the info value; throws while there is none.
         std::function<crypto::Bytes()> infoValue;
         // A whole pairing message; throws what the phone must be told.
         std::function<void(const crypto::Bytes&, const Central&)> pairingMessage;
@@ -67,9 +67,6 @@ public:
     void expireJoiners();
     // The central left: its pairing joiner goes.
     void forget(const Central& central) { pairingJoiners_.erase(central.identifier); }
-    // The session and the pairing flow keep the central as last seen: each
-    // request and subscription carries its current maximum update length.
-    void refresh(const Central& central) { events_.seen(central); }
 
 private:
     void pairingWrite(const crypto::Bytes& value, const Central& central);
