@@ -17,8 +17,9 @@ namespace rede {
 MacPeripheral::MacPeripheral(Services services)
     : services_(std::move(services)), publisher_({properties_, session_, queue_, services_.clock, services_.hostName,
                                                   services_.diagnostics, [this] { return source_->health(); }}),
-      pairing_({properties_, session_, queue_, publisher_, services_.clock, services_.hostName, services_.secrets,
-                services_.random, services_.keychainWorker ? *services_.keychainWorker : inlineKeychain_}) {
+      pairing_({properties_, session_, queue_, services_.clock, services_.hostName, services_.secrets, services_.random,
+                services_.keychainWorker ? *services_.keychainWorker : inlineKeychain_},
+               pairingEvents()) {
     if (!services_.makeManager) throw std::invalid_argument("MacPeripheral needs a peripheral manager factory");
     if (!services_.makeSource) {
         if (!services_.fileEvents) throw std::invalid_argument("MacPeripheral needs a file-system event source");
@@ -45,12 +46,9 @@ MacPeripheral::MacPeripheral(Services services)
     pairing_.setUp();
     manager_ = services_.makeManager(*this);
     queue_.setManager(*manager_);
-    requests_.emplace(PhoneRequests::Context{*manager_, properties_, session_, publisher_, pairing_, services_.clock,
-                                             [this]() -> AgentSource& { return *source_; }});
-    service_.emplace(PeripheralService::Context{*manager_, properties_, session_, queue_, publisher_, pairing_,
-                                                *requests_, services_.diagnostics});
-    // The keychain may answer after the stack reported its power state.
-    pairing_.setOnReady([this] { service_->identityReady(); });
+    requests_.emplace(PhoneRequests::Context{*manager_, properties_, session_, services_.clock}, requestEvents());
+    service_.emplace(PeripheralService::Context{*manager_, properties_, session_, queue_, services_.diagnostics},
+                     serviceEvents());
     attachSource();
     maintenance_ = services_.timers.scheduleRepeating(tickInterval, [weak = weak_.weak()] {
         if (MacPeripheral* self = weak.get()) self->tick();
@@ -62,6 +60,65 @@ MacPeripheral::~MacPeripheral() {
     weak_.invalidate();
     maintenance_.reset();
     if (source_) source_->stop();
+}
+
+// --- routes between the parts -----------------------------------------------------
+
+PairingFlow::Events MacPeripheral::pairingEvents() {
+    return {
+        // The keychain may answer after the stack reported its power state. An
+        // inline keychain answers before the service exists, which then finds
+        // the identity when the stack first reports.
+        .ready =
+            [this] {
+                if (service_) service_->identityReady();
+            },
+        .endSession = [this](bool keepPending) { publisher_.endSession(keepPending); },
+        .sendError =
+            [this](std::string code, std::string msg, std::optional<std::string> ref) {
+                publisher_.sendError(std::move(code), std::move(msg), std::move(ref));
+            },
+    };
+}
+
+PhoneRequests::Events MacPeripheral::requestEvents() {
+    return {
+        .seen = [this](const Central& central) { seen(central); },
+        .infoValue = [this] { return pairing_.infoValue(); },
+        .pairingMessage = [this](const crypto::Bytes& bytes,
+                                 const Central& central) { pairing_.receive(bytes, central); },
+        .pairingFailed = [this](std::exception_ptr error,
+                                const Central& central) { pairing_.sendFailure(std::move(error), central); },
+        .unpair = [this] { pairing_.removeSessionPhone(); },
+        .sendError =
+            [this](std::string code, std::string msg, std::optional<std::string> ref) {
+                publisher_.sendError(std::move(code), std::move(msg), std::move(ref));
+            },
+        .publishSnapshot = [this](std::string_view reason) { return publisher_.publishSnapshot(reason); },
+        .setCadence = [this](Cadence cadence) { publisher_.setCadence(cadence); },
+        .focus = [this](const std::string& taskID) { source_->focus(taskID); },
+    };
+}
+
+PeripheralService::Events MacPeripheral::serviceEvents() {
+    return {
+        .identityLoading = [this] { return pairing_.loading(); },
+        .hasIdentity = [this] { return pairing_.hasResponder(); },
+        .registering = [this] { pairing_.setServiceRegistered(true); },
+        .endSession = [this] { publisher_.endSession(false); },
+        .seen = [this](const Central& central) { seen(central); },
+        .pairingSubscribed = [this](const Central& central) { pairing_.subscribed(central); },
+        .left =
+            [this](const Central& central, bool pairing) {
+                requests_->forget(central);
+                pairing_.unsubscribed(central, pairing);
+            },
+    };
+}
+
+void MacPeripheral::seen(const Central& central) {
+    session_.refresh(central);
+    pairing_.refresh(central);
 }
 
 // --- the source ------------------------------------------------------------------

@@ -43,8 +43,10 @@ class LogDirectories;
 // to the one paired phone. Exactly one lives for the whole process. It owns
 // the directory grants and the task source, and the parts of the link: the
 // phone session, the publisher, the pairing flow, the phone's requests, the
-// service life cycle and the queue of outgoing frames. Main thread only:
-// every manager callback, the timer and the source deliver there.
+// service life cycle and the queue of outgoing frames. The parts are
+// siblings: each holds the shared state it works on and raises events for
+// what another part must do; the controller alone routes them. Main thread
+// only: every manager callback, the timer and the source deliver there.
 class MacPeripheral final : public PeripheralManagerDelegate {
 public:
     using Property = PeripheralProperty;
@@ -168,6 +170,13 @@ public:
     std::size_t queuedFramesForTesting() const { return queue_.size(); }
 
 private:
+    // What each part raises, routed to the part that acts on it.
+    PairingFlow::Events pairingEvents();
+    PhoneRequests::Events requestEvents();
+    PeripheralService::Events serviceEvents();
+    // A request or subscription carried the central's current maximum update length.
+    void seen(const Central& central);
+
     void setTasks(std::vector<RedeTask> tasks);
     void attachSource();
     void receiveTasks(std::vector<RedeTask> tasks);

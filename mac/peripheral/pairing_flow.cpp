@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 namespace rede {
 
@@ -24,6 +25,11 @@ std::set<crypto::Bytes> keysOf(const std::vector<TrustedPeer>& peers) {
 }
 
 } // namespace
+
+PairingFlow::PairingFlow(Context context, Events events) : context_(std::move(context)), events_(std::move(events)) {
+    if (!events_.ready || !events_.endSession || !events_.sendError)
+        throw std::invalid_argument("PairingFlow needs every event routed");
+}
 
 struct PairingFlow::Loaded {
     std::optional<std::vector<TrustedPeer>> peers;
@@ -61,7 +67,7 @@ void PairingFlow::loaded(Loaded& outcome) {
     } else {
         context_.properties.setStatus(StatusFailure::keychain, outcome.error);
     }
-    if (onReady_) onReady_();
+    events_.ready();
 }
 
 crypto::Bytes PairingFlow::infoValue() const {
@@ -120,7 +126,7 @@ void PairingFlow::receive(const crypto::Bytes& bytes, const Central& central) {
         break;
     case PairingMessage::Kind::hs1:
         // The session's own phone starts over.
-        if (context_.session.isCentral(central.identifier)) context_.publisher.endSession(false);
+        if (context_.session.isCentral(central.identifier)) events_.endSession(false);
         if (!message.body.empty() && message.body[0] == rawValue(PairingMode::sas) && !fromPairingCentral)
             throw PairingFailure(PairingFailure::malformed);
         break;
@@ -199,7 +205,7 @@ void PairingFlow::savePeers(std::vector<TrustedPeer> list,
 
 void PairingFlow::applyResult(const PairingResult& result, const Central& central) {
     if (result.keys) {
-        context_.publisher.endSession(false);
+        events_.endSession(false);
         context_.session.start(central, result.peer,
                                std::make_unique<ChaChaSessionCipher>(result.keys->makeCipher(LinkSide::mac)),
                                context_.clock.uptime() + RedeGATTSecurity::Budgets::standard().hello);
@@ -272,8 +278,8 @@ void PairingFlow::removalStored(const crypto::Bytes& key, std::vector<TrustedPee
     }
     if (context_.session.phoneKey() == key) {
         context_.queue.drop(RedeBluetooth::taskStreamUUID, std::nullopt);
-        context_.publisher.sendError("NOT_PAIRED", "已在 Mac 上移除", std::nullopt);
-        context_.publisher.endSession(true);
+        events_.sendError("NOT_PAIRED", "已在 Mac 上移除", std::nullopt);
+        events_.endSession(true);
     }
     std::set<crypto::Bytes> trusted = keysOf(list);
     context_.properties.setPeers(std::move(list));

@@ -13,7 +13,6 @@
 #include "mac/peripheral/keychain_worker.hpp"
 #include "mac/peripheral/observed_properties.hpp"
 #include "mac/peripheral/phone_session.hpp"
-#include "mac/peripheral/task_publisher.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -32,7 +31,8 @@ namespace rede {
 // indications, the start of a session when a handshake completes, and the
 // trusted phone kept in the keychain. The Mac trusts one phone at a time.
 // The keychain's calls run on the worker; the flow waits for them without
-// holding up the main thread.
+// holding up the main thread. What the session's publisher must do it raises
+// as events; the controller routes them.
 class PairingFlow {
 public:
     static constexpr std::string_view keychainService = "ved.iver.uva.pairing.v1";
@@ -41,7 +41,6 @@ public:
         ObservedProperties& properties;
         PhoneSession& session;
         FrameQueue& queue;
-        TaskPublisher& publisher;
         const Clock& clock;
         const HostName& hostName;
         SecretStore& secrets;
@@ -49,14 +48,24 @@ public:
         KeychainWorker& worker;
     };
 
-    explicit PairingFlow(Context context) : context_(std::move(context)) {}
+    // Every one is required.
+    struct Events {
+        // The keychain answered, with or without an identity.
+        std::function<void()> ready;
+        // The session gives way: to a new handshake (frames dropped) or, kept
+        // frames, with its phone removed.
+        std::function<void(bool keepPending)> endSession;
+        // An error message to the session's phone, best effort.
+        std::function<void(std::string code, std::string msg, std::optional<std::string> ref)> sendError;
+    };
+
+    PairingFlow(Context context, Events events);
 
     // Reads the trusted phones and the identity from the keychain and makes
     // the responder; a keychain failure ends in the status line and leaves
     // pairing off for this run. Until the keychain answers, the status says
-    // so and the pairing actions do nothing; `onReady` runs once it answered.
+    // so and the pairing actions do nothing; `ready` is raised once it answered.
     void setUp();
-    void setOnReady(std::function<void()> onReady) { onReady_ = std::move(onReady); }
     bool loading() const { return loading_; }
     bool hasResponder() const { return responder_ != nullptr; }
     // The 13-byte info value; ProtocolError::encryptionRequired without a responder.
@@ -109,9 +118,9 @@ private:
     void runWaitingRemovals();
 
     Context context_;
+    Events events_;
     std::shared_ptr<const KeychainStore> keychain_;
     std::unique_ptr<PairingResponder> responder_;
-    std::function<void()> onReady_;
     bool loading_ = false;
     // The list a handshake in progress asked to trust, stored once the responder returns.
     std::optional<std::vector<TrustedPeer>> trusting_;

@@ -5,6 +5,8 @@
 #include "mac/peripheral/peripheral_log.hpp"
 #include "mac/peripheral/status_text.hpp"
 
+#include <stdexcept>
+
 namespace rede {
 
 namespace {
@@ -22,21 +24,26 @@ ServiceDefinition serviceDefinition() {
 
 } // namespace
 
+PeripheralService::PeripheralService(Context context, Events events) : context_(context), events_(std::move(events)) {
+    if (!events_.identityLoading || !events_.hasIdentity || !events_.registering || !events_.endSession ||
+        !events_.seen || !events_.pairingSubscribed || !events_.left)
+        throw std::invalid_argument("PeripheralService needs every event routed");
+}
+
 void PeripheralService::stateChanged(PeripheralState state) {
-    context_.diagnostics.debug(peripheralLog)
-        << "Bluetooth state" << int(state) << "identity" << context_.pairing.hasResponder();
+    context_.diagnostics.debug(peripheralLog) << "Bluetooth state" << int(state) << "identity" << events_.hasIdentity();
     reported_ = state;
-    if (state == PeripheralState::poweredOn && context_.pairing.hasResponder()) {
-        context_.pairing.setServiceRegistered(true);
+    if (state == PeripheralState::poweredOn && events_.hasIdentity()) {
+        events_.registering();
         context_.manager.removeAllServices();
         context_.manager.addService(serviceDefinition());
         return;
     }
-    context_.publisher.endSession(false);
+    events_.endSession();
     context_.session.clearSubscriptions();
-    if (context_.pairing.loading()) {
+    if (events_.identityLoading()) {
         context_.properties.setStatus(StatusText::waitingForKeychain);
-    } else if (!context_.pairing.hasResponder()) {
+    } else if (!events_.hasIdentity()) {
         context_.properties.setStatus(StatusText::identityUnavailable);
     } else if (state == PeripheralState::unauthorized) {
         context_.properties.setStatus(StatusText::bluetoothNotAllowed);
@@ -47,7 +54,7 @@ void PeripheralService::stateChanged(PeripheralState state) {
 
 void PeripheralService::identityReady() {
     // Without an identity the keychain's failure stays on the status line.
-    if (!context_.pairing.hasResponder()) return;
+    if (!events_.hasIdentity()) return;
     if (reported_) {
         stateChanged(*reported_);
     } else {
@@ -65,7 +72,7 @@ void PeripheralService::serviceAdded(const std::optional<std::string>& error) {
 
 void PeripheralService::startAdvertising() {
     if (!context_.properties.enabled() || context_.manager.state() != PeripheralState::poweredOn ||
-        !context_.pairing.hasResponder())
+        !events_.hasIdentity())
         return;
     context_.manager.startAdvertising(
         AdvertisementData{{std::string(RedeBluetooth::serviceUUID)}, std::string(RedeBluetooth::localName)});
@@ -78,11 +85,11 @@ void PeripheralService::advertisingStarted(const std::optional<std::string>& err
 
 void PeripheralService::subscribed(const Central& central, const std::string& characteristic) {
     context_.diagnostics.debug(peripheralLog) << "subscribed" << central.identifier << characteristic;
-    context_.requests.refresh(central);
+    events_.seen(central);
     if (characteristic == RedeBluetooth::taskStreamUUID) {
         context_.session.subscribe(central.identifier);
     } else if (characteristic == RedeBluetooth::pairingUUID) {
-        context_.pairing.subscribed(central);
+        events_.pairingSubscribed(central);
     }
 }
 
@@ -93,10 +100,9 @@ void PeripheralService::unsubscribed(const Central& central, const std::string& 
     // Its frames would only wait at the head of the queue for a phone that no
     // longer listens.
     context_.queue.drop(stream ? RedeBluetooth::taskStreamUUID : RedeBluetooth::pairingUUID, central.identifier);
-    context_.requests.forget(central);
-    context_.pairing.unsubscribed(central, !stream);
+    events_.left(central, !stream);
     if (stream && context_.session.isCentral(central.identifier)) {
-        context_.publisher.endSession(false);
+        events_.endSession();
         context_.properties.setStatus(StatusText::disconnected);
     }
 }

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "kit/platform/diagnostics.hpp"
 #include "mac/peripheral/frame_queue.hpp"
 #include "mac/peripheral/observed_properties.hpp"
-#include "mac/peripheral/pairing_flow.hpp"
 #include "mac/peripheral/peripheral_manager.hpp"
-#include "mac/peripheral/phone_requests.hpp"
 #include "mac/peripheral/phone_session.hpp"
-#include "mac/peripheral/task_publisher.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,7 +15,8 @@ namespace rede {
 // The service's life cycle as the stack reports it: registering the service
 // when the power comes on, advertising, and who subscribes and leaves. A
 // phone that leaves takes its queued frames, its pairing state and, for the
-// session's phone, the session with it.
+// session's phone, the session with it. What the pairing flow, the requests
+// or the publisher must do it raises as events; the controller routes them.
 class PeripheralService {
 public:
     struct Context {
@@ -24,13 +24,27 @@ public:
         ObservedProperties& properties;
         PhoneSession& session;
         FrameQueue& queue;
-        TaskPublisher& publisher;
-        PairingFlow& pairing;
-        PhoneRequests& requests;
         Diagnostics& diagnostics;
     };
 
-    explicit PeripheralService(Context context) : context_(context) {}
+    // Every one is required. The first two ask about the pairing flow's identity.
+    struct Events {
+        // The keychain has not answered yet.
+        std::function<bool()> identityLoading;
+        // It answered with the Mac's identity: the service can be offered.
+        std::function<bool()> hasIdentity;
+        // The service is being registered: pairing replies may go out.
+        std::function<void()> registering;
+        // The session ends and its queued frames go.
+        std::function<void()> endSession;
+        // A subscription carried the central's current maximum update length.
+        std::function<void(const Central&)> seen;
+        std::function<void(const Central&)> pairingSubscribed;
+        // The central left a characteristic (the pairing one when `pairing`).
+        std::function<void(const Central&, bool pairing)> left;
+    };
+
+    PeripheralService(Context context, Events events);
 
     void stateChanged(PeripheralState state);
     // The keychain answered, with or without an identity.
@@ -47,6 +61,7 @@ public:
 
 private:
     Context context_;
+    Events events_;
     // The power state the stack last reported; none before its first report.
     std::optional<PeripheralState> reported_;
 };

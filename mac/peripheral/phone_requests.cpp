@@ -10,6 +10,7 @@
 #include "mac/peripheral/status_text.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace rede {
 
@@ -22,13 +23,14 @@ constexpr std::string_view versionUnsupportedText = "请更新 Rede";
 
 } // namespace
 
-void PhoneRequests::refresh(const Central& central) {
-    context_.session.refresh(central);
-    context_.pairing.refresh(central);
+PhoneRequests::PhoneRequests(Context context, Events events) : context_(context), events_(std::move(events)) {
+    if (!events_.seen || !events_.infoValue || !events_.pairingMessage || !events_.pairingFailed || !events_.unpair ||
+        !events_.sendError || !events_.publishSnapshot || !events_.setCadence || !events_.focus)
+        throw std::invalid_argument("PhoneRequests needs every event routed");
 }
 
 void PhoneRequests::read(const ReadRequest& request) {
-    refresh(request.central);
+    events_.seen(request.central);
     PeripheralManager& manager = context_.manager;
     if (request.characteristic != RedeBluetooth::infoUUID) {
         manager.respond(request, ATTResult::readNotPermitted, {});
@@ -36,7 +38,7 @@ void PhoneRequests::read(const ReadRequest& request) {
     }
     crypto::Bytes value;
     try {
-        value = context_.pairing.infoValue();
+        value = events_.infoValue();
     } catch (const std::exception&) {
         manager.respond(request, ATTResult::readNotPermitted, {});
         return;
@@ -51,7 +53,7 @@ void PhoneRequests::read(const ReadRequest& request) {
 void PhoneRequests::write(const std::vector<WriteRequest>& requests) {
     PeripheralManager& manager = context_.manager;
     for (const WriteRequest& request : requests) {
-        refresh(request.central);
+        events_.seen(request.central);
         const bool pairing = request.characteristic == RedeBluetooth::pairingUUID;
         if (!pairing && request.characteristic != RedeBluetooth::controlUUID) {
             manager.respond(request, ATTResult::writeNotPermitted);
@@ -94,9 +96,9 @@ void PhoneRequests::pairingWrite(const crypto::Bytes& value, const Central& cent
         std::optional<Packet> packet = joiner->second.accept(value, context_.clock.uptime());
         if (!packet) return;
         if (packet->flags != FrameFlags::none) throw PairingFailure(PairingFailure::malformed);
-        context_.pairing.receive(packet->data, central);
+        events_.pairingMessage(packet->data, central);
     } catch (...) {
-        context_.pairing.sendFailure(std::current_exception(), central);
+        events_.pairingFailed(std::current_exception(), central);
     }
 }
 
@@ -114,52 +116,51 @@ void PhoneRequests::controlWrite(const crypto::Bytes& value, const Central& cent
         control =
             MessageCodec::decodeControl(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     } catch (const std::exception&) {
-        context_.publisher.sendError(std::string(badCommand), std::string(badCommandText), std::nullopt);
+        events_.sendError(std::string(badCommand), std::string(badCommandText), std::nullopt);
         return;
     }
     obey(control, central);
 }
 
 void PhoneRequests::obey(const Control& control, const Central& central) {
-    TaskPublisher& publisher = context_.publisher;
     if (control.v != 1) {
-        publisher.sendError(std::string(versionUnsupported), std::string(versionUnsupportedText), std::nullopt);
+        events_.sendError(std::string(versionUnsupported), std::string(versionUnsupportedText), std::nullopt);
         return;
     }
     switch (control.t) {
     case ControlKind::hello: {
         if (!control.proto || std::ranges::find(*control.proto, 1) == control.proto->end()) {
-            publisher.sendError(std::string(versionUnsupported), std::string(versionUnsupportedText), std::nullopt);
+            events_.sendError(std::string(versionUnsupported), std::string(versionUnsupportedText), std::nullopt);
             return;
         }
         context_.session.activate(
             Chunker::effectiveMTU(static_cast<std::int64_t>(central.maximumUpdateValueLength), control.mtu));
-        if (publisher.publishSnapshot("hello")) context_.properties.setStatus(StatusText::pushing);
+        if (events_.publishSnapshot("hello")) context_.properties.setStatus(StatusText::pushing);
         return;
     }
     case ControlKind::resync:
-        if (context_.session.active()) publisher.publishSnapshot("resync");
+        if (context_.session.active()) events_.publishSnapshot("resync");
         return;
     case ControlKind::focus: {
         std::string target;
         try {
             target = TaskSelection::focusTarget(control, context_.properties.tasks());
         } catch (const std::exception&) {
-            publisher.sendError(std::string(badCommand), std::string(badCommandText), std::nullopt);
+            events_.sendError(std::string(badCommand), std::string(badCommandText), std::nullopt);
             return;
         }
         try {
-            context_.source().focus(target);
+            events_.focus(target);
         } catch (const std::exception&) {
-            publisher.sendError("FOCUS_UNAVAILABLE", "无法打开对应窗口", target);
+            events_.sendError("FOCUS_UNAVAILABLE", "无法打开对应窗口", target);
         }
         return;
     }
     case ControlKind::cadence:
-        publisher.setCadence(control.mode.value_or(Cadence::normal));
+        events_.setCadence(control.mode.value_or(Cadence::normal));
         return;
     case ControlKind::unpair:
-        context_.pairing.removeSessionPhone();
+        events_.unpair();
         return;
     }
 }

@@ -5,16 +5,16 @@
 #include "kit/platform/clock.hpp"
 #include "kit/platform/crypto.hpp"
 #include "mac/peripheral/observed_properties.hpp"
-#include "mac/peripheral/pairing_flow.hpp"
 #include "mac/peripheral/peripheral_manager.hpp"
 #include "mac/peripheral/phone_session.hpp"
-#include "mac/peripheral/task_publisher.hpp"
-#include "mac/sources/agent_source.hpp"
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rede {
@@ -22,7 +22,9 @@ namespace rede {
 // Reads and writes from phones. Every request is answered at once; the
 // content of a write is handled after the answer: pairing writes are joined
 // per phone and handed to the pairing flow, control writes from the
-// session's phone are joined, opened and obeyed.
+// session's phone are joined, opened and obeyed. What the pairing flow, the
+// publisher or the task source must do it raises as events; the controller
+// routes them.
 class PhoneRequests {
 public:
     static constexpr std::size_t controlPayloadLimit = 1024;
@@ -33,14 +35,31 @@ public:
         PeripheralManager& manager;
         ObservedProperties& properties;
         PhoneSession& session;
-        TaskPublisher& publisher;
-        PairingFlow& pairing;
         const Clock& clock;
-        // The current task source, for focus requests.
-        std::function<AgentSource&()> source;
     };
 
-    explicit PhoneRequests(Context context) : context_(std::move(context)) {}
+    // Every one is required.
+    struct Events {
+        // A request carried the central's current maximum update length.
+        std::function<void(const Central&)> seen;
+        // Asks the pairing flow for the info value; throws while there is none.
+        std::function<crypto::Bytes()> infoValue;
+        // A whole pairing message; throws what the phone must be told.
+        std::function<void(const crypto::Bytes&, const Central&)> pairingMessage;
+        // Tells the central its pairing message failed; never throws.
+        std::function<void(std::exception_ptr, const Central&)> pairingFailed;
+        // The session's phone asked to be forgotten.
+        std::function<void()> unpair;
+        // An error message to the session's phone, best effort.
+        std::function<void(std::string code, std::string msg, std::optional<std::string> ref)> sendError;
+        // True when the snapshot was queued.
+        std::function<bool(std::string_view reason)> publishSnapshot;
+        std::function<void(Cadence)> setCadence;
+        // Brings the task's window forward; throws when it cannot.
+        std::function<void(const std::string& taskID)> focus;
+    };
+
+    PhoneRequests(Context context, Events events);
 
     void read(const ReadRequest& request);
     void write(const std::vector<WriteRequest>& requests);
@@ -48,9 +67,6 @@ public:
     void expireJoiners();
     // The central left: its pairing joiner goes.
     void forget(const Central& central) { pairingJoiners_.erase(central.identifier); }
-    // The session and the pairing flow keep the central as last seen: each
-    // request and subscription carries its current maximum update length.
-    void refresh(const Central& central);
 
 private:
     void pairingWrite(const crypto::Bytes& value, const Central& central);
@@ -58,6 +74,7 @@ private:
     void obey(const Control& control, const Central& central);
 
     Context context_;
+    Events events_;
     std::map<std::string, Reassembler, std::less<>> pairingJoiners_;
 };
 

@@ -1,8 +1,12 @@
 #include "kit/link/chunker.hpp"
 #include "kit/link/pairing_invitation.hpp"
 #include "kit/link/pairing_message.hpp"
+#include "kit/link/payload_pipeline.hpp"
 #include "kit/link/peer_info.hpp"
+#include "kit/model/message_codec.hpp"
+#include "mac/peripheral/phone_requests.hpp"
 #include "peripheral_fixture.hpp"
+#include "support/logging_peripheral_manager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +336,135 @@ TEST_F(ControlRequests, UnpairForgetsThePhone) {
     f.main.drain();
     ASSERT_EQ(phone->pairingFailures().size(), 1u);
     EXPECT_EQ(phone->pairingFailures()[0], PairingFailure::notPaired);
+}
+
+// The requests part on its own: the stack and every event but `seen` write
+// into one log, so what a write raises and in which order shows.
+struct LoneRequests {
+    std::vector<std::string> log;
+    test::LoggingPeripheralManager stack{log};
+    test::ManualClock clock;
+    ObservedProperties properties;
+    PhoneSession session{properties};
+    std::optional<PairingFailure> pairingRefusal;
+    bool snapshotQueued = true;
+    bool focusFails = false;
+    PhoneRequests requests{
+        {stack, properties, session, clock},
+        {
+            .seen = [](const Central&) {},
+            .infoValue = [] { return crypto::Bytes(13, 7); },
+            .pairingMessage =
+                [this](const crypto::Bytes& bytes, const Central& central) {
+                    log.push_back("pairingMessage " + central.identifier + " " + std::to_string(bytes.size()));
+                    if (pairingRefusal) throw *pairingRefusal;
+                },
+            .pairingFailed =
+                [this](std::exception_ptr error, const Central& central) {
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const PairingFailure& failure) {
+                        log.push_back("pairingFailed " + central.identifier + " " +
+                                      std::string(PairingFailure::name(failure.code())));
+                    } catch (...) {
+                        log.push_back("pairingFailed " + central.identifier + " other");
+                    }
+                },
+            .unpair = [this] { log.push_back("unpair"); },
+            .sendError =
+                [this](std::string code, std::string, std::optional<std::string> ref) {
+                    log.push_back("sendError " + code + (ref ? " " + *ref : ""));
+                },
+            .publishSnapshot =
+                [this](std::string_view reason) {
+                    log.push_back("snapshot " + std::string(reason));
+                    return snapshotQueued;
+                },
+            .setCadence = [this](Cadence cadence) { log.push_back("cadence " + std::string(rawValue(cadence))); },
+            .focus =
+                [this](const std::string& taskID) {
+                    log.push_back("focus " + taskID);
+                    if (focusFails) throw std::runtime_error("no window");
+                },
+        }};
+
+    void write(const std::string& characteristic, const crypto::Bytes& frame, const Central& central) {
+        requests.write({WriteRequest{1, characteristic, 0, frame, central}});
+    }
+};
+
+TEST(RequestsAlone, PairingWritesAreJoinedThenHandedToThePairingFlow) {
+    LoneRequests alone;
+    const Central a{"A", 64};
+    const crypto::Bytes message(30, 5);
+    for (const crypto::Bytes& part : Chunker::split(message, FrameFlags::none, 0, 20))
+        alone.write(test::pairingUUID, part, a);
+    EXPECT_EQ(alone.log, (std::vector<std::string>{"respond A 0", "respond A 0", "pairingMessage A 30"}));
+
+    // What the flow refuses goes back to it as the failure it threw; a frame
+    // with flags never reaches it.
+    alone.log.clear();
+    alone.pairingRefusal = PairingFailure(PairingFailure::closed);
+    alone.write(test::pairingUUID, Chunker::split(message, FrameFlags::none, 1, 40).front(), a);
+    alone.write(test::pairingUUID, Chunker::split(message, FrameFlags::compressed, 2, 40).front(), a);
+    EXPECT_EQ(alone.log, (std::vector<std::string>{"respond A 0", "pairingMessage A 30", "pairingFailed A closed",
+                                                   "respond A 0", "pairingFailed A malformed"}));
+}
+
+TEST(RequestsAlone, ControlsFromTheSessionPhoneBecomeEvents) {
+    const auto encoded = [](Control control, std::uint32_t version = 1) {
+        control.v = version;
+        return MessageCodec::encode(control);
+    };
+    Control hello = Control::hello(0, 100);
+    hello.proto = std::vector<std::int64_t>{1};
+    Control focus(ControlKind::focus);
+    focus.i = "00000001";
+    Control lowPower(ControlKind::cadence);
+    lowPower.mode = Cadence::lowpower;
+    struct Case {
+        std::string json;
+        bool snapshotQueued;
+        bool focusFails;
+        std::vector<std::string> events;
+        std::string status;
+    };
+    const std::string unchanged = "正在启动蓝牙…";
+    const Case cases[] = {
+        {encoded(hello), true, false, {"snapshot hello"}, "iPhone · 推送中"},
+        {encoded(hello), false, false, {"snapshot hello"}, unchanged},
+        {encoded(focus), true, false, {"focus codex:00000001"}, unchanged},
+        {encoded(focus), true, true, {"focus codex:00000001", "sendError FOCUS_UNAVAILABLE codex:00000001"}, unchanged},
+        {encoded(lowPower), true, false, {"cadence lowpower"}, unchanged},
+        {encoded(Control(ControlKind::unpair)), true, false, {"unpair"}, unchanged},
+        {encoded(Control::resync(std::nullopt)), true, false, {}, unchanged}, // before the hello
+        {encoded(Control::resync(std::nullopt), 2), true, false, {"sendError VERSION_UNSUPPORTED"}, unchanged},
+        {"{", true, false, {"sendError BAD_COMMAND"}, unchanged},
+    };
+    const crypto::SecretKey toPhone(crypto::Key32{1}), toMac(crypto::Key32{2});
+    for (const Case& c : cases) {
+        LoneRequests alone;
+        alone.snapshotQueued = c.snapshotQueued;
+        alone.focusFails = c.focusFails;
+        alone.properties.setTasks({task("codex:00000001", "running", alone.clock.now())});
+        const Central a{"A", 182};
+        alone.session.start(a, std::nullopt, std::make_unique<ChaChaSessionCipher>(toPhone, toMac, LinkSide::mac), 0);
+        ChaChaSessionCipher phone(toMac, toPhone, LinkSide::phone);
+        PayloadPipeline pipeline;
+        pipeline.cipher = &phone;
+        const Packet packet =
+            pipeline.seal(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(c.json.data()), c.json.size()));
+        const std::vector<crypto::Bytes> frames = Chunker::split(packet.data, packet.flags, 0, 182);
+        ASSERT_EQ(frames.size(), 1u);
+        // Another phone's control is answered and otherwise ignored.
+        alone.write(test::controlUUID, frames[0], Central{"B", 182});
+        alone.write(test::controlUUID, frames[0], a);
+        std::vector<std::string> expected{"respond B 0", "respond A 0"};
+        expected.insert(expected.end(), c.events.begin(), c.events.end());
+        EXPECT_EQ(alone.log, expected) << c.json;
+        EXPECT_EQ(alone.properties.status(), c.status) << c.json;
+        EXPECT_EQ(alone.session.active(), c.json == encoded(hello)) << c.json;
+    }
 }
 
 } // namespace

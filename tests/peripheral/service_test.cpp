@@ -1,6 +1,8 @@
 #include "kit/link/peer_info.hpp"
 #include "kit/link/rede_gatt_security.hpp"
+#include "mac/peripheral/peripheral_service.hpp"
 #include "peripheral_fixture.hpp"
+#include "support/logging_peripheral_manager.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +172,88 @@ TEST(ServiceLife, AnotherPhoneNeverHearsTheSession) {
     f.feed({task("codex:00000001", "running", f.clock.now())});
     EXPECT_EQ(a.store().tasks().size(), 1u);
     EXPECT_TRUE(f.fake->frames("B", test::streamUUID).empty());
+}
+
+// The service on its own: the stack and every event write into one log.
+struct LoneService {
+    std::vector<std::string> log;
+    test::LoggingPeripheralManager stack{log};
+    ObservedProperties properties;
+    PhoneSession session{properties};
+    FrameQueue queue;
+    test::CapturingDiagnostics diagnostics;
+    bool loading = false;
+    bool identity = true;
+    PeripheralService service{
+        {stack, properties, session, queue, diagnostics},
+        {
+            .identityLoading = [this] { return loading; },
+            .hasIdentity = [this] { return identity; },
+            .registering = [this] { log.push_back("registering"); },
+            .endSession = [this] { log.push_back("endSession"); },
+            .seen = [this](const Central& central) { log.push_back("seen " + central.identifier); },
+            .pairingSubscribed =
+                [this](const Central& central) { log.push_back("pairingSubscribed " + central.identifier); },
+            .left =
+                [this](const Central& central, bool pairing) {
+                    log.push_back("left " + central.identifier + (pairing ? " pairing" : " stream"));
+                },
+        }};
+
+    LoneService() { queue.setManager(stack); }
+};
+
+TEST(ServiceAlone, PowerReportsAskAboutTheIdentity) {
+    struct Case {
+        PeripheralState state;
+        bool loading;
+        bool identity;
+        std::vector<std::string> log;
+        std::string status;
+    };
+    const std::string unchanged = "正在启动蓝牙…";
+    const Case cases[] = {
+        {PeripheralState::poweredOn, false, true, {"registering", "removeAllServices", "addService"}, unchanged},
+        {PeripheralState::poweredOn, true, false, {"endSession"}, "正在等待钥匙串…"},
+        {PeripheralState::poweredOn, false, false, {"endSession"}, "安全身份不可用 · 请检查钥匙串"},
+        {PeripheralState::unauthorized, true, false, {"endSession"}, "正在等待钥匙串…"},
+        {PeripheralState::unauthorized, false, true, {"endSession"}, "请在系统设置允许蓝牙"},
+        {PeripheralState::unusable, false, true, {"endSession"}, "蓝牙不可用"},
+    };
+    for (const Case& c : cases) {
+        LoneService alone;
+        alone.loading = c.loading;
+        alone.identity = c.identity;
+        alone.service.stateChanged(c.state);
+        EXPECT_EQ(alone.log, c.log) << int(c.state) << c.loading << c.identity;
+        EXPECT_EQ(alone.properties.status(), c.status) << int(c.state) << c.loading << c.identity;
+    }
+}
+
+TEST(ServiceAlone, PhonesComingAndGoingRaiseTheirEventsInOrder) {
+    LoneService alone;
+    const Central a{"A", 182}, b{"B", 100};
+    const crypto::SecretKey toPhone(crypto::Key32{1}), toMac(crypto::Key32{2});
+    alone.session.start(a, std::nullopt, std::make_unique<ChaChaSessionCipher>(toPhone, toMac, LinkSide::mac), 0);
+    alone.service.subscribed(a, test::streamUUID);
+    alone.service.subscribed(b, test::pairingUUID);
+    alone.service.subscribed(b, test::controlUUID);
+    EXPECT_EQ(alone.log, (std::vector<std::string>{"seen A", "seen B", "pairingSubscribed B", "seen B"}));
+    EXPECT_TRUE(alone.session.centralSubscribed());
+
+    // Another phone going away leaves both characteristics and ends nothing.
+    alone.log.clear();
+    alone.service.disconnected(b);
+    EXPECT_EQ(alone.log, (std::vector<std::string>{"left B stream", "left B pairing"}));
+
+    // The session's phone leaving pairing keeps the session; leaving the
+    // stream ends it, after the others heard it left.
+    alone.log.clear();
+    alone.service.unsubscribed(a, test::pairingUUID);
+    alone.service.unsubscribed(a, test::streamUUID);
+    EXPECT_EQ(alone.log, (std::vector<std::string>{"left A pairing", "left A stream", "endSession"}));
+    EXPECT_FALSE(alone.session.centralSubscribed());
+    EXPECT_EQ(alone.properties.status(), "连接已断开 · 等待重连");
 }
 
 } // namespace
