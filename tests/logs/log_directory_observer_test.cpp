@@ -155,10 +155,9 @@ private:
     std::atomic<double> ahead_{0};
 };
 
-// Once a walk has found every log, a batch naming tracked logs lists only
-// their folders and reads only them; the root is walked whole again at the
-// first batch once the walk interval has passed.
-TEST(LogDirectoryObserver, EventsNamingTrackedLogsReadThemAloneUntilAWalkIsDue) {
+// An observer of a scratch root whose events the test emits, counting how
+// many tasks each delivery has.
+struct EmittedEvents {
     test::ScratchDirectory scratch;
     test::FakeFileSystem files;
     test::ManualMainQueue main;
@@ -166,37 +165,52 @@ TEST(LogDirectoryObserver, EventsNamingTrackedLogsReadThemAloneUntilAWalkIsDue) 
     test::FakeEventSource events;
     test::CapturingDiagnostics diagnostics;
     const std::string root = scratch / "sessions";
+    std::vector<std::size_t> delivered;
+    std::shared_ptr<LogDirectoryObserver> observer;
+
+    void start() {
+        observer =
+            LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events, diagnostics});
+        observer->setOnUpdate([this](std::vector<RedeTask> tasks, SourceHealth) { delivered.push_back(tasks.size()); });
+        observer->start();
+    }
+    bool next() {
+        const auto count = delivered.size();
+        return main.runUntil([&] { return delivered.size() > count; });
+    }
+    ~EmittedEvents() {
+        if (observer) observer->stop();
+    }
+};
+
+// Once a walk has found every log, a batch naming tracked logs lists only
+// their folders and reads only them; the root is walked whole again at the
+// first batch once the walk interval has passed.
+TEST(LogDirectoryObserver, EventsNamingTrackedLogsReadThemAloneUntilAWalkIsDue) {
+    EmittedEvents h;
+    const std::string& root = h.root;
     std::filesystem::create_directories(root + "/d");
     test::writeAll(root + "/s.jsonl", test::codexPrompt("One"));
     test::writeAll(root + "/d/t.jsonl", test::codexPrompt("Two"));
-    auto observer =
-        LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events, diagnostics});
-    std::vector<std::size_t> delivered;
-    observer->setOnUpdate([&](std::vector<RedeTask> tasks, SourceHealth) { delivered.push_back(tasks.size()); });
-    auto next = [&] {
-        const auto count = delivered.size();
-        return main.runUntil([&] { return delivered.size() > count; });
-    };
     using Op = test::FakeFileSystem::Operation;
-    observer->start();
-    ASSERT_TRUE(next());
-    const int walks = files.calls(root + "/d", Op::list);
-    const int otherLooks = files.calls(root + "/d/t.jsonl", Op::status);
+    h.start();
+    ASSERT_TRUE(h.next());
+    const int walks = h.files.calls(root + "/d", Op::list);
+    const int otherLooks = h.files.calls(root + "/d/t.jsonl", Op::status);
 
     test::writeAll(root + "/s.jsonl", test::codexPrompt("Three", 1), true);
-    ASSERT_TRUE(events.emit({{root + "/s.jsonl"}}));
-    ASSERT_TRUE(next());
-    EXPECT_EQ(delivered.back(), 3u);
-    EXPECT_EQ(files.calls(root + "/d", Op::list), walks);
-    EXPECT_EQ(files.calls(root + "/d/t.jsonl", Op::status), otherLooks);
+    ASSERT_TRUE(h.events.emit({{root + "/s.jsonl"}}));
+    ASSERT_TRUE(h.next());
+    EXPECT_EQ(h.delivered.back(), 3u);
+    EXPECT_EQ(h.files.calls(root + "/d", Op::list), walks);
+    EXPECT_EQ(h.files.calls(root + "/d/t.jsonl", Op::status), otherLooks);
 
-    clock.advance(LogDirectoryObserver::fullWalkInterval);
+    h.clock.advance(LogDirectoryObserver::fullWalkInterval);
     for (const int expected : {walks + 1, walks + 1}) {
-        ASSERT_TRUE(events.emit({{root + "/s.jsonl"}}));
-        ASSERT_TRUE(next());
-        EXPECT_EQ(files.calls(root + "/d", Op::list), expected);
+        ASSERT_TRUE(h.events.emit({{root + "/s.jsonl"}}));
+        ASSERT_TRUE(h.next());
+        EXPECT_EQ(h.files.calls(root + "/d", Op::list), expected);
     }
-    observer->stop();
 }
 
 // Appends to a folder's tracked logs list the folder once: after that its
@@ -204,42 +218,31 @@ TEST(LogDirectoryObserver, EventsNamingTrackedLogsReadThemAloneUntilAWalkIsDue) 
 // before its event does changes the folder, and the next append's batch
 // finds it by the listing that follows.
 TEST(LogDirectoryObserver, AppendsListTheirFolderOnlyWhenItChanged) {
-    test::ScratchDirectory scratch;
-    test::FakeFileSystem files;
-    test::ManualMainQueue main;
-    AdvancingClock clock;
-    test::FakeEventSource events;
-    test::CapturingDiagnostics diagnostics;
-    const std::string root = scratch / "sessions";
+    EmittedEvents h;
+    const std::string& root = h.root;
     std::filesystem::create_directories(root);
     test::writeAll(root + "/s.jsonl", test::codexPrompt("One"));
-    auto observer =
-        LogDirectoryObserver::create(root, Agent::codex, std::nullopt, {files, main, clock, events, diagnostics});
-    std::vector<std::size_t> delivered;
-    observer->setOnUpdate([&](std::vector<RedeTask> tasks, SourceHealth) { delivered.push_back(tasks.size()); });
     auto append = [&](int second) {
         test::writeAll(root + "/s.jsonl", test::codexPrompt("More " + std::to_string(second), second), true);
-        const auto count = delivered.size();
-        EXPECT_TRUE(events.emit({{root + "/s.jsonl"}}));
-        EXPECT_TRUE(main.runUntil([&] { return delivered.size() > count; }));
+        EXPECT_TRUE(h.events.emit({{root + "/s.jsonl"}}));
+        EXPECT_TRUE(h.next());
     };
     using Op = test::FakeFileSystem::Operation;
-    observer->start();
-    ASSERT_TRUE(main.runUntil([&] { return !delivered.empty(); }));
+    h.start();
+    ASSERT_TRUE(h.next());
 
     append(1);
-    const int listings = files.calls(root, Op::list);
+    const int listings = h.files.calls(root, Op::list);
     for (int second = 2; second < 5; ++second) append(second);
-    EXPECT_EQ(files.calls(root, Op::list), listings);
-    EXPECT_EQ(delivered.back(), 5u);
+    EXPECT_EQ(h.files.calls(root, Op::list), listings);
+    EXPECT_EQ(h.delivered.back(), 5u);
 
     // Its event not yet come, a new log is found by the listing the
     // changed folder calls for.
     test::writeAll(root + "/u.jsonl", test::codexPrompt("Unheard"));
     append(5);
-    EXPECT_GT(files.calls(root, Op::list), listings);
-    EXPECT_EQ(delivered.back(), 7u);
-    observer->stop();
+    EXPECT_GT(h.files.calls(root, Op::list), listings);
+    EXPECT_EQ(h.delivered.back(), 7u);
 }
 
 // A root whose watch cannot be had (the watch limit, a permission) is read
