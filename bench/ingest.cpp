@@ -516,8 +516,9 @@ int main(int argc, char** argv) {
                     ("(a, b) " + name).c_str(), median(domRate[i]), median(pathRate[i]), median(pathRatio[i]));
     }
     std::printf("(a') page-cache reference, all agents: %.0f MB/s, %.3f of bare DOM (1 thread, CPU time: (a) fed by "
-                "64 KiB preads, no application code; what reading from the page cache costs)\n",
-                median(floorRate), median(floorRatio));
+                "64 KiB preads, no application code; what reading from the page cache costs); read path / reading + "
+                "DOM = %.3f (goal >= 0.9)\n",
+                median(floorRate), median(floorRatio), median(pathRate[n]) / median(floorRate));
     std::printf("(c) first scan, %zu workers: %.0f MB/s on %.2f cores; whole process %.2fx single-thread bare DOM "
                 "(goal >= 2.5), %.2fx per core used\n",
                 pool.size(), median(scanRate), median(scanCores), median(scanRatio), median(scanPerCore));
