@@ -623,7 +623,6 @@ void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending, bo
         health = SourceHealth::off;
     }
     auto tasks = ObservedTaskWindow::applyCopying(all, now, environment_.workers);
-    restSettledLogs(now, expiry);
     if (pending) pending->finish();
     environment_.mainQueue.post(
         [weak = weak_from_this(), token = delivery_, metrics = metrics_, tasks = std::move(tasks), health]() mutable {
@@ -633,6 +632,9 @@ void LogDirectoryObserver::deliver(SourceHealth health, OfferedWork* pending, bo
             if (self->onReadMetrics_) self->onReadMetrics_(metrics);
             if (self->onUpdate_) self->onUpdate_(std::move(tasks), health);
         });
+    // The delivery holds copies: letting go of a first scan's thousand
+    // settled parsers need not delay it.
+    restSettledLogs(now, expiry);
 }
 
 } // namespace rede
