@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <unordered_set>
+#include <utility>
 
 namespace rede {
 
@@ -563,17 +564,18 @@ void LogDirectoryObserver::restSettledLogs(Date now, const FrozenTasks::Expiry& 
         }
     }
     if (!expiry.ran) return;
+    bool resolvedCleared = false;
     for (auto it = files_.begin(); it != files_.end();) {
         const auto settled = it->second.parser->settledBefore(oldest);
         if (!settled) {
             ++it;
             continue;
         }
+        // Their parsers go now, not with the next delivery.
+        if (!std::exchange(resolvedCleared, true)) resolved_.clear();
         frozen_.rest(*it->second.parser);
         reader_.rest(it->first, it->second, *settled);
         it = files_.erase(it);
-        // Its parser goes now, not with the next delivery.
-        resolved_.clear();
     }
 }
 
