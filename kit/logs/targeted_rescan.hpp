@@ -17,8 +17,9 @@ namespace rede {
 // What a batch of file-system events asks of a scan when the events alone
 // can say it: the tracked logs they name, read on from their cursors, and
 // the folders holding them, listed to confirm that no log there went
-// unheard. A walk of the whole root costs a status query per log and a
-// listing per folder; one append should cost one log's work.
+// unheard unless their stamps show them unchanged since a listing did. A
+// walk of the whole root costs a status query per log and a listing per
+// folder; one append should cost one log's work.
 //
 // Whatever the events cannot vouch for calls for a whole walk instead: a
 // folder that appeared or may have lost events, the root or a folder above
