@@ -233,6 +233,14 @@ TEST(SessionLogCheckpoint, ConsistencyRejectsWhatWouldBreakTheParser) {
     EXPECT_TRUE(changed([](SessionLogState& s) { s.current.reset(); }));
 }
 
+// One change to a parser's saved state, and whether a checkpoint holding it
+// may be resumed.
+struct StateEdit {
+    const char* name;
+    std::function<void(SessionLogState&)> edit;
+    bool accepted;
+};
+
 bool compactsAll(const SessionLogParser& parser) {
     try {
         for (const RedeTask& task : parser.tasks()) (void)TaskCodec::compact(task);
@@ -246,12 +254,7 @@ bool compactsAll(const SessionLogParser& parser) {
 // every publication to the phone fail.
 TEST(SessionLogCheckpoint, ConsistencyRejectsTasksThePhoneCannotTake) {
     constexpr double wireEdge = 0x1p63; // whole Unix seconds the wire cannot carry
-    struct Case {
-        const char* name;
-        std::function<void(SessionLogState&)> edit;
-        bool accepted;
-    };
-    const std::vector<Case> cases{
+    const std::vector<StateEdit> cases{
         {"as parsed", [](SessionLogState&) {}, true},
         {"updated past 2^63 s, task left behind",
          [&](SessionLogState& s) { s.tasks[0].updatedAt = Date::fromUnix(wireEdge * 4); }, false},
@@ -296,12 +299,7 @@ SessionLogParser claudeAfterAReply() {
 // overflow or hand out an id a task holds. Such a checkpoint is read again.
 TEST(SessionLogCheckpoint, ConsistencyRejectsDatesAndCountsNoLogGives) {
     const Date year10000 = Date::fromUnix(253'402'300'800.0);
-    struct Case {
-        const char* name;
-        std::function<void(SessionLogState&)> edit;
-        bool accepted;
-    };
-    const std::vector<Case> cases{
+    const std::vector<StateEdit> cases{
         {"as parsed", [](SessionLogState&) {}, true},
         {"reply in the year 9999", [](SessionLogState& s) { s.replyAt = Date::fromUnix(253'402'300'799.0); }, true},
         {"reply at 1e300", [](SessionLogState& s) { s.replyAt = Date{1e300}; }, false},
