@@ -512,8 +512,8 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10s %10s %18s\n", "", "bare DOM", "read path", "read path / DOM");
     for (std::size_t i = 0; i <= n; ++i) {
         const std::string name = i < n ? std::string(rawValue(agents[i].agent)) : "all agents";
-        std::printf("%-34s %6.0f MB/s %6.0f MB/s %18.3f   (1 thread, CPU time; goal >= 0.8)\n",
-                    ("(a, b) " + name).c_str(), median(domRate[i]), median(pathRate[i]), median(pathRatio[i]));
+        std::printf("%-34s %6.0f MB/s %6.0f MB/s %18.3f   (1 thread, CPU time)\n", ("(a, b) " + name).c_str(),
+                    median(domRate[i]), median(pathRate[i]), median(pathRatio[i]));
     }
     std::printf("(a') page-cache reference, all agents: %.0f MB/s, %.3f of bare DOM (1 thread, CPU time: (a) fed by "
                 "64 KiB preads, no application code; what reading from the page cache costs); read path / reading + "
