@@ -211,14 +211,18 @@ void LogDirectoryObserver::readListed(EarlyReads& early, const std::string& fold
             from = end + 1;
         }
     }
+    std::vector<std::string> logs;
     for (const auto& entry : entries) {
         if (entry.type != FileType::regular || entry.name.empty() || entry.name.front() == '.') continue;
         std::string path = joinPath(folder, entry.name);
-        if (!layout_.readsFile(path, depth + 1)) continue;
+        if (layout_.readsFile(path, depth + 1)) logs.push_back(std::move(path));
+    }
+    if (logs.empty()) return;
+    const std::size_t first = early.batch->add(*environment_.workers, logs);
+    for (std::size_t k = 0; k < logs.size(); ++k) {
         // Told again, the folder was listed afresh after arming gave up its
         // watch: what was read under that watch may have changed unheard.
-        const std::size_t place = early.batch->add(*environment_.workers, path);
-        early.logs.insert_or_assign(std::move(path), EarlyReads::Log{folder, place});
+        early.logs.insert_or_assign(std::move(logs[k]), EarlyReads::Log{folder, first + k});
     }
 }
 

@@ -34,48 +34,69 @@ LogReadBatch::~LogReadBatch() {
 }
 
 std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vector<std::string> paths) {
-    for (auto& path : paths) add(pool, std::move(path));
+    add(pool, std::move(paths));
     return wait();
 }
 
 std::size_t LogReadBatch::add(WorkerPool& pool, std::string path) {
-    std::size_t i = 0;
-    {
-        MutexLock guard(state_->lock);
-        i = state_->count++;
-        state_->results.emplace_back();
-        state_->results[i].path = path;
-        state_->results[i].interrupted = true; // until read
-    }
+    std::vector<std::string> one;
+    one.push_back(std::move(path));
+    return add(pool, std::move(one));
+}
+
+std::size_t LogReadBatch::add(WorkerPool& pool, std::vector<std::string> paths) {
     // Sizes order the work, and the reader need not look again; a log
     // that cannot be examined is read anyway, so that its error is
     // reported as the reader reports it.
-    auto status = fileSystem_.status(path);
-    const std::uint64_t weight = status ? status->size : 0;
-    const std::optional<FileStatus> listed = status ? std::optional(*status) : std::nullopt;
-    // The closure holds the state, not the batch: one skipped after a
-    // cancel may run after the batch is gone. Its ticket counts it finished
-    // when it is destroyed, run or not, so a pool that drops it unrun does
-    // not leave wait() waiting.
-    pool.post(
-        [ticket = std::make_shared<Ticket>(state_), i, path = std::move(path), weight, listed, this] {
-            State& state = *ticket->state;
-            {
-                MutexLock guard(state.lock);
-                if (state.cancelled) return;
-                ++state.running;
-            }
-            // Largest first: as the logs get shorter, so does the room reading needs.
-            LogFileReader::fitThreadMemory(weight);
-            Result result = readAlone(agent_, fileSystem_, cache_, path, stopRequested_, listed ? &*listed : nullptr);
+    std::vector<std::optional<FileStatus>> listed;
+    listed.reserve(paths.size());
+    for (const auto& path : paths) {
+        auto status = fileSystem_.status(path);
+        listed.push_back(status ? std::optional(*status) : std::nullopt);
+    }
+    std::size_t first = 0;
+    {
+        MutexLock guard(state_->lock);
+        first = state_->count;
+        state_->count += paths.size();
+        for (const auto& path : paths) {
+            Result& result = state_->results.emplace_back();
+            result.path = path;
+            result.interrupted = true; // until read
+        }
+    }
+    std::vector<WorkerPool::Job> jobs;
+    jobs.reserve(paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k)
+        jobs.push_back(readJob(first + k, std::move(paths[k]), std::move(listed[k])));
+    pool.post(std::move(jobs));
+    return first;
+}
+
+// The closure holds the state, not the batch: one skipped after a cancel may
+// run after the batch is gone. Its ticket counts it finished when it is
+// destroyed, run or not, so a pool that drops it unrun does not leave wait()
+// waiting.
+WorkerPool::Job LogReadBatch::readJob(std::size_t i, std::string path, std::optional<FileStatus> listed) {
+    const std::uint64_t weight = listed ? listed->size : 0;
+    auto read = [ticket = std::make_shared<Ticket>(state_), i, path = std::move(path), weight,
+                 listed = std::move(listed), this] {
+        State& state = *ticket->state;
+        {
             MutexLock guard(state.lock);
-            state.results[i] = std::move(result);
-            --state.running;
-            // The batch may be waiting to go.
-            if (state.cancelled && state.running == 0) state.changed.notify_all();
-        },
-        weight);
-    return i;
+            if (state.cancelled) return;
+            ++state.running;
+        }
+        // Largest first: as the logs get shorter, so does the room reading needs.
+        LogFileReader::fitThreadMemory(weight);
+        Result result = readAlone(agent_, fileSystem_, cache_, path, stopRequested_, listed ? &*listed : nullptr);
+        MutexLock guard(state.lock);
+        state.results[i] = std::move(result);
+        --state.running;
+        // The batch may be waiting to go.
+        if (state.cancelled && state.running == 0) state.changed.notify_all();
+    };
+    return {std::move(read), weight};
 }
 
 std::vector<LogReadBatch::Result> LogReadBatch::wait() {

@@ -3,6 +3,7 @@
 #include "kit/logs/log_file_reader.hpp"
 #include "kit/logs/log_read_metrics.hpp"
 #include "kit/platform/mutex.hpp"
+#include "kit/platform/worker_pool.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace rede {
-
-class WorkerPool;
 
 // Reads logs that have no cursor yet (an observer's first scan, a warm start,
 // logs new to a rescan) side by side on a worker pool. Each log is read by
@@ -56,6 +55,8 @@ public:
     // the pool at once and returns its place among the results; wait() then
     // returns as run() does. Add and wait from one thread.
     std::size_t add(WorkerPool& pool, std::string path);
+    // Several logs at once, in consecutive places from the one returned.
+    std::size_t add(WorkerPool& pool, std::vector<std::string> paths);
     std::vector<Result> wait();
 
     // From any thread: logs not started yet are skipped, and run() returns
@@ -63,6 +64,8 @@ public:
     void cancel();
 
 private:
+    WorkerPool::Job readJob(std::size_t i, std::string path, std::optional<FileStatus> listed);
+
     struct State {
         Mutex lock;
         std::condition_variable changed;

@@ -52,12 +52,30 @@ void WorkerPool::post(std::function<void()> work, std::uint64_t weight) {
         MutexLock guard(lock_);
         if (closing_) return;
         work_.push(Item{weight, posted_++, std::move(work)});
-        if (threads_.empty()) {
-            threads_.reserve(size_);
-            for (std::size_t i = 0; i < size_; ++i) threads_.emplace_back([this] { run(); });
-        }
+        startThreads();
     }
     ready_.notify_one();
+}
+
+void WorkerPool::post(std::vector<Job> jobs) {
+    if (jobs.empty()) return;
+    {
+        MutexLock guard(lock_);
+        if (closing_) return;
+        for (auto& job : jobs) work_.push(Item{job.weight, posted_++, std::move(job.work)});
+        startThreads();
+    }
+    if (jobs.size() >= size_) {
+        ready_.notify_all();
+    } else {
+        for (std::size_t i = 0; i < jobs.size(); ++i) ready_.notify_one();
+    }
+}
+
+void WorkerPool::startThreads() {
+    if (!threads_.empty()) return;
+    threads_.reserve(size_);
+    for (std::size_t i = 0; i < size_; ++i) threads_.emplace_back([this] { run(); });
 }
 
 void WorkerPool::run() {

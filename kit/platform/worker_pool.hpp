@@ -38,9 +38,18 @@ public:
     void setOnIdle(std::function<void()> onIdle);
     // Runs `work` on one of the pool's threads; it must not throw.
     void post(std::function<void()> work, std::uint64_t weight = 0);
+    struct Job {
+        std::function<void()> work;
+        std::uint64_t weight = 0;
+    };
+    // Posts all of `jobs` under one taking of the pool's lock: a folder's
+    // logs handed over one by one would each contend with the threads
+    // taking work.
+    void post(std::vector<Job> jobs);
 
 private:
     void run();
+    void startThreads() REDE_REQUIRES(lock_);
 
     const std::size_t size_;
     // Read by the workers unlocked: written only before they start.

@@ -57,25 +57,50 @@ TEST(WorkerPool, RunsNoMoreAtOnceThanItsSizeAndHeaviestFirst) {
         pool.post([&] { gate.wait(); });
         pool.post([&] { gate.wait(); }); // a second must wait for the one thread
         ASSERT_TRUE(gate.waitForWaiting(1));
-        for (const auto& [weight, name] : std::vector<std::pair<std::uint64_t, int>>{{1, 1}, {5, 5}, {3, 3}, {5, 6}}) {
-            pool.post(
-                [&, name = name] {
-                    std::lock_guard guard(lock);
-                    order.push_back(name);
-                    ++done;
-                },
-                weight);
+        auto note = [&](int name) {
+            return [&, name] {
+                std::lock_guard guard(lock);
+                order.push_back(name);
+                ++done;
+            };
+        };
+        pool.post(note(1), 1);
+        pool.post(note(5), 5);
+        // A batch takes its place by weight, and after what came before among equals.
+        std::vector<WorkerPool::Job> batch;
+        for (const auto& [weight, name] : std::vector<std::pair<std::uint64_t, int>>{{3, 3}, {5, 6}, {7, 7}}) {
+            batch.push_back({note(name), weight});
         }
+        pool.post(std::move(batch));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(gate.waiting, 1);
         gate.release();
-        while (done < 4) std::this_thread::yield();
+        while (done < 5) std::this_thread::yield();
         // The second gate closure weighs least and so runs last: wait for it
         // before the pool goes, which would drop it were it not yet started.
         ASSERT_TRUE(gate.waitForWaiting(2));
     }
     EXPECT_EQ(gate.waiting, 2);
-    EXPECT_EQ(order, (std::vector<int>{5, 6, 3, 1}));
+    EXPECT_EQ(order, (std::vector<int>{7, 5, 6, 3, 1}));
+}
+
+TEST(WorkerPool, ABatchWakesAsManySleepingThreadsAsItHasJobs) {
+    Gate gate;
+    WorkerPool pool(3);
+    std::atomic<bool> warmed = false;
+    pool.post([&] { warmed = true; });
+    while (!warmed) std::this_thread::yield();
+    // All three threads are started and, their work done, go to sleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const std::size_t jobs : {std::size_t{2}, std::size_t{3}}) {
+        std::vector<WorkerPool::Job> batch;
+        for (std::size_t i = 0; i < jobs; ++i) batch.push_back({[&] { gate.wait(); }});
+        pool.post(std::move(batch));
+    }
+    // Three run at once; the other two wait for a free thread.
+    EXPECT_TRUE(gate.waitForWaiting(3));
+    gate.release();
+    EXPECT_TRUE(gate.waitForWaiting(5));
 }
 
 TEST(WorkerPool, DestructionDropsWorkNotStarted) {
