@@ -508,15 +508,22 @@ std::optional<std::vector<std::optional<LogReadBatch::Result>>> LogDirectoryObse
 
     // Those read early keep their place; the rest join them now.
     const std::shared_ptr<LogReadBatch> batch = early ? early->batch : newBatch();
-    std::vector<std::size_t> places;
-    places.reserve(fresh.size());
-    auto placeOf = [&](const std::string& log) {
+    std::vector<std::size_t> places(fresh.size());
+    std::vector<std::string> joining;
+    std::vector<std::size_t> joiningAt;
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+        const std::string& log = walk.logs[fresh[k]];
         if (early) {
-            if (const auto known = early->logs.find(log); known != early->logs.end()) return known->second.place;
+            if (const auto known = early->logs.find(log); known != early->logs.end()) {
+                places[k] = known->second.place;
+                continue;
+            }
         }
-        return batch->add(*environment_.workers, log);
-    };
-    for (std::size_t i : fresh) places.push_back(placeOf(walk.logs[i]));
+        joining.push_back(log);
+        joiningAt.push_back(k);
+    }
+    const std::size_t first = batch->add(*environment_.workers, std::move(joining));
+    for (std::size_t j = 0; j < joiningAt.size(); ++j) places[joiningAt[j]] = first + j;
     auto read = batch->wait();
     forgetBatch();
     for (std::size_t k = 0; k < fresh.size(); ++k) {

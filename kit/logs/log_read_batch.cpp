@@ -38,12 +38,6 @@ std::vector<LogReadBatch::Result> LogReadBatch::run(WorkerPool& pool, std::vecto
     return wait();
 }
 
-std::size_t LogReadBatch::add(WorkerPool& pool, std::string path) {
-    std::vector<std::string> one;
-    one.push_back(std::move(path));
-    return add(pool, std::move(one));
-}
-
 std::size_t LogReadBatch::add(WorkerPool& pool, std::vector<std::string> paths) {
     // Sizes order the work, and the reader need not look again; a log
     // that cannot be examined is read anyway, so that its error is

@@ -51,11 +51,10 @@ public:
     // returns, no thread of the pool touches the batch's file system or cache.
     std::vector<Result> run(WorkerPool& pool, std::vector<std::string> paths);
 
-    // run() in two steps, for logs found one by one: add() hands one log to
-    // the pool at once and returns its place among the results; wait() then
-    // returns as run() does. Add and wait from one thread.
-    std::size_t add(WorkerPool& pool, std::string path);
-    // Several logs at once, in consecutive places from the one returned.
+    // run() in steps, for logs found folder by folder: add() hands `paths`
+    // to the pool at once and returns the place of the first among the
+    // results, the others following it; wait() then returns as run() does.
+    // Add and wait from one thread.
     std::size_t add(WorkerPool& pool, std::vector<std::string> paths);
     std::vector<Result> wait();
 
