@@ -74,6 +74,7 @@ void ResolvedLogTasks::resolve(const std::string& path, const std::shared_ptr<Se
     log.tasks.clear();
     log.borrows = false;
     const auto& tasks = parser->tasks();
+    log.tasks.reserve(tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         const std::uint64_t freezes = frozen.freezes();
         const RedeTask* task = frozen.resolve(path, parser, i, uptime, &log.borrows);
