@@ -10,6 +10,7 @@
 #include "mac/sources/live_agent_source.hpp"
 #include "mac/sources/log_directories.hpp"
 
+#include <functional>
 #include <stdexcept>
 
 namespace rede {
@@ -74,10 +75,7 @@ PairingFlow::Events MacPeripheral::pairingEvents() {
                 if (service_) service_->identityReady();
             },
         .endSession = [this](bool keepPending) { publisher_.endSession(keepPending); },
-        .sendError =
-            [this](std::string code, std::string msg, std::optional<std::string> ref) {
-                publisher_.sendError(std::move(code), std::move(msg), std::move(ref));
-            },
+        .sendError = std::bind_front(&TaskPublisher::sendError, &publisher_),
     };
 }
 
@@ -90,10 +88,7 @@ PhoneRequests::Events MacPeripheral::requestEvents() {
         .pairingFailed = [this](std::exception_ptr error,
                                 const Central& central) { pairing_.sendFailure(std::move(error), central); },
         .unpair = [this] { pairing_.removeSessionPhone(); },
-        .sendError =
-            [this](std::string code, std::string msg, std::optional<std::string> ref) {
-                publisher_.sendError(std::move(code), std::move(msg), std::move(ref));
-            },
+        .sendError = std::bind_front(&TaskPublisher::sendError, &publisher_),
         .publishSnapshot = [this](std::string_view reason) { return publisher_.publishSnapshot(reason); },
         .setCadence = [this](Cadence cadence) { publisher_.setCadence(cadence); },
         .focus = [this](const std::string& taskID) { source_->focus(taskID); },
